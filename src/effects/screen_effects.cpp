@@ -1,0 +1,62 @@
+#include "effects/screen_effects.h"
+
+#include "draw2d/blend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zora6 {
+
+namespace {
+
+constexpr int kRampRows = 90;
+constexpr Pixel kRampBlue = 0x0F0000;
+
+// The band width for a level below 100. The remainder keeps the level's sign, so a level
+// below -100 widens the band past 80 (up to 159) and its two halves overlap.
+int rampWidth(int level) { return 80 - ((level % 100) * 80) / 100; }
+
+} // namespace
+
+void drawSineRamp(int level, FrameBuffer& frame) {
+    if (level >= 100)
+        return;
+    const int width = rampWidth(level);
+    const double step = (80.0 / width) * 0.25; // radians per column
+    Pixel* row0 = frame.pixels;
+    double angle = 2.0;
+    for (int k = 0; k < width; ++k) {
+        angle += step;
+        const int value = static_cast<int>(std::sin(angle) * 63.0 + 127.0);
+        const Pixel colour = static_cast<Pixel>(value) | kRampBlue;
+        row0[k] = colour;
+        row0[kFrameWidth - 1 - k] = colour;
+    }
+    // Every row of the band is the same: copy the written columns of row 0 down. From a width
+    // of 80 the halves cover the whole row.
+    const int copied = std::min(width, kFrameWidth / 2);
+    for (int y = 1; y < kRampRows; ++y) {
+        Pixel* row = frame.pixels + y * kFrameWidth;
+        if (width >= kFrameWidth / 2) {
+            std::memcpy(row, row0, sizeof(Pixel) * kFrameWidth);
+            continue;
+        }
+        std::memcpy(row, row0, sizeof(Pixel) * copied);
+        std::memcpy(row + kFrameWidth - copied, row0 + kFrameWidth - copied, sizeof(Pixel) * copied);
+    }
+}
+
+void fadeFrame(int level, FrameBuffer& frame) {
+    // Levels past 0-255 clamp in the blend anyway; clamping here keeps 255 - level in range.
+    const int amount = 255 - std::clamp(level, 0, 255);
+    for (Pixel& pixel : frame.pixels)
+        pixel = blendDarken(pixel, 0xFFFFFF, amount);
+}
+
+void crossFadeFrame(int amount, FrameBuffer& frame, const FrameBuffer& saved) {
+    for (int i = 0; i < kFramePixels; ++i)
+        frame.pixels[i] = blendMix(frame.pixels[i], saved.pixels[i], amount);
+}
+
+} // namespace zora6
