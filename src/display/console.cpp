@@ -1,0 +1,54 @@
+#include "display/console.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/terminal.h"
+
+namespace zora6 {
+
+namespace {
+
+CellBuffer theCellBuffer{};
+
+// Milliseconds since the system started, wrapping at 2^32 like a 32-bit tick count.
+unsigned tickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+} // namespace
+
+CellBuffer& cellBuffer() { return theCellBuffer; }
+
+bool consoleAvailable() { return terminalAvailable(); }
+
+void makeTemporaryTitle(char (&title)[81]) {
+    for (int k = 0; k < 80; ++k)
+        title[k] = static_cast<char>((std::rand() & 0x31) + 65);
+    title[80] = '\0';
+}
+
+void openConsole() {
+    // A fresh 80x50 screen (the alternate screen), no wrapping at line ends, raw input.
+    openTerminal();
+    // The temporary title would let a window search find this program's own window; a
+    // terminal has no window to search for, so only the titles themselves remain.
+    std::srand(tickCount());
+    char temporaryTitle[81];
+    makeTemporaryTitle(temporaryTitle);
+    setConsoleTitle(temporaryTitle);
+    setConsoleTitle("Vellum4 console window - press alt-enter for fullscreen");
+    maximiseTerminal();
+}
+
+void presentCells() { presentTerminal(theCellBuffer); }
+
+void setConsoleTitle(const char* text) { setTerminalTitle(text); }
+
+void closeConsole() { restoreTerminal(); }
+
+} // namespace zora6

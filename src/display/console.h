@@ -1,0 +1,30 @@
+// The console the show is presented on: the one program-wide CellBuffer, opening the console,
+// presenting the cells and setting the title. On Unix the console is the terminal.
+#pragma once
+
+#include "core/frame.h"
+
+namespace zora6 {
+
+// The single program-wide cell buffer (all zeros at start); presentCells shows it.
+CellBuffer& cellBuffer();
+
+// Standard output is a terminal the console can open on. Check it before openConsole and
+// report "zora6: standard output: not a terminal" with exit status 2 otherwise.
+bool consoleAvailable();
+
+// The 80-character temporary title: each character (rand() & 0x31) + 65, one of A B Q R a b q r.
+void makeTemporaryTitle(char (&title)[81]);
+
+// Opens the 80x50 console, with its temporary title, then the fixed console title.
+void openConsole();
+
+// Shows the whole CellBuffer and hides the cursor.
+void presentCells();
+
+void setConsoleTitle(const char* text);
+
+// Restores the terminal; call it on the way out of the main loop (safe to call twice).
+void closeConsole();
+
+} // namespace zora6
