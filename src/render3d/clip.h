@@ -1,0 +1,36 @@
+// Clipping of screen triangles against the frame's window, x 0..160 and y 0..100 inclusive.
+//
+// Four passes (left, right, top, bottom) over two module-level lists of vertex pointers; new
+// vertices carry u and v along. The result is a convex polygon of 0-7 vertices. Not reentrant.
+#pragma once
+
+#include <cstdint>
+
+#include "render3d/rasteriser.h"
+
+namespace zora6 {
+
+// Outcode bits, set when a vertex lies strictly outside that edge of the window.
+constexpr std::int32_t kOutsideTop = 1;    // y < 0
+constexpr std::int32_t kOutsideBottom = 2; // y > 100
+constexpr std::int32_t kOutsideLeft = 4;   // x < 0
+constexpr std::int32_t kOutsideRight = 8;  // x > 160
+
+constexpr float kClipLeft = 0.0f;
+constexpr float kClipRight = 160.0f;
+constexpr float kClipTop = 0.0f;
+constexpr float kClipBottom = 100.0f;
+
+// Three input vertices plus room for the at most 8 the four passes create (2 per pass).
+constexpr int kClipBufferSize = 11;
+// Most vertices a clipped triangle can have (3 + 1 per pass).
+constexpr int kMaxClippedVertices = 7;
+
+std::int32_t computeOutcode(float x, float y);
+
+// vertices: kClipBufferSize records, the first three the triangle with their outcodes set;
+// created vertices are written into records 3 on, in creation order. result is set to the
+// output list (valid until the next call) and the count (0-7) is returned.
+int clipPolygon(ScreenVertex* vertices, ScreenVertex* const*& result);
+
+} // namespace zora6

@@ -1,0 +1,68 @@
+// Screen-space triangle rasterisers: flat and affine-textured, in 16.16 fixed point.
+//
+// Both draw into the module's target frame (setTargetFrame), clip triangles that cross the
+// frame's border, and fill only triangles whose corners run counter-clockwise on the screen
+// (x to the right, y downward). Pixel (px, py) is sampled at the integer point (px, py):
+// top and left edges are filled, bottom and right edges are not, so neighbouring triangles
+// never fill a pixel twice. Not reentrant.
+#pragma once
+
+#include <cstdint>
+
+#include "core/fixed_point.h"
+#include "core/frame.h"
+
+namespace zora6 {
+
+// One corner of a triangle handed to the rasterisers (a triangle is three in a row).
+struct ScreenVertex {
+    float x = 0.0f;           // screen column: 0.0 left edge, 160.0 right edge
+    float y = 0.0f;           // screen row: 0.0 top edge, 100.0 bottom edge
+    float u = 0.0f;           // texture column in texels (textured triangles only)
+    float v = 0.0f;           // texture row in texels
+    std::int32_t outcode = 0; // written by the rasterisers on entry (see clip.h)
+};
+
+// 16.16 polygon corners after clipping.
+struct FixedPoint {
+    Fixed x = 0, y = 0;
+};
+struct FixedTexPoint {
+    Fixed x = 0, y = 0, u = 0, v = 0;
+};
+
+// The frame every rasteriser call draws into; nothing is drawn while it is null.
+void setTargetFrame(FrameBuffer* frame);
+FrameBuffer* targetFrame();
+
+// Fills the triangle with colour, written unchanged.
+void drawFlatTriangle(ScreenVertex triangle[3], Pixel colour);
+
+// Maps width x height texels (row-major) onto the triangle with wrap-around addressing; the
+// texels are copied unchanged, top byte included. width and height should be powers of two;
+// other sizes never address outside the texels. Nothing is drawn for a null texture or a size
+// below 1.
+void drawTexturedTriangle(ScreenVertex triangle[3], const Pixel* texels, int width, int height);
+
+// Convex polygons of count 16.16 corners in order (count 3-7 after clipping, all inside the
+// frame's 0..160 x 0..100 window).
+void fillFlatPolygon(const FixedPoint* points, int count, Pixel colour);
+void fillTexturedPolygon(const FixedTexPoint* points, int count, const Pixel* texels, int width,
+                         int height, Fixed dudx, Fixed dvdx);
+
+// A texture as the span loop addresses it: row = (v >> 16) & heightMask, column =
+// (u >> 16) & widthMask, texel index (row << rowShift) + column. rowShift is the lowest set bit
+// of the width (searched over bits 0-16; 0 when none).
+struct SpanTexture {
+    const Pixel* texels = nullptr;
+    std::int32_t widthMask = 0;
+    std::int32_t heightMask = 0;
+    int rowShift = 0;
+};
+SpanTexture makeSpanTexture(const Pixel* texels, int width, int height);
+
+// Writes count pixels of one row from target on, stepping u and v (16.16 texels) per pixel.
+void drawTexturedSpan(Pixel* target, int count, const SpanTexture& texture, Fixed u, Fixed v,
+                      Fixed dudx, Fixed dvdx);
+
+} // namespace zora6

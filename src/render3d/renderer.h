@@ -1,0 +1,37 @@
+// Draws a loaded scene in its pose at one animation frame, painter's style.
+//
+// Poses the animated nodes from their controllers, transforms every mesh vertex through the
+// active camera, collects the faces that pass the depth and frame tests into a static pool,
+// sorts them farthest first by the w of their first corner and hands them to the flat or
+// textured rasteriser. No depth buffer, no near-plane clipping, no lighting. The frame is not
+// cleared. Not reentrant.
+#pragma once
+
+#include <cstdint>
+
+#include "core/frame.h"
+#include "render3d/matrix.h"
+#include "render3d/scene.h"
+
+namespace zora6 {
+
+constexpr int kFacePoolSize = 64000;
+
+// Draws scene at animation frame `frame` (taken modulo frameCount) into frameBuffer. Writes
+// the animated nodes' position and rotation. A scene without cameras draws nothing.
+void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene);
+
+struct CameraMatrices {
+    Matrix4 view;
+    Matrix4 projection;
+};
+// View and projection of cameras[activeCamera] (which must exist).
+CameraMatrices setupCamera(const Scene& scene);
+
+// Orders two face-pool indices by the w of their first corner, ascending: -1, 0 or 1.
+int compareFaceDepth(std::uint32_t a, std::uint32_t b);
+
+// Faces collected by the last renderScene call (for tests and benchmarks).
+int collectedFaceCount();
+
+} // namespace zora6
