@@ -1,0 +1,185 @@
+#include "draw2d/bitmap_font.h"
+
+#include "resources/pcx.h"
+
+#include <cstdint>
+
+namespace zora6 {
+
+namespace {
+
+const BitmapFont* currentFont = nullptr;
+
+constexpr int kFirstCharacter = 32;   // the space is glyph 0
+constexpr int kLineFeed = 10;
+constexpr float kLineStep = 0.7f;     // rows per line, as a fraction of the cell size
+
+// Lit, for measuring: the red channel (bits 0-7) is not 0.
+bool isLit(Pixel pixel) { return (pixel & 0xFFu) != 0; }
+
+// The lit column range of one cell, scanned top to bottom and left to right, the left edge
+// starting at 200: advance = right - left + 2. A cell with nothing lit advances like the space.
+void measureGlyph(BitmapFont& font, int glyph) {
+    const int size = font.cellSize;
+    const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(glyph) * size * size;
+    int left = 200;
+    int right = -1;
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column)
+            if (isLit(cell[row * size + column])) {
+                if (column < left)
+                    left = column;
+                if (column > right)
+                    right = column;
+            }
+    if (right < 0) {
+        font.glyphLeft.push_back(0);
+        font.glyphWidth.push_back(size / 3);
+        return;
+    }
+    font.glyphLeft.push_back(left);
+    font.glyphWidth.push_back(right - left + 2);
+}
+
+// Why a decoded sheet cannot be a font, or null when it can.
+const char* sheetProblem(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return "the image is empty";
+    if (height / width < 1)
+        return "the image is shorter than it is wide, so it holds no glyph cell";
+    return nullptr;
+}
+
+// The advance of a glyph number, 0 when the font has no such glyph.
+int glyphAdvance(const BitmapFont& font, int number) {
+    if (number < 0 || static_cast<std::size_t>(number) >= font.glyphWidth.size())
+        return 0;
+    return font.glyphWidth[number];
+}
+
+bool isDrawingMode(BlendMode mode) {
+    const int value = static_cast<int>(mode);
+    return value >= 0 && value <= 3;
+}
+
+} // namespace
+
+std::optional<BitmapFont> makeBitmapFont(const std::uint8_t* indices, int width, int height,
+                                         const std::uint8_t palette[768]) {
+    if (sheetProblem(width, height) || !indices || !palette)
+        return std::nullopt;
+    BitmapFont font;
+    font.cellSize = width;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    font.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = palette + 3 * indices[i];
+        font.pixels[i] = static_cast<Pixel>(entry[0]) * 65537u + static_cast<Pixel>(entry[1]) * 256u;
+    }
+    const int glyphs = height / width;
+    font.glyphLeft.reserve(glyphs);
+    font.glyphWidth.reserve(glyphs);
+    for (int g = 0; g < glyphs; ++g)
+        measureGlyph(font, g);
+    font.glyphLeft[0] = 0;
+    font.glyphWidth[0] = font.cellSize / 3;
+    return font;
+}
+
+std::optional<BitmapFont> loadBitmapFont(std::string_view name) {
+    int width = 0;
+    int height = 0;
+    pcxSize(name, width, height);
+    if (sheetProblem(width, height))
+        return std::nullopt;
+    const auto indices = loadPcxPixels(name);
+    const auto palette = loadPcxPalette(name);
+    if (!indices || !palette || palette->size() < 768)
+        return std::nullopt;
+    if (indices->size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return std::nullopt;
+    return makeBitmapFont(indices->data(), width, height, palette->data());
+}
+
+bool checkFontMember(std::string_view name, std::string& why) {
+    int width = 0;
+    int height = 0;
+    pcxSize(name, width, height);
+    if (width == 0 && height == 0) {
+        why = "missing, or not a run-length PCX image";
+        return false;
+    }
+    if (const char* problem = sheetProblem(width, height)) {
+        why = problem;
+        return false;
+    }
+    if (!loadBitmapFont(name)) {
+        why = "not an 8-bit one-plane PCX image with a 256-colour palette";
+        return false;
+    }
+    return true;
+}
+
+int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyph, BlendMode mode,
+              int amount) {
+    const int number = static_cast<std::int8_t>(glyph);
+    const int width = glyphAdvance(font, number);
+    // Nothing of a glyph at or past column 160 or row 100 can show; leaving early also keeps
+    // x + j and y + i from overflowing.
+    if (width == 0 || x >= kFrameWidth || y >= kFrameHeight || !isDrawingMode(mode))
+        return width;
+    const int size = font.cellSize;
+    const int left = font.glyphLeft[number];
+    const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(number) * size * size;
+    for (int i = 0; i < size; ++i) {
+        const long long row = static_cast<long long>(y) + i;
+        if (row <= 0 || row >= kFrameHeight)
+            continue;
+        for (int j = 0; j < width; ++j) {
+            const long long column = static_cast<long long>(x) + j;
+            // The column right of a glyph that reaches its cell's edge lies outside the cell:
+            // it counts as transparent.
+            if (column <= 0 || column >= kFrameWidth || left + j >= size)
+                continue;
+            const Pixel source = cell[i * size + left + j];
+            if (source != 0)
+                blendInto(frame.pixels[row * kFrameWidth + column], source, mode, amount);
+        }
+    }
+    return width;
+}
+
+void drawText(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::string_view text,
+              BlendMode mode, int amount, int limit) {
+    // The pen runs in 64 bits so that a long text cannot overflow it. Once it is past column
+    // 159 or row 99 nothing more of the line can show, and glyphs only advance it.
+    long long penX = x;
+    long long penY = y;
+    const long long count = static_cast<long long>(text.size());
+    for (long long position = 0; position < count && position < limit; ++position) {
+        const int c = static_cast<unsigned char>(text[position]);
+        if (c == 0)
+            return;
+        if (c == kLineFeed) {
+            penX = x;
+            // The single-precision 0.7 times the cell, not rounded back to single: a 20-pixel
+            // cell steps 13.9999998 rows, truncated to 13.
+            const double next = static_cast<double>(penY) + font.cellSize * static_cast<double>(kLineStep);
+            penY = static_cast<long long>(next);
+            continue;
+        }
+        if (c < kFirstCharacter || c >= 128)
+            continue;
+        if (penX >= kFrameWidth || penY >= kFrameHeight)
+            penX += glyphAdvance(font, c - kFirstCharacter);
+        else
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY),
+                              c - kFirstCharacter, mode, amount);
+    }
+}
+
+void setProgramFont(const BitmapFont* font) { currentFont = font; }
+
+const BitmapFont* programFont() { return currentFont; }
+
+} // namespace zora6

@@ -1,0 +1,311 @@
+#include "draw2d/bitmap_font.h"
+
+#include "draw2d/archive_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zora6 {
+namespace {
+
+using testing::makePalette;
+
+constexpr std::uint8_t kWhite = 1; // palette (255, 255, 255)
+constexpr std::uint8_t kGreen = 2; // palette (0, 200, 0): drawn, but not lit for measuring
+constexpr std::uint8_t kColour = 3; // palette (100, 50, 7)
+
+const std::vector<std::uint8_t>& fontPalette() {
+    static const auto palette = makePalette({{kWhite, 255, 255, 255}, {kGreen, 0, 200, 0}, {kColour, 100, 50, 7}});
+    return palette;
+}
+
+// A font sheet of cells size x size, one string per cell row: '#' white, 'g' green, 'c' the
+// coloured entry, anything else 0. Rows not given stay 0.
+struct Sheet {
+    int size;
+    std::vector<std::uint8_t> indices;
+
+    Sheet(int cellSize, int glyphs) : size(cellSize), indices(static_cast<std::size_t>(cellSize * cellSize * glyphs), 0) {}
+
+    Sheet& glyph(int g, std::initializer_list<const char*> rows) {
+        int r = 0;
+        for (const char* row : rows) {
+            for (int c = 0; row[c] && c < size; ++c) {
+                const char ch = row[c];
+                indices[(g * size + r) * size + c] = ch == '#' ? kWhite : ch == 'g' ? kGreen : ch == 'c' ? kColour : 0;
+            }
+            ++r;
+        }
+        return *this;
+    }
+
+    int height() const { return static_cast<int>(indices.size()) / size; }
+
+    BitmapFont font() const {
+        auto f = makeBitmapFont(indices.data(), size, height(), fontPalette().data());
+        EXPECT_TRUE(f.has_value());
+        return f ? *f : BitmapFont{};
+    }
+};
+
+std::unique_ptr<FrameBuffer> blankFrame(Pixel value = 0) {
+    auto frame = std::make_unique<FrameBuffer>();
+    for (Pixel& p : frame->pixels)
+        p = value;
+    return frame;
+}
+
+Pixel at(const FrameBuffer& frame, int x, int y) { return frame.pixels[y * kFrameWidth + x]; }
+
+// The frame positions that differ from the background, as "x,y" strings in row-major order.
+std::vector<std::string> drawnPositions(const FrameBuffer& frame, Pixel background = 0) {
+    std::vector<std::string> out;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x)
+            if (at(frame, x, y) != background)
+                out.push_back(std::to_string(x) + "," + std::to_string(y));
+    return out;
+}
+
+TEST(BitmapFont, MeasuresEachCell) {
+    const BitmapFont font = Sheet(10, 6)
+                                .glyph(0, {"##########"})            // the space: overridden
+                                .glyph(1, {"", "   ##", "   #   #"}) // columns 3-7
+                                .glyph(2, {})                        // empty
+                                .glyph(3, {"", "", "         #"})   // the cell's last column
+                                .glyph(4, {"g#gggggggg"})            // only red counts as lit
+                                .glyph(5, {"", "      #", "#"})      // scan order does not matter
+                                .font();
+    struct Expect {
+        int glyph, left, width;
+    } cases[] = {
+        {0, 0, 3}, {1, 3, 6}, {2, 0, 3}, {3, 9, 2}, {4, 1, 2}, {5, 0, 8},
+    };
+    ASSERT_EQ(font.glyphLeft.size(), 6u);
+    ASSERT_EQ(font.glyphWidth.size(), 6u);
+    EXPECT_EQ(font.cellSize, 10);
+    for (const Expect& e : cases) {
+        EXPECT_EQ(font.glyphLeft[e.glyph], e.left) << "glyph " << e.glyph;
+        EXPECT_EQ(font.glyphWidth[e.glyph], e.width) << "glyph " << e.glyph;
+    }
+    EXPECT_EQ(Sheet(16, 1).font().glyphWidth[0], 5); // 16 / 3
+}
+
+TEST(BitmapFont, PutsRedInBothOuterChannels) {
+    const BitmapFont font = Sheet(4, 1).glyph(0, {"#gc"}).font();
+    EXPECT_EQ(font.pixels[0], 0x00FFFFFFu);
+    EXPECT_EQ(font.pixels[1], 200u << 8);
+    EXPECT_EQ(font.pixels[2], 100u * 65537u + 50u * 256u);
+    EXPECT_EQ(font.pixels[3], 0u);
+}
+
+TEST(BitmapFont, SheetsWithoutAWholeCellMakeNoFont) {
+    const std::vector<std::uint8_t> indices(64, 1);
+    struct Case {
+        int width, height;
+    } cases[] = {{0, 10}, {10, 0}, {8, 7}, {-4, 16}};
+    for (const Case& c : cases)
+        EXPECT_FALSE(makeBitmapFont(indices.data(), c.width, c.height, fontPalette().data()).has_value())
+            << c.width << "x" << c.height;
+    // A height that is not a whole number of cells: the partial cell is not a glyph.
+    auto font = makeBitmapFont(indices.data(), 4, 11, fontPalette().data());
+    ASSERT_TRUE(font.has_value());
+    EXPECT_EQ(font->glyphWidth.size(), 2u);
+}
+
+// A 4-pixel cell glyph with columns 0-2 lit (advance 4) and a row below it.
+BitmapFont boxFont() {
+    return Sheet(4, 2).glyph(1, {"###", "#c#", "###"}).font();
+}
+
+TEST(DrawGlyph, ClipsAtTheFrameEdges) {
+    const BitmapFont font = boxFont();
+    struct Case {
+        const char* what;
+        int x, y;
+        std::vector<std::string> drawn;
+    } cases[] = {
+        {"inside", 5, 5, {"5,5", "6,5", "7,5", "5,6", "6,6", "7,6", "5,7", "6,7", "7,7"}},
+        {"x = 0 loses the first column", 0, 5, {"1,5", "2,5", "1,6", "2,6", "1,7", "2,7"}},
+        {"y = 0 loses the first row", 5, 0, {"5,1", "6,1", "7,1", "5,2", "6,2", "7,2"}},
+        {"x = 159 draws the first column only", 159, 5, {"159,5", "159,6", "159,7"}},
+        {"row 99 is drawn", 5, 98, {"5,98", "6,98", "7,98", "5,99", "6,99", "7,99"}},
+        {"x = -1 keeps the last lit column", -1, 5, {"1,5", "1,6", "1,7"}},
+        {"off the left", -3, 5, {}},
+        {"off the right", 160, 5, {}},
+        {"off the bottom", 5, 100, {}},
+        {"off the top", 5, -3, {}},
+        {"far off", 2147483647, 2147483647, {}},
+        {"far off, negative", -2147483647 - 1, -2147483647 - 1, {}},
+    };
+    for (const Case& c : cases) {
+        auto frame = blankFrame();
+        EXPECT_EQ(drawGlyph(font, *frame, c.x, c.y, 1, BlendMode::Copy, 255), 4) << c.what;
+        EXPECT_EQ(drawnPositions(*frame), c.drawn) << c.what;
+    }
+}
+
+TEST(DrawGlyph, ModesAndAmounts) {
+    const BitmapFont font = boxFont();
+    const Pixel background = 0x00808080;
+    struct Case {
+        int mode;
+        int amount;
+        Pixel edge;   // what a white glyph pixel leaves
+        Pixel centre; // what the (100, 50, 7)-entry pixel leaves
+    } cases[] = {
+        {0, 0, 0x00FFFFFF, 100u * 65537u + 50u * 256u},
+        {1, 255, 0x00FFFFFF, blendAdd(background, 100u * 65537u + 50u * 256u, 255)},
+        {2, 128, blendMix(background, 0xFFFFFF, 128), blendMix(background, 100u * 65537u + 50u * 256u, 128)},
+        {3, 255, 0x00010101, blendDarken(background, 100u * 65537u + 50u * 256u, 255)},
+        {4, 255, background, background},
+        {-1, 255, background, background},
+    };
+    for (const Case& c : cases) {
+        auto frame = blankFrame(background);
+        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, 1, static_cast<BlendMode>(c.mode), c.amount), 4) << c.mode;
+        EXPECT_EQ(at(*frame, 10, 10), c.edge) << "mode " << c.mode;
+        EXPECT_EQ(at(*frame, 11, 11), c.centre) << "mode " << c.mode;
+        EXPECT_EQ(at(*frame, 13, 10), background) << "the gap column is blank, mode " << c.mode;
+    }
+}
+
+TEST(DrawGlyph, NumbersWithoutAGlyph) {
+    const BitmapFont font = boxFont();
+    struct Case {
+        int glyph;
+        int advance;
+    } cases[] = {{-1, 0}, {2, 0}, {127, 0}, {128, 0}, {255, 0}, {257, 4}, {256, 1}};
+    for (const Case& c : cases) {
+        auto frame = blankFrame();
+        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, c.glyph, BlendMode::Copy, 255), c.advance) << c.glyph;
+        EXPECT_EQ(drawnPositions(*frame).empty(), c.advance != 4) << c.glyph;
+    }
+}
+
+// A glyph lit up to its cell's last column draws one column further, which lies outside the
+// cell: that column is transparent, whatever follows the cell in the sheet.
+TEST(DrawGlyph, TheColumnPastTheCellIsTransparent) {
+    const BitmapFont font = Sheet(3, 2).glyph(0, {"###", "###", "###"}).glyph(1, {"  #", "###", "  #"}).font();
+    ASSERT_EQ(font.glyphLeft[1], 0);
+    ASSERT_EQ(font.glyphWidth[1], 4);
+    auto frame = blankFrame();
+    EXPECT_EQ(drawGlyph(font, *frame, 20, 20, 1, BlendMode::Copy, 255), 4);
+    const std::vector<std::string> want = {"22,20", "20,21", "21,21", "22,21", "22,22"};
+    EXPECT_EQ(drawnPositions(*frame), want);
+}
+
+// Cell 10: the space advances 3, 'A' (glyph 33) is a 2-wide bar advancing 3, 'B' a 1-wide bar
+// advancing 2.
+BitmapFont textFont() {
+    Sheet sheet(10, 35);
+    sheet.glyph(33, {"##", "##"});
+    sheet.glyph(34, {"#", "#"});
+    return sheet.font();
+}
+
+TEST(DrawText, LimitsLineFeedsAndSkippedCharacters) {
+    const BitmapFont font = textFont();
+    struct Case {
+        const char* what;
+        std::string text;
+        int x, y, limit;
+        std::vector<std::string> drawn; // the top-left pixel of each glyph drawn, in order
+    } cases[] = {
+        {"two letters", "AB", 10, 20, 100, {"10,20", "13,20"}},
+        {"limit 0 draws nothing", "AB", 10, 20, 0, {}},
+        {"negative limit draws nothing", "AB", 10, 20, -5, {}},
+        {"limit 1", "AB", 10, 20, 1, {"10,20"}},
+        {"limit 3 stops before the letter after the line feed", "AB\nA", 10, 20, 3, {"10,20", "13,20"}},
+        {"a line feed returns to the x of the call, 6 rows down", "AB\nA", 10, 20, 4, {"10,20", "13,20", "10,26"}},
+        {"the space advances a third of the cell", "A A", 10, 20, 9, {"10,20", "16,20"}},
+        {"control characters are skipped without advance", "A\x01\tB", 10, 20, 9, {"10,20", "13,20"}},
+        {"bytes of 128 and up are skipped", "A\x80\xff" "B", 10, 20, 9, {"10,20", "13,20"}},
+        {"characters past the last glyph are skipped", "ACB", 10, 20, 9, {"10,20", "13,20"}},
+        {"a zero byte ends the text", std::string("A\0B", 3), 10, 20, 9, {"10,20"}},
+        {"glyphs off the left still advance", "AAAAB", -11, 20, 9, {"1,20"}},
+        {"two line feeds", "A\n\nB", 5, 3, 9, {"5,3", "5,15"}},
+    };
+    for (const Case& c : cases) {
+        auto frame = blankFrame();
+        drawText(font, *frame, c.x, c.y, c.text, BlendMode::Copy, 255, c.limit);
+        // Each drawn glyph's top-left lit pixel: a drawn pixel whose left and upper
+        // neighbours are not drawn.
+        std::vector<std::string> corners;
+        for (int y = 1; y < kFrameHeight; ++y)
+            for (int x = 1; x < kFrameWidth; ++x)
+                if (at(*frame, x, y) && !at(*frame, x - 1, y) && !at(*frame, x, y - 1))
+                    corners.push_back(std::to_string(x) + "," + std::to_string(y));
+        EXPECT_EQ(corners, c.drawn) << c.what;
+    }
+}
+
+// The line step is cellSize times the single-precision 0.7 (0.699999988...), truncated: 13 rows
+// for a 20-pixel cell, 11 for a 16-pixel cell, 6 for a 10-pixel cell.
+TEST(DrawText, LineStepIsTruncatedSinglePrecision) {
+    for (const auto& [size, step] : {std::pair{20, 13}, std::pair{16, 11}, std::pair{10, 6}}) {
+        Sheet sheet(size, 34);
+        sheet.glyph(33, {"#"});
+        const BitmapFont font = sheet.font();
+        auto frame = blankFrame();
+        drawText(font, *frame, 30, 5, "A\nA\nA", BlendMode::Copy, 255, 100);
+        const std::vector<std::string> want = {"30,5", "30," + std::to_string(5 + step),
+                                               "30," + std::to_string(5 + 2 * step)};
+        EXPECT_EQ(drawnPositions(*frame), want) << "cell " << size;
+    }
+}
+
+TEST(DrawText, ShadowThenTextPattern) {
+    const BitmapFont font = textFont();
+    auto frame = blankFrame(0x00C0C0C0);
+    drawText(font, *frame, 20, 20, "A", BlendMode::Darken, 255, 100);
+    EXPECT_EQ(at(*frame, 20, 20), 0x00010101u);
+    drawText(font, *frame, 20, 20, "A", BlendMode::Add, 255, 100);
+    EXPECT_EQ(at(*frame, 20, 20), 0x00FFFFFFu);
+    EXPECT_EQ(at(*frame, 22, 20), 0x00C0C0C0u);
+}
+
+TEST(BitmapFontLoader, ReadsAPcxMember) {
+    Sheet sheet(8, 5);
+    sheet.glyph(1, {"", " ##c#"}).glyph(3, {"g", "       #"});
+    testing::ProgramArchive archive({
+        testing::pcxMember("font.pcx", sheet.indices, 8, 40, fontPalette()),
+        testing::pcxMember("wide.pcx", sheet.indices, 40, 8, fontPalette()),
+        PackMember{"notpcx.pcx", ByteBuffer(1000, 7)},
+    });
+    const auto loaded = loadBitmapFont("font.pcx");
+    ASSERT_TRUE(loaded.has_value());
+    const BitmapFont direct = sheet.font();
+    EXPECT_EQ(loaded->cellSize, 8);
+    EXPECT_EQ(loaded->pixels, direct.pixels);
+    EXPECT_EQ(loaded->glyphLeft, direct.glyphLeft);
+    EXPECT_EQ(loaded->glyphWidth, direct.glyphWidth);
+    EXPECT_EQ(loaded->glyphLeft[1], 1);
+    EXPECT_EQ(loaded->glyphWidth[1], 5);
+
+    struct Bad {
+        const char* name;
+    } bad[] = {{"missing.pcx"}, {"wide.pcx"}, {"notpcx.pcx"}};
+    std::string why;
+    EXPECT_TRUE(checkFontMember("font.pcx", why));
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(loadBitmapFont(b.name).has_value()) << b.name;
+        why.clear();
+        EXPECT_FALSE(checkFontMember(b.name, why)) << b.name;
+        EXPECT_FALSE(why.empty()) << b.name;
+    }
+}
+
+TEST(BitmapFontLoader, ProgramFontIsWhatWasSet) {
+    const BitmapFont font = textFont();
+    const BitmapFont* before = programFont();
+    setProgramFont(&font);
+    EXPECT_EQ(programFont(), &font);
+    setProgramFont(before);
+}
+
+} // namespace
+} // namespace zora6
