@@ -1,0 +1,298 @@
+// The music layer against SDL's disk driver (the "speakers" are a file) and without a device.
+#include <gtest/gtest.h>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/music.h"
+#include "platform/time.h"
+
+namespace zora6 {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<unsigned char>;
+
+fs::path scratchDir() {
+    fs::path dir = fs::temp_directory_path() /
+                   ("zora6-music-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writePages(std::FILE* out, ogg_stream_state& stream, bool flush) {
+    ogg_page page;
+    while (flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) {
+        std::fwrite(page.header, 1, static_cast<std::size_t>(page.header_len), out);
+        std::fwrite(page.body, 1, static_cast<std::size_t>(page.body_len), out);
+    }
+}
+
+// Encodes `frames` frames of two detuned sines (a different one per channel) as Ogg Vorbis.
+void writeTestOgg(const fs::path& path, int frames, int channels, int rate) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    vorbis_info info;
+    vorbis_info_init(&info);
+    ASSERT_EQ(vorbis_encode_init_vbr(&info, channels, rate, 0.3f), 0);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 6);
+
+    ogg_packet header, commentHeader, codeHeader;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentHeader, &codeHeader);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentHeader);
+    ogg_stream_packetin(&stream, &codeHeader);
+    writePages(out, stream, true);
+
+    constexpr int kChunk = 1024;
+    int done = 0;
+    bool ended = false;
+    while (!ended) {
+        const int count = std::min(kChunk, frames - done);
+        if (count <= 0) {
+            vorbis_analysis_wrote(&dsp, 0); // end of stream
+            ended = true;
+        } else {
+            float** buffer = vorbis_analysis_buffer(&dsp, count);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < count; ++i)
+                    buffer[c][i] = 0.4f * std::sin(static_cast<float>(done + i) *
+                                                   (0.031f + 0.017f * static_cast<float>(c)));
+            vorbis_analysis_wrote(&dsp, count);
+            done += count;
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&stream, &packet);
+                writePages(out, stream, false);
+            }
+        }
+    }
+    writePages(out, stream, true);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    std::fclose(out);
+}
+
+// The whole file as libvorbisfile decodes it: 16-bit little-endian signed interleaved.
+Bytes decodeOgg(const fs::path& path) {
+    OggVorbis_File file;
+    Bytes pcm;
+    if (ov_fopen(path.c_str(), &file) != 0)
+        return pcm;
+    char chunk[4096];
+    int link = 0;
+    long got;
+    while ((got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &link)) > 0)
+        pcm.insert(pcm.end(), chunk, chunk + got);
+    ov_clear(&file);
+    return pcm;
+}
+
+Bytes readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool isSilent(const Bytes& bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < bytes.size(); ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+bool matchesAt(const Bytes& device, std::size_t at, const Bytes& pcm, std::size_t length) {
+    return at + length <= device.size() &&
+           std::equal(pcm.begin(), pcm.begin() + static_cast<long>(length),
+                      device.begin() + static_cast<long>(at));
+}
+
+bool anyNoteContains(const std::string& text) {
+    for (const std::string& note : soundNotes())
+        if (note.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Plays until the stream's position reaches ms, checking that it never goes back.
+void playUntil(MusicStream& stream, std::uint32_t ms) {
+    std::uint32_t last = 0;
+    const std::uint64_t giveUp = monotonicMicros() + 20000000u;
+    while (last < ms && monotonicMicros() < giveUp) {
+        const std::uint32_t now = stream.positionMs();
+        ASSERT_GE(now, last);
+        last = now;
+        sleepMillis(1);
+    }
+    ASSERT_GE(last, ms);
+}
+
+class DiskDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = scratchDir();
+        deviceFile = dir / "device.raw";
+        track = dir / "track.ogg";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", deviceFile.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+    }
+    void TearDown() override {
+        closeSound();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+        fs::remove_all(dir);
+    }
+    fs::path dir, deviceFile, track;
+};
+
+constexpr std::size_t kDeviceBufferBytes = kDeviceBufferFrames * 4;
+
+// The disk driver writes silence in whole device buffers until the stream plays; where the
+// track starts in the device's bytes is the first buffer boundary at which it matches.
+std::size_t findTrackStart(const Bytes& device, const Bytes& pcm, std::size_t probe) {
+    for (std::size_t at = 0; at + probe <= device.size(); at += kDeviceBufferBytes)
+        if (isSilent(device, 0, at) && matchesAt(device, at, pcm, probe))
+            return at;
+    return std::string::npos;
+}
+
+TEST_F(DiskDevice, DeviceGetsTheDecodedTrackThenSilenceAndThePositionRunsOn) {
+    constexpr int kFrames = 22050; // half a second
+    writeTestOgg(track, kFrames, 2, kMixRate);
+    const Bytes pcm = decodeOgg(track);
+    ASSERT_EQ(pcm.size(), static_cast<std::size_t>(kFrames) * 4);
+
+    ASSERT_TRUE(initSound());
+    auto stream = openMusic(track.string());
+    stream->play();
+    playUntil(*stream, 900); // well past the end of the track
+    closeSound();
+    stream.reset();
+
+    const Bytes device = readAll(deviceFile);
+    const std::size_t start = findTrackStart(device, pcm, pcm.size());
+    ASSERT_NE(start, std::string::npos) << "the device never received the decoded track";
+    const std::size_t end = start + pcm.size();
+    EXPECT_GE(device.size(), end + kDeviceBufferBytes);
+    EXPECT_TRUE(isSilent(device, end, device.size()));
+    EXPECT_TRUE(anyNoteContains("track.ogg: the track ends before the show does"));
+}
+
+TEST_F(DiskDevice, RewindStartsTheTrackAgainFromItsFirstSample) {
+    constexpr int kFrames = 44100;
+    writeTestOgg(track, kFrames, 2, kMixRate);
+    const Bytes pcm = decodeOgg(track);
+    ASSERT_EQ(pcm.size(), static_cast<std::size_t>(kFrames) * 4);
+
+    ASSERT_TRUE(initSound());
+    auto stream = openMusic(track.string());
+    stream->play();
+    playUntil(*stream, 300);
+    stream->rewind();
+    EXPECT_LT(stream->positionMs(), 40u);
+    playUntil(*stream, 500);
+    closeSound();
+    stream.reset();
+
+    const Bytes device = readAll(deviceFile);
+    const std::size_t start = findTrackStart(device, pcm, kDeviceBufferBytes);
+    ASSERT_NE(start, std::string::npos);
+    // The first play ran up to a buffer boundary, then the track starts over whole.
+    bool restarted = false;
+    for (std::size_t played = kDeviceBufferBytes; played < pcm.size() && !restarted;
+         played += kDeviceBufferBytes)
+        restarted = matchesAt(device, start, pcm, played) &&
+                    matchesAt(device, start + played, pcm, pcm.size() / 2);
+    EXPECT_TRUE(restarted) << "no whole restart of the track after the seek to 0";
+}
+
+TEST_F(DiskDevice, MonoAndOtherRatesAreConvertedToTheDeviceFormat) {
+    writeTestOgg(track, 11025, 1, 22050); // half a second of mono at half the rate
+    ASSERT_TRUE(initSound());
+    auto stream = openMusic(track.string());
+    stream->play();
+    playUntil(*stream, 700);
+    closeSound();
+    stream.reset();
+
+    const Bytes device = readAll(deviceFile);
+    // Half a second at the device's rate and format, somewhere in the device's bytes.
+    std::size_t sounding = 0;
+    for (std::size_t i = 0; i + 1 < device.size(); i += 2)
+        sounding += (device[i] | device[i + 1]) != 0;
+    const std::size_t expected = 22050 * 2;
+    EXPECT_GT(sounding, expected * 9 / 10);
+    EXPECT_LT(sounding, expected * 11 / 10);
+}
+
+TEST(MusicFallback, WithoutADeviceTheClockStreamRunsAndSaysSo) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_FALSE(initSound());
+    unsetenv("SDL_AUDIODRIVER");
+    auto stream = openMusic("/nonexistent/zora6.ogg");
+    EXPECT_EQ(stream->positionMs(), 0u) << "the position must wait for play()";
+    stream->play();
+    sleepMillis(60);
+    const std::uint32_t first = stream->positionMs();
+    EXPECT_GE(first, 50u);
+    EXPECT_LT(first, 5000u);
+    stream->rewind();
+    EXPECT_LT(stream->positionMs(), first);
+    sleepMillis(45);
+    EXPECT_GE(stream->positionMs(), 40u) << "the clock must keep running after a rewind";
+    closeSound();
+    EXPECT_TRUE(anyNoteContains("zora6: no audio device: "));
+    EXPECT_TRUE(anyNoteContains("zora6: zora6.ogg: No such file or directory: playing silent"));
+}
+
+TEST(MusicFallback, FilesThatAreNotPlayableGiveAClockStreamAndANote) {
+    const fs::path dir = scratchDir();
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"empty.ogg", "", "empty.ogg: "},
+        {"text.ogg", "this is no Ogg stream at all, just text", "text.ogg: "},
+        {"pagebad.ogg", std::string("OggS\0\x02", 6) + std::string(60, '\x55'), "pagebad.ogg: "},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / c.name;
+        std::ofstream(path, std::ios::binary) << c.contents;
+        auto stream = openMusic(path.string());
+        ASSERT_NE(stream, nullptr);
+        stream->play();
+        EXPECT_TRUE(anyNoteContains(c.note)) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace zora6
