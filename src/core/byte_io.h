@@ -45,14 +45,14 @@ inline void writeLe32(std::uint8_t* p, std::uint32_t value)
 
 inline void appendLe16(std::vector<std::uint8_t>& out, std::uint16_t value)
 {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.resize(out.size() + 2);
+    writeLe16(&out[out.size() - 2], value);
 }
 
 inline void appendLe32(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    out.resize(out.size() + 4);
+    writeLe32(&out[out.size() - 4], value);
 }
 
 } // namespace zora6
