@@ -57,6 +57,14 @@ constexpr std::int32_t fixedCeil(Fixed p) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(p) + 0xFFFF) >> kFixedShift);
 }
 
+// a + b and a - b with the wrap-around of 32-bit words (texture coordinates may be anything).
+constexpr Fixed fixAdd(Fixed a, Fixed b) {
+    return static_cast<Fixed>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr Fixed fixSub(Fixed a, Fixed b) {
+    return static_cast<Fixed>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
 // (a x b) >> 16, low 32 bits kept.
 constexpr Fixed fixMul(Fixed a, Fixed b) {
     return static_cast<Fixed>((static_cast<std::int64_t>(a) * b) >> kFixedShift);

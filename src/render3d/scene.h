@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "core/frame.h"
 #include "render3d/matrix.h"
+#include "resources/memory_stream.h"
 
 namespace zora6 {
 
@@ -171,13 +173,13 @@ const SceneTexture* findTexture(const Scene& scene, std::int32_t id);
 
 // --- reading, shared with the chunk readers of scene_geometry.cpp -----------------------------
 
-// A scene member being read. Every primitive read checks the bytes that remain; the first
-// fault is kept in fault and later reads give zeros, so a chunk reader may check once at the end.
+// A scene member being read through its memory stream. Every primitive read checks the bytes
+// that remain; the first fault is kept and later reads give zeros, so a chunk reader may look
+// at the fault once per record.
 struct SceneReader {
-    std::span<const std::uint8_t> bytes;
-    std::size_t position = 0;
-    std::string fault;           // empty while the data is sound
-    const char* chunk = "header"; // what is being read, for the fault text
+    std::unique_ptr<MemoryStream> stream;
+    std::string fault;            // empty while the data is sound
+    std::string where = "header"; // what is being read, for the fault text
 };
 
 bool sceneFailed(const SceneReader& reader);

@@ -1,0 +1,241 @@
+#include "render3d/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "render3d/rasteriser.h"
+
+namespace zora6 {
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kAspect = 1.6f;
+constexpr float kScreenScale = 80.0f; // both axes
+constexpr float kScreenCentreX = 80.0f;
+constexpr float kScreenCentreY = 50.0f;
+// A face is kept when one of its corners lies strictly inside this rectangle (screen px).
+constexpr float kFrameTestRight = 159.0f;
+constexpr float kFrameTestBottom = 99.0f;
+
+// One collected face: its corners after projection (screen x, screen y, clip z, clip w), its
+// texture coordinates as the mesh stores them, its texture (or null) and its flat colour.
+struct FaceRecord {
+    Vector4 vertices[3];
+    TexCoord texcoords[3];
+    const SceneTexture* texture;
+    Pixel colour;
+};
+
+// The face pool, shared by every scene and refilled by each call; the draw order (indices into
+// the pool) and the transformed vertices of the mesh at hand. The vertex array only grows, so
+// frames after the first allocate nothing.
+FaceRecord gFacePool[kFacePoolSize];
+int gFaceCount = 0;
+std::uint32_t gDrawOrder[kFacePoolSize];
+std::vector<Vector4> gTransformed;
+
+float faceDepthKey(std::uint32_t index) { return gFacePool[index].vertices[0].w; }
+
+// Copies key k of every controller into the node it moves. Controllers whose node is missing,
+// or whose keys end before k, are skipped.
+void poseNodes(Scene& scene, int frame) {
+    if (scene.frameCount <= 0) {
+        return;
+    }
+    int k = frame % scene.frameCount;
+    if (k < 0) {
+        k += scene.frameCount;
+    }
+    for (const SceneController& controller : scene.controllers) {
+        SceneNode* node = findNode(scene, controller.nodeId);
+        if (node == nullptr || static_cast<std::size_t>(k) >= controller.keys.size()) {
+            continue;
+        }
+        node->position = controller.keys[k].position;
+        node->rotation = controller.keys[k].rotation;
+    }
+}
+
+// Object matrix of a mesh: its rotation, then its translation, then view and projection.
+Matrix4 objectMatrix(const SceneNode& node, const Matrix4& viewProjection) {
+    Matrix4 world, step;
+    identityMatrix(world);
+    multiplyMatrix(world, world, rotationMatrix(step, node.rotation));
+    multiplyMatrix(world, world,
+                   translationMatrix(step, node.position.x, node.position.y, node.position.z));
+    multiplyMatrix(world, world, viewProjection);
+    return world;
+}
+
+// Projects every position of the mesh to screen x, y (px) keeping clip z and w. The model's x
+// is mirrored before the transform.
+void transformVertices(const SceneMesh& mesh, const Matrix4& world) {
+    gTransformed.resize(mesh.positions.size());
+    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+        const Vector3& p = mesh.positions[i];
+        Vector4& o = gTransformed[i];
+        transformPoint(o, Vector3{-p.x, p.y, p.z}, world);
+        o.x = kScreenCentreX - (o.x / o.w) * kScreenScale;
+        o.y = (o.y / o.w) * kScreenScale + kScreenCentreY;
+    }
+}
+
+bool insideFrameTest(const Vector4& v) {
+    return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
+}
+
+// The texture a group's material names, or null when it has none or the texture has no image.
+const SceneTexture* groupTexture(const Scene& scene, const FaceGroup& group) {
+    if (group.material < 0 ||
+        static_cast<std::size_t>(group.material) >= scene.materialTextureIds.size()) {
+        return nullptr;
+    }
+    const SceneTexture* texture = findTexture(scene, scene.materialTextureIds[group.material]);
+    return texture != nullptr && texture->hasImage() ? texture : nullptr;
+}
+
+bool cornersInRange(const SceneMesh& mesh, const Face& face) {
+    for (std::int16_t corner : face) {
+        if (corner < 0 || corner >= mesh.cornerCount()) {
+            return false;
+        }
+        const std::int32_t vertex = mesh.cornerVertex[corner];
+        if (vertex < 0 || static_cast<std::size_t>(vertex) >= gTransformed.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TexCoord cornerTexcoord(const SceneMesh& mesh, std::int16_t corner) {
+    if (!mesh.hasTexcoords() || static_cast<std::size_t>(corner) >= mesh.cornerTexcoord.size()) {
+        return {};
+    }
+    const std::int32_t index = mesh.cornerTexcoord[corner];
+    if (index < 0 || static_cast<std::size_t>(index) >= mesh.texcoords.size()) {
+        return {};
+    }
+    return mesh.texcoords[index];
+}
+
+// Adds the faces of one mesh that pass the depth test (every corner's -z beyond nearClip) and
+// the frame test (one corner strictly inside the frame). A full pool takes no more faces.
+void collectFaces(const Scene& scene, const SceneMesh& mesh, float nearClip) {
+    for (const FaceGroup& group : mesh.groups) {
+        const SceneTexture* texture = groupTexture(scene, group);
+        for (const Face& face : group.faces) {
+            if (gFaceCount >= kFacePoolSize) {
+                return;
+            }
+            if (!cornersInRange(mesh, face)) {
+                continue;
+            }
+            FaceRecord& record = gFacePool[gFaceCount];
+            bool nearEnough = true;
+            bool inFrame = false;
+            for (int i = 0; i < 3; ++i) {
+                record.vertices[i] = gTransformed[mesh.cornerVertex[face[i]]];
+                nearEnough = nearEnough && -record.vertices[i].z > nearClip;
+                inFrame = inFrame || insideFrameTest(record.vertices[i]);
+            }
+            // A face without a depth key cannot be ordered; it is dropped.
+            if (!nearEnough || !inFrame || std::isnan(record.vertices[0].w)) {
+                continue;
+            }
+            record.texture = texture;
+            record.colour = mesh.hasColours() ? mesh.cornerColour[face[0]] : 0;
+            for (int i = 0; i < 3; ++i) {
+                record.texcoords[i] = cornerTexcoord(mesh, face[i]);
+            }
+            ++gFaceCount;
+        }
+    }
+}
+
+void drawFace(const FaceRecord& record) {
+    ScreenVertex corners[3];
+    for (int i = 0; i < 3; ++i) {
+        corners[i].x = record.vertices[i].x;
+        corners[i].y = record.vertices[i].y;
+    }
+    if (record.texture == nullptr) {
+        drawFlatTriangle(corners, record.colour);
+        return;
+    }
+    const SceneTexture& texture = *record.texture;
+    for (int i = 0; i < 3; ++i) {
+        corners[i].u = static_cast<float>(texture.width) * record.texcoords[i].u;
+        corners[i].v = static_cast<float>(texture.height) * record.texcoords[i].v;
+    }
+    drawTexturedTriangle(corners, texture.texels.data(), texture.width, texture.height);
+}
+
+} // namespace
+
+CameraMatrices setupCamera(const Scene& scene) {
+    const SceneCamera& camera = scene.cameras[scene.activeCamera];
+    CameraMatrices result;
+    Matrix4& view = result.view;
+    Matrix4 rotation;
+    transposeMatrix(view, rotationMatrix(rotation, camera.node.rotation));
+    // The view's y axis is the camera's z axis, its z axis the camera's y axis negated.
+    Vector4 column1, column2;
+    getColumn(1, view, column1);
+    getColumn(2, view, column2);
+    setColumn(1, view, column2);
+    setColumn(2, view, Vector4{-column1.x, -column1.y, -column1.z, column1.w});
+    const Vector3& p = camera.node.position;
+    for (int j = 0; j < 3; ++j) {
+        view.m[3][j] = -(p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j]);
+    }
+    perspectiveMatrix(result.projection, camera.fov * kDegreesToRadians, kAspect,
+                      camera.nearClip, -camera.farClip);
+    return result;
+}
+
+int compareFaceDepth(std::uint32_t a, std::uint32_t b) {
+    const float d = faceDepthKey(b) - faceDepthKey(a);
+    if (d > 0.0f) {
+        return -1;
+    }
+    if (d == 0.0f) {
+        return 0;
+    }
+    return 1;
+}
+
+int collectedFaceCount() { return gFaceCount; }
+
+void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
+    poseNodes(scene, frame);
+    gFaceCount = 0;
+    if (scene.activeCamera < 0 ||
+        static_cast<std::size_t>(scene.activeCamera) >= scene.cameras.size()) {
+        return;
+    }
+    const CameraMatrices camera = setupCamera(scene);
+    Matrix4 viewProjection;
+    multiplyMatrix(viewProjection, camera.view, camera.projection);
+    const float nearClip = scene.cameras[scene.activeCamera].nearClip;
+    for (const SceneMesh& mesh : scene.meshes) {
+        transformVertices(mesh, objectMatrix(mesh.node, viewProjection));
+        collectFaces(scene, mesh, nearClip);
+    }
+
+    for (int i = 0; i < gFaceCount; ++i) {
+        gDrawOrder[i] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(gDrawOrder, gDrawOrder + gFaceCount,
+              [](std::uint32_t a, std::uint32_t b) { return compareFaceDepth(a, b) < 0; });
+
+    FrameBuffer* previousTarget = targetFrame();
+    setTargetFrame(&frameBuffer);
+    for (int i = 0; i < gFaceCount; ++i) {
+        drawFace(gFacePool[gDrawOrder[i]]);
+    }
+    setTargetFrame(previousTarget);
+}
+
+} // namespace zora6
