@@ -1,0 +1,270 @@
+#include "effects/landscape.h"
+
+#include "draw2d/blend.h"
+#include "resources/archive.h"
+#include "resources/pcx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zora6 {
+
+namespace {
+
+constexpr int kMapSize = 256;                   // texture and height field, px
+constexpr int kMapBytes = kMapSize * kMapSize;
+constexpr int kCloudSize = 128;                 // cloud cells per row and per column
+constexpr int kCloudLayerBytes = kCloudSize * kCloudSize;
+constexpr int kCloudLayers = 64;
+constexpr int kCloudBytes = kCloudLayers * kCloudLayerBytes; // 1048576
+constexpr double kDarknessScale = 81.52866242038216;         // 256 / 3.14
+constexpr Pixel kWhite = 0xFFFFFF;
+constexpr int kShadowAmount = 207;              // each channel keeps (channel * 50) >> 8
+
+// Height differences run -255..255; a pair (nx, ny) has the key (nx + 255) * 511 + ny + 255.
+constexpr int kDifferenceSpan = 511;
+
+const std::array<const char*, 3> members = {"foo.d", "hmaptexture.pcx", "hmapheightfield.pcx"};
+
+struct LandscapeData {
+    std::vector<std::uint8_t> clouds;  // layer * 16384 + row * 128 + column
+    std::vector<std::uint8_t> texture; // palette indices, row * 256 + column
+    std::array<Pixel, 256> palette{};
+    std::vector<std::uint8_t> heights; // row * 256 + column
+
+    // The shading of a map point depends only on its two height differences, so points share
+    // one entry per distinct (nx, ny): pairOf[m] is the entry of map point m.
+    std::vector<std::uint16_t> pairOf;
+    std::vector<std::int16_t> pairNx;
+    std::vector<std::int16_t> pairNy;
+};
+
+// The darkness of each entry, valid for the frame whose number matches its stamp.
+struct ShadeCache {
+    std::vector<std::uint32_t> stamp;
+    std::vector<std::uint8_t> darkness;
+    std::uint32_t frameNumber = 0;
+};
+
+bool attempted = false;
+std::optional<LandscapeData> landscape;
+ShadeCache shadeCache;
+
+// The map point whose four neighbours give the normal at m: kept off the field's first and
+// last row so that m - 256 and m + 256 stay inside.
+int normalPoint(int m) { return std::clamp(m, 257, kMapBytes - 257); }
+
+int differenceX(const std::vector<std::uint8_t>& h, int p) { return h[p - 1] - h[p + 1]; }
+int differenceY(const std::vector<std::uint8_t>& h, int p) { return h[p - kMapSize] - h[p + kMapSize]; }
+
+// An index image of at least 256 x 256: its first 65536 bytes, or why not.
+const char* readMap(const char* name, std::vector<std::uint8_t>& out) {
+    int width = 0;
+    int height = 0;
+    pcxSize(name, width, height);
+    if (width == 0 && height == 0)
+        return "missing, or not a run-length PCX image";
+    if (width < kMapSize || height < kMapSize)
+        return "smaller than 256 x 256 pixels";
+    auto pixels = loadPcxPixels(name);
+    if (!pixels)
+        return "not an 8-bit one-plane PCX image with a 256-colour palette";
+    if (pixels->size() < static_cast<std::size_t>(kMapBytes))
+        return "smaller than 256 x 256 pixels";
+    pixels->resize(kMapBytes);
+    out = std::move(*pixels);
+    return nullptr;
+}
+
+const char* readClouds(std::vector<std::uint8_t>& out) {
+    const ResourceArchive* archive = programArchive();
+    if (!archive)
+        return "no archive is open";
+    auto bytes = readEntry(*archive, members[0]);
+    if (!bytes)
+        return "missing from the archive";
+    if (bytes->size() < static_cast<std::size_t>(kCloudBytes))
+        return "shorter than 1048576 bytes";
+    bytes->resize(kCloudBytes);
+    out = std::move(*bytes);
+    return nullptr;
+}
+
+const char* readPalette(const char* name, std::array<Pixel, 256>& out) {
+    const auto palette = loadPcxPalette(name);
+    if (!palette || palette->size() < 768)
+        return "has no 256-colour palette";
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* entry = palette->data() + 3 * i;
+        out[i] = static_cast<Pixel>(entry[0]) | static_cast<Pixel>(entry[1]) << 8 |
+                 static_cast<Pixel>(entry[2]) << 16;
+    }
+    return nullptr;
+}
+
+// Gives each distinct height-difference pair of the field an entry, in map order.
+void indexPairs(LandscapeData& data) {
+    std::vector<std::int32_t> entryOfKey(kDifferenceSpan * kDifferenceSpan, -1);
+    data.pairOf.resize(kMapBytes);
+    for (int m = 0; m < kMapBytes; ++m) {
+        const int p = normalPoint(m);
+        const int nx = differenceX(data.heights, p);
+        const int ny = differenceY(data.heights, p);
+        std::int32_t& entry = entryOfKey[(nx + 255) * kDifferenceSpan + ny + 255];
+        if (entry < 0) {
+            entry = static_cast<std::int32_t>(data.pairNx.size());
+            data.pairNx.push_back(static_cast<std::int16_t>(nx));
+            data.pairNy.push_back(static_cast<std::int16_t>(ny));
+        }
+        data.pairOf[m] = static_cast<std::uint16_t>(entry);
+    }
+}
+
+// Reads the members in their order; the first that fails names itself in why.
+std::optional<LandscapeData> readLandscape(std::string* why) {
+    LandscapeData data;
+    const char* failed = nullptr;
+    const char* problem = readClouds(data.clouds);
+    if (problem)
+        failed = members[0];
+    if (!problem && (problem = readMap(members[1], data.texture)))
+        failed = members[1];
+    if (!problem && (problem = readPalette(members[1], data.palette)))
+        failed = members[1];
+    if (!problem && (problem = readMap(members[2], data.heights)))
+        failed = members[2];
+    if (problem) {
+        if (why)
+            *why = std::string(failed) + ": " + problem;
+        return std::nullopt;
+    }
+    return data;
+}
+
+// The frame of one tick, with the darkness of map point m given by darknessAt(m). Row-major;
+// every pixel is written.
+template <typename DarknessAt>
+void fillLandscape(const LandscapeData& data, const LandscapeParams& params, FrameBuffer& frame,
+                   DarknessAt darknessAt) {
+    const std::uint8_t* current = data.clouds.data() + params.layer * kCloudLayerBytes;
+    const std::uint8_t* next = data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
+    const int currentWeight = 7 - params.layerWeight;
+    Pixel* out = frame.pixels;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        const int mapRow = (params.offsetY + y) * kMapSize + params.offsetX;
+        const int cloudRow = (y / 2 + params.offsetY / 2) * kCloudSize + params.offsetX / 2;
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int m = mapRow + x;
+            const int i = cloudRow + x / 2;
+            const int density = (current[i] * currentWeight + next[i] * params.layerWeight) / 8;
+            Pixel colour = data.palette[data.texture[m]];
+            if (density > params.threshold)
+                colour = blendDarken(colour, kWhite, kShadowAmount);
+            const Pixel grey = static_cast<Pixel>(darknessAt(m)) * 0x010101u;
+            *out++ = blendDarken(colour, grey, 255);
+        }
+    }
+}
+
+// Loads on the first call; gives the data or null.
+const LandscapeData* landscapeData() {
+    if (!attempted)
+        loadLandscape();
+    return landscape ? &*landscape : nullptr;
+}
+
+void clearFrame(FrameBuffer& frame) { std::fill(std::begin(frame.pixels), std::end(frame.pixels), Pixel{0}); }
+
+} // namespace
+
+LandscapeParams landscapeParams(int tick) {
+    const double t = tick;
+    LandscapeParams params;
+    params.threshold = static_cast<int>(64.0 * std::sin(0.02054 * t) + 96.0);
+    params.offsetX = static_cast<int>((std::sin(0.02745 * t) + 1.0) * 48.0);
+    params.offsetY = static_cast<int>(50.0 * std::sin(0.01346 * t) + 78.0);
+    const double theta = (tick & 511) * 0.012265625; // radians; wraps every 512 ticks at 6.28
+    params.sinTheta = static_cast<float>(std::sin(theta));
+    params.cosTheta = static_cast<float>(std::cos(theta));
+    params.thresholdSquared = static_cast<float>(params.threshold * params.threshold);
+    params.layer = (tick >> 3) & (kCloudLayers - 1);
+    params.layerWeight = tick & 7;
+    return params;
+}
+
+int landscapeDarkness(int nx, int ny, const LandscapeParams& params) {
+    float normalX = static_cast<float>(nx);
+    float normalY = static_cast<float>(ny);
+    const float length = std::sqrt(normalX * normalX + normalY * normalY + params.thresholdSquared);
+    normalX /= length;
+    normalY /= length;
+    const float light = normalY * params.cosTheta + normalX * params.sinTheta;
+    return static_cast<int>(std::acos(static_cast<double>(light)) * kDarknessScale);
+}
+
+const std::array<const char*, 3>& landscapeMembers() { return members; }
+
+bool loadLandscape() {
+    attempted = true;
+    landscape = readLandscape(nullptr);
+    if (!landscape)
+        return false;
+    indexPairs(*landscape);
+    const std::size_t entries = landscape->pairNx.size();
+    shadeCache.stamp.assign(entries, 0);
+    shadeCache.darkness.assign(entries, 0);
+    shadeCache.frameNumber = 0;
+    return true;
+}
+
+bool checkLandscapeMembers(std::string& why) { return readLandscape(&why).has_value(); }
+
+void resetLandscape() {
+    attempted = false;
+    landscape.reset();
+    shadeCache = ShadeCache{};
+}
+
+void drawLandscape(int tick, FrameBuffer& frame) {
+    const LandscapeData* data = landscapeData();
+    if (!data) {
+        clearFrame(frame);
+        return;
+    }
+    // A new frame number makes every entry stale; when it wraps, the stamps start over.
+    if (++shadeCache.frameNumber == 0) {
+        std::fill(shadeCache.stamp.begin(), shadeCache.stamp.end(), 0u);
+        shadeCache.frameNumber = 1;
+    }
+    const LandscapeParams params = landscapeParams(tick);
+    const std::uint32_t frameNumber = shadeCache.frameNumber;
+    std::uint32_t* stamp = shadeCache.stamp.data();
+    std::uint8_t* darkness = shadeCache.darkness.data();
+    fillLandscape(*data, params, frame, [&](int m) {
+        const int entry = data->pairOf[m];
+        if (stamp[entry] != frameNumber) {
+            stamp[entry] = frameNumber;
+            darkness[entry] = static_cast<std::uint8_t>(
+                landscapeDarkness(data->pairNx[entry], data->pairNy[entry], params));
+        }
+        return static_cast<int>(darkness[entry]);
+    });
+}
+
+void drawLandscapeDirect(int tick, FrameBuffer& frame) {
+    const LandscapeData* data = landscapeData();
+    if (!data) {
+        clearFrame(frame);
+        return;
+    }
+    const LandscapeParams params = landscapeParams(tick);
+    fillLandscape(*data, params, frame, [&](int m) {
+        const int p = normalPoint(m);
+        return landscapeDarkness(differenceX(data->heights, p), differenceY(data->heights, p), params);
+    });
+}
+
+} // namespace zora6
