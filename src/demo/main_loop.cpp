@@ -1,0 +1,152 @@
+#include "demo/main_loop.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <sys/stat.h>
+
+#include "demo/schedule.h"
+#include "display/colour_converter.h"
+#include "display/console.h"
+#include "platform/keyboard.h"
+#include "platform/music.h"
+#include "platform/terminal.h"
+#include "platform/time.h"
+
+namespace zora6 {
+
+namespace {
+
+bool isThreshold(std::int32_t tick) {
+    for (std::int32_t threshold : kSectionThresholds)
+        if (tick == threshold)
+            return true;
+    return false;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string executableDir() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string exe(path, static_cast<std::size_t>(length));
+    const std::size_t slash = exe.find_last_of('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+// The demo on the terminal: data found by findDataFile, frames shown on the console, time
+// from the music layer.
+class DemoHost final : public StartupHost, public LoopHost {
+public:
+    explicit DemoHost(ShadeConverter& shades) : converter(shades) {}
+
+    std::string dataPath(const char* name) override { return findDataFile(name); }
+    void setTitle(const char* text) override { setConsoleTitle(text); }
+    void presentCells() override { zora6::presentCells(); }
+    void initSound() override { zora6::initSound(kMixRate); }
+    void startMusic(const std::string& path) override {
+        music = openMusic(path);
+        music->play();
+    }
+
+    void useFrames(const ShowFrames& show) { frames = show; }
+    void stopMusic() {
+        closeSound();
+        music.reset();
+    }
+
+    std::uint32_t musicTime() override { return music ? music->positionMs() : 0; }
+    void rewindMusic() override {
+        if (music)
+            music->rewind();
+    }
+    void sleepOneMs() override { sleepMillis(1); }
+    bool keyWaiting() override { return zora6::keyWaiting(terminalInputFd()); }
+    void showFrame(std::int32_t tick, std::int32_t section) override {
+        composeFrame(tick, section, *frames.current, *frames.saved);
+        converter.convert2x2(frames.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                             kFrameWidth, 0, 0, cellBuffer().cells);
+        zora6::presentCells();
+    }
+
+private:
+    ShadeConverter& converter;
+    ShowFrames frames{};
+    std::unique_ptr<MusicStream> music;
+};
+
+} // namespace
+
+void advanceTicks(LoopState& state, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (isThreshold(state.tickCount))
+            ++state.section;
+        ++state.tickCount;
+    }
+}
+
+void catchUp(LoopState& state, std::uint32_t musicTime) {
+    const std::uint32_t processed = static_cast<std::uint32_t>(state.processedTime);
+    if (processed >= musicTime)
+        return;
+    const std::uint32_t n = (musicTime - processed + (kTickMs - 1)) / kTickMs;
+    state.processedTime = static_cast<std::int32_t>(processed + kTickMs * n);
+    advanceTicks(state, n);
+}
+
+LoopState runMainLoop(LoopHost& host) {
+    LoopState state;
+    if (host.keyWaiting())
+        return state;
+    for (;;) {
+        if (state.processedTime > kRestartAfterMs) {
+            state = LoopState{};
+            host.rewindMusic();
+        }
+        // Wait until the music is past what has been processed, asking before each sleep.
+        // A key also ends the wait, so a position that stops cannot hold the show.
+        while (static_cast<std::uint32_t>(state.processedTime) >= host.musicTime()) {
+            if (host.keyWaiting())
+                return state;
+            host.sleepOneMs();
+        }
+        catchUp(state, host.musicTime());
+        host.showFrame(state.tickCount, state.section);
+        if (host.keyWaiting())
+            return state;
+    }
+}
+
+std::string findDataFile(const char* name) {
+    if (fileExists(name))
+        return name;
+    const std::string besideExe = executableDir() + "/" + name;
+    if (!executableDir().empty() && fileExists(besideExe))
+        return besideExe;
+    const std::string installed = std::string(ZORA6_DATA_DIR) + "/" + name;
+    if (fileExists(installed))
+        return installed;
+    return name;
+}
+
+bool checkDemoData(std::string& why) {
+    ShadeConverter unused;
+    DemoHost host(unused);
+    return checkShowData(host, why);
+}
+
+void runDemo() {
+    ShadeConverter converter;
+    DemoHost host(converter);
+    host.useFrames(startShow(host, converter));
+    runMainLoop(host);
+    host.stopMusic();
+}
+
+} // namespace zora6

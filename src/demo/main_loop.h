@@ -1,0 +1,62 @@
+// The sequencer: the music position cut into 40 ms ticks, the section counter, one frame per
+// pass, the restart at the end of the schedule and the key that ends it all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zora6 {
+
+constexpr std::int32_t kTickMs = 40;
+// The schedule starts again on the first pass after this much processed time (tick 4290).
+constexpr std::int32_t kRestartAfterMs = 171599;
+
+// The section goes up by one as each of these tick counts is processed, so a frame with tick
+// count k is in section "how many thresholds are below k".
+constexpr int kSectionThresholdCount = 21;
+constexpr std::int32_t kSectionThresholds[kSectionThresholdCount] = {
+    100, 200, 240, 250, 300, 305, 320, 325, 350, 355, 380,
+    410, 500, 590, 1950, 2000, 2050, 2500, 2620, 3300, 4240,
+};
+
+struct LoopState {
+    std::int32_t processedTime = 0; // ms of music processed; always kTickMs * tickCount
+    std::int32_t tickCount = 0;     // ticks since the start or the last restart
+    std::int32_t section = 0;       // thresholds passed, 0-21
+};
+
+// Processes n ticks: each one first passes a threshold if the tick count is one, then counts.
+void advanceTicks(LoopState& state, std::uint32_t n);
+
+// Catches the processed time up with the music at musicTime ms: the fewest whole ticks that
+// reach or pass it, none when it is not ahead. Afterwards tickCount is ceil(musicTime / 40).
+void catchUp(LoopState& state, std::uint32_t musicTime);
+
+// The loop's outside world. The demo passes the music, the terminal and the real frame;
+// tests pass a scripted clock and record the frames.
+class LoopHost {
+public:
+    virtual ~LoopHost() = default;
+    virtual std::uint32_t musicTime() = 0; // ms the listener has heard
+    virtual void rewindMusic() = 0;        // the music back to 0
+    virtual void sleepOneMs() = 0;
+    virtual bool keyWaiting() = 0;
+    // Composes, converts and presents the frame for (tick, section).
+    virtual void showFrame(std::int32_t tick, std::int32_t section) = 0;
+};
+
+// Runs frames until a key is waiting (tested before the first frame, after each frame, and
+// while waiting for the music). Returns the last state, for tests.
+LoopState runMainLoop(LoopHost& host);
+
+// Where the demo finds a data file: the working directory, then beside the executable, then
+// the installed data directory. The first that exists, or the bare name when none does.
+std::string findDataFile(const char* name);
+
+// Before the terminal is taken over: can the show's data be read? False with why if not.
+bool checkDemoData(std::string& why);
+
+// The show on the open console: start-up, the main loop until a key, the sound closed.
+void runDemo();
+
+} // namespace zora6

@@ -1,0 +1,47 @@
+// The show: its start-up (loading screen, data, music) and the composition of every frame
+// from the tick count and the section.
+#pragma once
+
+#include <string>
+
+#include "core/frame.h"
+#include "display/colour_converter.h"
+
+namespace zora6 {
+
+// What the start-up needs from where it runs. The demo passes the console, its data search
+// and the music layer; zora6-frames passes a host that shows nothing and plays nothing, so
+// that both start the show with the same steps and compose the same frames.
+class StartupHost {
+public:
+    virtual ~StartupHost() = default;
+    // The path to open for a data file of the show ("zora6.cfl", "zora6.ogg").
+    virtual std::string dataPath(const char* name) = 0;
+    virtual void setTitle(const char* text) = 0;
+    // Shows the program-wide CellBuffer as it stands.
+    virtual void presentCells() = 0;
+    // Opens the sound output.
+    virtual void initSound() = 0;
+    // Opens the music file at path and starts playing it: the show's clock runs from here.
+    virtual void startMusic(const std::string& path) = 0;
+};
+
+// The two frames the show composes into; both live until the process ends.
+struct ShowFrames {
+    FrameBuffer* current; // every frame is composed into this one and converted from it
+    FrameBuffer* saved;   // a copy kept within one frame for a cross-fade
+};
+
+// Checks, before the terminal is taken over, that the data the show needs can be read.
+// False with one line for the user ("zora6: <what>: <why>") in why otherwise.
+bool checkShowData(StartupHost& host, std::string& why);
+
+// The start-up, in its order: title, "Loading..", the converter's table, "Loading...", the
+// data, the sound output, the frames, the music started.
+ShowFrames startShow(StartupHost& host, ShadeConverter& converter);
+
+// Composes into frame the picture for tick count tick (1 on the first frame) in section
+// (0-21). saved is scratch for effects that need a second frame.
+void composeFrame(int tick, int section, FrameBuffer& frame, FrameBuffer& saved);
+
+} // namespace zora6

@@ -1,0 +1,183 @@
+// The main loop against a scripted music clock: ticks, sections, catch-up, restart, keys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "demo/main_loop.h"
+#include "platform/music.h"
+#include "platform/time.h"
+
+namespace zora6 {
+namespace {
+
+struct Frame {
+    std::int32_t tick;
+    std::int32_t section;
+    std::uint32_t musicTime; // the position when the frame was shown
+};
+
+// A music clock that moves 1 ms per sleep, or jumps to the next scripted position after each
+// frame; the key is pressed after a given number of frames.
+class ScriptedHost : public LoopHost {
+public:
+    std::uint32_t now = 0;
+    std::vector<std::uint32_t> jumps; // position to jump to after frame i
+    std::size_t keyAfterFrames = 1;
+    bool keyFromTheStart = false;
+    int rewinds = 0;
+    std::size_t framesAtRewind = 0;
+    long sleeps = 0;
+    std::vector<Frame> frames;
+
+    std::uint32_t musicTime() override { return now; }
+    void rewindMusic() override {
+        ++rewinds;
+        framesAtRewind = frames.size();
+        now = 0;
+    }
+    void sleepOneMs() override {
+        ++sleeps;
+        ++now;
+    }
+    bool keyWaiting() override { return keyFromTheStart || frames.size() >= keyAfterFrames; }
+    void showFrame(std::int32_t tick, std::int32_t section) override {
+        frames.push_back({tick, section, now});
+        if (frames.size() <= jumps.size())
+            now = jumps[frames.size() - 1];
+    }
+};
+
+int thresholdsBelow(std::int32_t tick) {
+    int count = 0;
+    for (std::int32_t threshold : kSectionThresholds)
+        count += threshold < tick;
+    return count;
+}
+
+TEST(MainLoop, At39MsTheFirstFrameIsTick1AndTheNextWaitsForMoreThan40) {
+    ScriptedHost host;
+    host.now = 39;
+    host.keyAfterFrames = 2;
+    const LoopState last = runMainLoop(host);
+    ASSERT_EQ(host.frames.size(), 2u);
+    EXPECT_EQ(host.frames[0].tick, 1);
+    EXPECT_EQ(host.frames[0].section, 0);
+    EXPECT_EQ(host.frames[0].musicTime, 39u);
+    EXPECT_EQ(host.sleeps, 2) << "slept at 39 and at 40, the processed time";
+    EXPECT_EQ(host.frames[1].musicTime, 41u);
+    EXPECT_EQ(host.frames[1].tick, 2);
+    EXPECT_EQ(last.processedTime, 80);
+}
+
+TEST(MainLoop, CatchUpProcessesEveryTickAndThresholdInOnePass) {
+    struct Case {
+        LoopState before;
+        std::uint32_t musicTime;
+        LoopState after;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 39, {40, 1, 0}},
+        {{0, 0, 0}, 40, {40, 1, 0}},
+        {{0, 0, 0}, 41, {80, 2, 0}},
+        {{0, 0, 0}, 4001, {4040, 101, 1}},       // after a long start-up: 101 ticks at once
+        {{12000, 300, 4}, 12900, {12920, 323, 7}}, // thresholds 300, 305 and 320 in one pass
+        {{40, 1, 0}, 40, {40, 1, 0}},            // not ahead: the same tick again
+        {{40, 1, 0}, 20, {40, 1, 0}},
+        {{169560, 4239, 20}, 171600, {171600, 4290, 21}},
+    };
+    for (const Case& c : cases) {
+        LoopState state = c.before;
+        catchUp(state, c.musicTime);
+        EXPECT_EQ(state.processedTime, c.after.processedTime) << "at " << c.musicTime;
+        EXPECT_EQ(state.tickCount, c.after.tickCount) << "at " << c.musicTime;
+        EXPECT_EQ(state.section, c.after.section) << "at " << c.musicTime;
+    }
+}
+
+TEST(MainLoop, JumpsOfTheMusicAreCaughtUpInOneFrame) {
+    ScriptedHost host;
+    host.now = 4001;
+    host.jumps = {12000, 12900};
+    host.keyAfterFrames = 3;
+    runMainLoop(host);
+    ASSERT_EQ(host.frames.size(), 3u);
+    EXPECT_EQ(host.frames[0].tick, 101);
+    EXPECT_EQ(host.frames[0].section, 1);
+    EXPECT_EQ(host.frames[1].tick, 300);
+    EXPECT_EQ(host.frames[1].section, 4);
+    EXPECT_EQ(host.frames[2].tick, 323);
+    EXPECT_EQ(host.frames[2].section, 7);
+    EXPECT_EQ(host.sleeps, 0) << "no sleep while the music is ahead";
+}
+
+TEST(MainLoop, EveryTickInOrderThenTheRestartAfterTick4290) {
+    ScriptedHost host;
+    host.now = 1;
+    host.keyAfterFrames = 4290 + 3;
+    runMainLoop(host);
+    ASSERT_EQ(host.frames.size(), 4293u);
+    for (std::size_t i = 0; i < 4290; ++i) {
+        const Frame& f = host.frames[i];
+        ASSERT_EQ(f.tick, static_cast<std::int32_t>(i + 1));
+        ASSERT_EQ(f.section, thresholdsBelow(f.tick)) << "tick " << f.tick;
+    }
+    EXPECT_EQ(host.frames[100].section, 1) << "tick 101";
+    EXPECT_EQ(host.frames[4239].section, 20) << "tick 4240";
+    EXPECT_EQ(host.frames[4240].section, 21) << "tick 4241";
+    EXPECT_EQ(host.rewinds, 1);
+    EXPECT_EQ(host.framesAtRewind, 4290u) << "the restart comes right after tick 4290";
+    for (std::size_t i = 4290; i < 4293; ++i) {
+        EXPECT_EQ(host.frames[i].tick, static_cast<std::int32_t>(i - 4289));
+        EXPECT_EQ(host.frames[i].section, 0);
+    }
+}
+
+TEST(MainLoop, AKeyAlreadyWaitingEndsItBeforeTheFirstFrame) {
+    ScriptedHost host;
+    host.keyFromTheStart = true;
+    host.now = 5000;
+    const LoopState last = runMainLoop(host);
+    EXPECT_TRUE(host.frames.empty());
+    EXPECT_EQ(host.rewinds, 0);
+    EXPECT_EQ(last.tickCount, 0);
+}
+
+TEST(MainLoop, AKeyEndsTheWaitForAMusicPositionThatStands) {
+    // The position never moves: only the key can end the wait.
+    struct StuckHost : ScriptedHost {
+        void sleepOneMs() override {
+            ++sleeps;
+        }
+        bool keyWaiting() override { return sleeps >= 50; }
+    } host;
+    host.now = 39;
+    runMainLoop(host);
+    EXPECT_EQ(host.frames.size(), 1u);
+    EXPECT_EQ(host.sleeps, 50);
+}
+
+TEST(MainLoop, RunsOnTheSystemClockWhenThereIsNoAudioDevice) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_FALSE(initSound());
+    unsetenv("SDL_AUDIODRIVER");
+
+    struct ClockHost : LoopHost {
+        std::unique_ptr<MusicStream> music = openMusic("no-such-file.ogg");
+        std::vector<std::int32_t> ticks;
+        std::uint32_t musicTime() override { return music->positionMs(); }
+        void rewindMusic() override { music->rewind(); }
+        void sleepOneMs() override { sleepMillis(1); }
+        bool keyWaiting() override { return ticks.size() >= 4; }
+        void showFrame(std::int32_t tick, std::int32_t) override { ticks.push_back(tick); }
+    } host;
+    host.music->play();
+    runMainLoop(host);
+    closeSound();
+    ASSERT_EQ(host.ticks.size(), 4u);
+    for (std::size_t i = 1; i < host.ticks.size(); ++i)
+        EXPECT_GT(host.ticks[i], host.ticks[i - 1]);
+}
+
+} // namespace
+} // namespace zora6

@@ -1,0 +1,326 @@
+// zora6-frames: runs the show's start-up without a terminal or sound, then composes the frame
+// of every tick in order, as a machine that never drops a frame would, and writes what each
+// chosen tick looks like; or times the frames per section; or dumps the converter's table.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
+#include "display/colour_converter.h"
+#include "frame_files.h"
+#include "platform/terminal.h"
+
+namespace zora6 {
+namespace {
+
+constexpr int kLastTick = 9999;         // KKKK has four digits
+constexpr int kScheduleEndTick = 4290;  // the last tick before the show restarts
+constexpr int kSections = kSectionThresholdCount + 1;
+
+constexpr char kUsage[] =
+    "usage: zora6-frames [--data DIR] --ticks A[..B] [--every N] [--out DIR]\n"
+    "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
+    "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
+    "       zora6-frames --shade-table FILE\n"
+    "Ticks run from 1; with no file kind chosen, all five are written per tick.\n";
+
+struct Options {
+    std::string dataDir = ".";
+    std::string outDir = ".";
+    bool haveTicks = false;
+    int firstTick = 1;
+    int lastTick = kScheduleEndTick;
+    int every = 1;
+    bool png = false, cellsPng = false, raw = false, cells = false, ansi = false;
+    std::string castFile;
+    bool bench = false;
+    std::string shadeTableFile;
+};
+
+bool parseNumber(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
+// "A" or "A..B", 1 <= A <= B <= 9999.
+bool parseTicks(const std::string& text, Options& options) {
+    const std::size_t dots = text.find("..");
+    const std::string first = text.substr(0, dots);
+    const std::string last = dots == std::string::npos ? first : text.substr(dots + 2);
+    int a = 0, b = 0;
+    if (!parseNumber(first, a) || !parseNumber(last, b) || a < 1 || a > b || b > kLastTick)
+        return false;
+    options.haveTicks = true;
+    options.firstTick = a;
+    options.lastTick = b;
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--png") options.png = true;
+        else if (arg == "--cells-png") options.cellsPng = true;
+        else if (arg == "--raw") options.raw = true;
+        else if (arg == "--cells") options.cells = true;
+        else if (arg == "--ansi") options.ansi = true;
+        else if (arg == "--bench") options.bench = true;
+        else if (!hasValue) return false;
+        else if (arg == "--data") options.dataDir = argv[++i];
+        else if (arg == "--out") options.outDir = argv[++i];
+        else if (arg == "--cast") options.castFile = argv[++i];
+        else if (arg == "--shade-table") options.shadeTableFile = argv[++i];
+        else if (arg == "--ticks") {
+            if (!parseTicks(argv[++i], options))
+                return false;
+        } else if (arg == "--every") {
+            if (!parseNumber(argv[++i], options.every) || options.every < 1)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    const bool anyOutput = options.png || options.cellsPng || options.raw || options.cells ||
+                           options.ansi || !options.castFile.empty();
+    if (!options.shadeTableFile.empty())
+        return argc == 3;
+    if (options.bench)
+        return !anyOutput && options.every == 1 && options.outDir == ".";
+    if (!options.haveTicks || options.dataDir.empty() || options.outDir.empty())
+        return false;
+    if (!anyOutput)
+        options.png = options.cellsPng = options.raw = options.cells = options.ansi = true;
+    return true;
+}
+
+// The start-up without a terminal or sound: the data comes from one directory.
+class HeadlessHost final : public StartupHost {
+public:
+    explicit HeadlessHost(std::string dir) : dataDir(std::move(dir)) {}
+    std::string dataPath(const char* name) override { return dataDir + "/" + name; }
+    void setTitle(const char*) override {}
+    void presentCells() override {}
+    void initSound() override {}
+    void startMusic(const std::string&) override {}
+
+private:
+    std::string dataDir;
+};
+
+int fail(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "zora6-frames: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string tickName(const std::string& dir, const char* kind, int tick, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%04d.%s", kind, tick, extension);
+    return dir + "/" + name;
+}
+
+void convertFrame(const ShadeConverter& converter, const FrameBuffer& frame, CellBuffer& cells) {
+    converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0,
+                         0, cells.cells);
+}
+
+int writeShadeTable(const std::string& path) {
+    ShadeConverter converter;
+    converter.buildTable();
+    std::string bytes(static_cast<std::size_t>(kShadeTableEntries) * 2, '\0');
+    for (int i = 0; i < kShadeTableEntries; ++i) {
+        bytes[static_cast<std::size_t>(i) * 2] = static_cast<char>(converter.table()[i] & 0xFF);
+        bytes[static_cast<std::size_t>(i) * 2 + 1] = static_cast<char>(converter.table()[i] >> 8);
+    }
+    if (!writeBytes(path, bytes))
+        return fail(path, std::strerror(errno));
+    return 0;
+}
+
+// Writes the chosen files for one tick; false with the failing path in failedPath.
+bool writeTick(const Options& options, int tick, const FrameBuffer& frame, const CellBuffer& cells,
+               const std::string& ansiBytes, std::string& failedPath) {
+    struct Output {
+        bool wanted;
+        const char* kind;
+        const char* extension;
+    };
+    const Output outputs[] = {
+        {options.png, "frame", "png"},  {options.cellsPng, "cells", "png"},
+        {options.raw, "frame", "raw"},  {options.cells, "cells", "bin"},
+        {options.ansi, "cells", "ansi"},
+    };
+    for (std::size_t k = 0; k < std::size(outputs); ++k) {
+        if (!outputs[k].wanted)
+            continue;
+        const std::string path = tickName(options.outDir, outputs[k].kind, tick, outputs[k].extension);
+        bool written = false;
+        switch (k) {
+        case 0: written = writeFramePng(path, frame); break;
+        case 1: written = writeCellsPng(path, cells); break;
+        case 2: written = writeFrameRaw(path, frame); break;
+        case 3: written = writeCellsBin(path, cells); break;
+        default: written = writeBytes(path, ansiBytes); break;
+        }
+        if (!written) {
+            failedPath = path;
+            return false;
+        }
+    }
+    return true;
+}
+
+int writeFrames(const Options& options, ShadeConverter& converter, const ShowFrames& show) {
+    if (!isDirectory(options.outDir) && mkdir(options.outDir.c_str(), 0777) != 0)
+        return fail(options.outDir, std::strerror(errno));
+    std::FILE* cast = nullptr;
+    if (!options.castFile.empty()) {
+        cast = std::fopen(options.castFile.c_str(), "wb");
+        if (!cast || !beginCast(cast, kCellColumns, kCellRows))
+            return fail(options.castFile, std::strerror(errno));
+    }
+    CellBuffer cells{};
+    std::string ansiBytes, castBytes;
+    bool firstCastEvent = true;
+    LoopState state;
+    for (int tick = 1; tick <= options.lastTick; ++tick) {
+        advanceTicks(state, 1);
+        composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+        if (tick < options.firstTick || (tick - options.firstTick) % options.every != 0)
+            continue;
+        convertFrame(converter, *show.current, cells);
+        if (options.ansi)
+            encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, ansiBytes);
+        std::string failedPath;
+        if (!writeTick(options, tick, *show.current, cells, ansiBytes, failedPath)) {
+            if (cast)
+                std::fclose(cast);
+            return fail(failedPath, std::strerror(errno));
+        }
+        if (cast) {
+            // The first event clears the player's screen, as the terminal's first frame does.
+            encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, castBytes,
+                        firstCastEvent);
+            firstCastEvent = false;
+            if (!writeCastEvent(cast, tick, castBytes)) {
+                std::fclose(cast);
+                return fail(options.castFile, std::strerror(errno));
+            }
+        }
+    }
+    if (cast && std::fclose(cast) != 0)
+        return fail(options.castFile, std::strerror(errno));
+    return 0;
+}
+
+double microsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct SectionTimes {
+    std::vector<double> compose, convert, encode;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double maximum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+int bench(const Options& options, ShadeConverter& converter, const ShowFrames& show,
+          double startupMicros) {
+    std::vector<SectionTimes> times(kSections);
+    for (SectionTimes& t : times) {
+        t.compose.reserve(static_cast<std::size_t>(options.lastTick));
+        t.convert.reserve(static_cast<std::size_t>(options.lastTick));
+        t.encode.reserve(static_cast<std::size_t>(options.lastTick));
+    }
+    CellBuffer cells{};
+    std::string ansiBytes;
+    ansiBytes.reserve(1 << 16);
+    LoopState state;
+    for (int tick = 1; tick <= options.lastTick; ++tick) {
+        advanceTicks(state, 1);
+        auto start = std::chrono::steady_clock::now();
+        composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+        const double composeMicros = microsSince(start);
+        if (tick < options.firstTick)
+            continue;
+        SectionTimes& t = times[static_cast<std::size_t>(state.section)];
+        t.compose.push_back(composeMicros);
+        start = std::chrono::steady_clock::now();
+        convertFrame(converter, *show.current, cells);
+        t.convert.push_back(microsSince(start));
+        start = std::chrono::steady_clock::now();
+        encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, ansiBytes);
+        t.encode.push_back(microsSince(start));
+    }
+    std::printf("start-up: %.1f ms\n", startupMicros / 1000);
+    std::printf("ticks %d..%d, microseconds per frame\n", options.firstTick, options.lastTick);
+    std::printf("section  frames  compose med    max  convert med    max  encode med    max   total med\n");
+    for (int s = 0; s < kSections; ++s) {
+        const SectionTimes& t = times[static_cast<std::size_t>(s)];
+        if (t.compose.empty())
+            continue;
+        std::vector<double> total(t.compose.size());
+        for (std::size_t i = 0; i < total.size(); ++i)
+            total[i] = t.compose[i] + t.convert[i] + t.encode[i];
+        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f\n", s, t.compose.size(),
+                    median(t.compose), maximum(t.compose), median(t.convert), maximum(t.convert),
+                    median(t.encode), maximum(t.encode), median(total));
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!options.shadeTableFile.empty())
+        return writeShadeTable(options.shadeTableFile);
+    if (!isDirectory(options.dataDir))
+        return fail(options.dataDir, "no such data directory");
+    HeadlessHost host(options.dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ShadeConverter converter;
+    const ShowFrames show = startShow(host, converter);
+    const double startupMicros = microsSince(start);
+    if (options.bench)
+        return bench(options, converter, show, startupMicros);
+    return writeFrames(options, converter, show);
+}
+
+} // namespace
+} // namespace zora6
+
+int main(int argc, char** argv) { return zora6::run(argc, argv); }
