@@ -234,6 +234,12 @@ void drawLandscape(int tick, FrameBuffer& frame) {
         clearFrame(frame);
         return;
     }
+    // A field with more distinct pairs than a frame has pixels (noise rather than terrain)
+    // shares almost nothing; the plain form gives the same bits without the bookkeeping.
+    if (data->pairNx.size() > static_cast<std::size_t>(kFramePixels)) {
+        drawLandscapeDirect(tick, frame);
+        return;
+    }
     // A new frame number makes every entry stale; when it wraps, the stamps start over.
     if (++shadeCache.frameNumber == 0) {
         std::fill(shadeCache.stamp.begin(), shadeCache.stamp.end(), 0u);

@@ -202,15 +202,22 @@ TEST(Landscape, NormalsFromTheFourNeighbours) {
 }
 
 // The shading shared between pixels of one frame gives the same bits as the pixel-by-pixel
-// form, over noisy and smooth fields, many ticks and back-to-back frames.
+// form, over many ticks and back-to-back frames: a smooth field, a field of bounded noise
+// (thousands of distinct pairs) and one of full noise (more pairs than a frame has pixels).
 TEST(Landscape, SharedShadingMatchesThePlainForm) {
     std::mt19937 random(12345);
-    for (bool noisy : {true, false}) {
+    enum Field { Smooth, BoundedNoise, FullNoise };
+    for (Field field : {Smooth, BoundedNoise, FullNoise}) {
         LandscapeFixture f = patternedFixture();
         for (int m = 0; m < 65536; ++m) {
             const int row = m / 256, column = m % 256;
-            f.heights[m] = noisy ? static_cast<std::uint8_t>(random())
-                                 : static_cast<std::uint8_t>(128 + 60 * std::sin(column * 0.09) * std::cos(row * 0.07));
+            switch (field) {
+            case Smooth:
+                f.heights[m] = static_cast<std::uint8_t>(128 + 60 * std::sin(column * 0.09) * std::cos(row * 0.07));
+                break;
+            case BoundedNoise: f.heights[m] = static_cast<std::uint8_t>(100 + random() % 41); break;
+            case FullNoise: f.heights[m] = static_cast<std::uint8_t>(random()); break;
+            }
         }
         for (std::uint8_t& c : f.clouds)
             c = static_cast<std::uint8_t>(random());
@@ -220,7 +227,7 @@ TEST(Landscape, SharedShadingMatchesThePlainForm) {
             auto fast = drawn(tick);
             auto plain = drawn(tick, true);
             ASSERT_EQ(std::memcmp(fast->pixels, plain->pixels, sizeof(fast->pixels)), 0)
-                << (noisy ? "noisy" : "smooth") << " field, tick " << tick;
+                << "field " << field << ", tick " << tick;
         }
         resetLandscape();
     }
