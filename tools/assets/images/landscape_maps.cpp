@@ -1,0 +1,207 @@
+#include "landscape_maps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "synth_noise.h"
+
+namespace zora6 {
+
+namespace {
+
+constexpr std::uint32_t kTerrainSeed = 0x5A0A6u;
+constexpr std::uint32_t kDetailSeed = 0x7E47u;
+constexpr std::uint32_t kCloudSeed = 0xC10D5u;
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+float heightAt(const Terrain& t, int x, int y) {
+    x = std::clamp(x, 0, kMapSize - 1);
+    y = std::clamp(y, 0, kMapSize - 1);
+    return t.height[static_cast<std::size_t>(y) * kMapSize + x];
+}
+
+// Ridged noise: 1 - |n| folds every octave into sharp crests; squared to narrow them.
+float ridgedNoise(float x, float y) {
+    float sum = 0.0f, weight = 1.0f, total = 0.0f;
+    int period = 8;
+    for (int o = 0; o < 5; ++o) {
+        float s = static_cast<float>(period) / kMapSize;
+        float n = 1.0f - std::abs(gradientNoise2(x * s, y * s, period, period, kTerrainSeed + 31u + o));
+        sum += weight * n * n;
+        total += weight;
+        weight *= 0.5f;
+        period *= 2;
+    }
+    return sum / total;
+}
+
+// Palette ramps of the ground texture: [first, first + count) runs from dark to light
+// between the two colours given (8-bit RGB).
+struct Ramp {
+    int first, count;
+    std::uint8_t dark[3], light[3];
+};
+constexpr Ramp kWater{0, 48, {0, 10, 70}, {40, 170, 210}};
+constexpr Ramp kSand{48, 16, {170, 150, 90}, {250, 235, 170}};
+constexpr Ramp kGrass{64, 64, {40, 95, 15}, {165, 215, 70}};
+constexpr Ramp kWoods{128, 32, {5, 45, 10}, {50, 120, 30}};
+constexpr Ramp kRock{160, 64, {70, 60, 50}, {200, 190, 175}};
+constexpr Ramp kSnow{224, 32, {170, 190, 220}, {255, 255, 255}};
+
+void paintRamp(IndexedImage& image, const Ramp& ramp) {
+    for (int i = 0; i < ramp.count; ++i)
+        for (int c = 0; c < 3; ++c) {
+            int v = ramp.dark[c] + (ramp.light[c] - ramp.dark[c]) * i / (ramp.count - 1);
+            image.palette[(ramp.first + i) * 3 + c] = static_cast<std::uint8_t>(v);
+        }
+}
+
+std::uint8_t rampIndex(const Ramp& ramp, float shade) {
+    int i = static_cast<int>(clamp01(shade) * static_cast<float>(ramp.count - 1) + 0.5f);
+    return static_cast<std::uint8_t>(ramp.first + i);
+}
+
+} // namespace
+
+Terrain makeTerrain() {
+    Terrain terrain;
+    const std::size_t count = static_cast<std::size_t>(kMapSize) * kMapSize;
+    terrain.height.resize(count);
+    for (int y = 0; y < kMapSize; ++y)
+        for (int x = 0; x < kMapSize; ++x) {
+            float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            float base = fractalNoise2(fx, fy, kMapSize, 8, 5, 0.6f, kTerrainSeed);
+            // Mountains rise only where the rolling base is already high.
+            float mountain = clamp01(base * 2.5f + 0.4f);
+            terrain.height[static_cast<std::size_t>(y) * kMapSize + x] =
+                base + 1.1f * mountain * (ridgedNoise(fx, fy) - 0.3f);
+        }
+
+    // The lowest quarter of the map is sea: its level is the height of rank 1/4. Land then
+    // spans 0.15..1 with a curve that keeps the coast low and lifts the peaks; the sea
+    // floor spans 0..0.15.
+    std::vector<float> sorted = terrain.height;
+    std::sort(sorted.begin(), sorted.end());
+    const float lo = sorted.front(), sea = sorted[count / 4], hi = sorted.back();
+    for (float& h : terrain.height) {
+        if (h < sea) {
+            h = 0.15f * (h - lo) / (sea - lo);
+        } else {
+            float t = (h - sea) / (hi - sea);
+            h = 0.15f + 0.85f * (0.55f * t + 0.45f * t * t);
+        }
+    }
+    terrain.seaLevel = 0.15f;
+    return terrain;
+}
+
+IndexedImage makeHeightField(const Terrain& terrain) {
+    IndexedImage image;
+    image.width = image.height = kMapSize;
+    image.pixels.resize(terrain.height.size());
+    image.palette = greyPalette();
+    for (std::size_t i = 0; i < terrain.height.size(); ++i) {
+        float h = std::max(terrain.height[i], terrain.seaLevel);
+        image.pixels[i] = static_cast<std::uint8_t>(clamp01(h) * 255.0f + 0.5f);
+    }
+    return image;
+}
+
+IndexedImage makeGroundTexture(const Terrain& terrain) {
+    IndexedImage image;
+    image.width = image.height = kMapSize;
+    image.pixels.resize(terrain.height.size());
+    for (const Ramp* ramp : {&kWater, &kSand, &kGrass, &kWoods, &kRock, &kSnow}) paintRamp(image, *ramp);
+
+    Rng rng{0x6E0D5ull};
+    const float sea = terrain.seaLevel;
+    for (int y = 0; y < kMapSize; ++y)
+        for (int x = 0; x < kMapSize; ++x) {
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float h = heightAt(terrain, x, y);
+            // Slope as the lighting sees it: height bytes across two px.
+            const float gx = heightAt(terrain, x + 1, y) - heightAt(terrain, x - 1, y);
+            const float gy = heightAt(terrain, x, y + 1) - heightAt(terrain, x, y - 1);
+            const float slope = std::sqrt(gx * gx + gy * gy) * 255.0f;
+            const float fine = fractalNoise2(fx, fy, kMapSize, 32, 3, 0.6f, kDetailSeed);
+            const float patch = fractalNoise2(fx, fy, kMapSize, 6, 3, 0.5f, kDetailSeed + 7u);
+            const float grain = nextUnit(rng) - 0.5f;
+            const float edge = 0.03f * fine + 0.01f * grain; // ragged borders between zones
+
+            std::uint8_t index;
+            if (h < sea) {
+                float depth = (sea - h) / sea;
+                index = rampIndex(kWater, 1.0f - depth * 1.2f + 0.1f * fine);
+            } else if (h < sea + 0.03f + edge) {
+                index = rampIndex(kSand, 0.6f + 0.8f * fine + 0.3f * grain);
+            } else if (h > 0.78f + edge * 2.0f && slope < 70.0f + 60.0f * fine) {
+                index = rampIndex(kSnow, 0.8f + 1.2f * fine + 0.2f * grain - slope / 100.0f);
+            } else if (slope > 45.0f + 60.0f * fine || h > 0.62f + edge * 3.0f) {
+                index = rampIndex(kRock, 0.45f + 1.5f * fine + 0.35f * grain + (h - 0.5f) * 0.8f);
+            } else if (patch > 0.05f + 0.6f * (h - sea)) {
+                index = rampIndex(kWoods, 0.5f + 1.6f * fine + 0.5f * grain);
+            } else {
+                index = rampIndex(kGrass, 0.6f + 1.3f * fine + 0.25f * grain + 0.6f * patch - 0.6f * (h - sea));
+            }
+            image.pixels[static_cast<std::size_t>(y) * kMapSize + x] = index;
+        }
+    return image;
+}
+
+std::vector<std::uint8_t> makeCloudVolume() {
+    const std::size_t cells = static_cast<std::size_t>(kCloudLayers) * kCloudSize * kCloudSize;
+    std::vector<float> raw(cells);
+    float lo = 1e9f, hi = -1e9f;
+    for (int layer = 0; layer < kCloudLayers; ++layer)
+        for (int row = 0; row < kCloudSize; ++row)
+            for (int column = 0; column < kCloudSize; ++column) {
+                // Two columns of drift per layer: 128 columns over the 64 layers, a whole turn.
+                const float x = static_cast<float>(column - 2 * layer), y = static_cast<float>(row);
+                const float z = static_cast<float>(layer);
+                float sum = 0.0f, weight = 1.0f, total = 0.0f;
+                int periodXY = 4, periodZ = 3;
+                for (int o = 0; o < 5; ++o) {
+                    const float sxy = static_cast<float>(periodXY) / kCloudSize;
+                    const float sz = static_cast<float>(periodZ) / kCloudLayers;
+                    sum += weight * gradientNoise3(x * sxy, y * sxy, z * sz, periodXY, periodXY, periodZ,
+                                                   kCloudSeed + 17u * o);
+                    total += weight;
+                    weight *= 0.5f;
+                    periodXY *= 2;
+                    periodZ *= 2;
+                }
+                const float v = sum / total;
+                raw[(static_cast<std::size_t>(layer) * kCloudSize + row) * kCloudSize + column] = v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+
+    // Equalise: every value takes the density that its rank q (0..1) maps to along the
+    // curve (0, 0) (0.35, 0) (0.5, 37) (0.8, 183) (1, 255): a clear sky over a third of the
+    // volume, soft edges, dense cores.
+    constexpr int kBins = 4096;
+    std::vector<std::uint32_t> histogram(kBins, 0);
+    auto binOf = [&](float v) {
+        return std::min(kBins - 1, static_cast<int>((v - lo) / (hi - lo) * kBins));
+    };
+    for (float v : raw) ++histogram[binOf(v)];
+    constexpr float kCurve[5][2] = {{0.0f, 0.0f}, {0.35f, 0.0f}, {0.5f, 37.0f}, {0.8f, 183.0f}, {1.0f, 255.0f}};
+    std::vector<std::uint8_t> density(kBins);
+    std::uint64_t below = 0;
+    for (int b = 0; b < kBins; ++b) {
+        // The bin's mid rank.
+        const float q = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) /
+                        static_cast<float>(cells);
+        below += histogram[b];
+        int k = 0;
+        while (k < 3 && q > kCurve[k + 1][0]) ++k;
+        const float t = clamp01((q - kCurve[k][0]) / (kCurve[k + 1][0] - kCurve[k][0]));
+        density[b] = static_cast<std::uint8_t>(kCurve[k][1] + t * (kCurve[k + 1][1] - kCurve[k][1]) + 0.5f);
+    }
+    std::vector<std::uint8_t> volume(cells);
+    for (std::size_t i = 0; i < cells; ++i) volume[i] = density[binOf(raw[i])];
+    return volume;
+}
+
+} // namespace zora6
