@@ -1,0 +1,95 @@
+// The start-up's order as the user sees it: the title, "Loading.." before the converter's
+// table exists, "Loading..." after it, then the sound output and the music; and the entry
+// point's answer when it has no terminal.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo/schedule.h"
+#include "display/console.h"
+
+namespace zora6 {
+namespace {
+
+class RecordingHost : public StartupHost {
+public:
+    explicit RecordingHost(const ShadeConverter& shades) : converter(shades) {}
+    std::vector<std::string> steps;
+    std::vector<CellBuffer> shown;
+    std::vector<bool> tableBuilt;
+
+    std::string dataPath(const char* name) override { return std::string("data/") + name; }
+    void setTitle(const char* text) override { steps.push_back(std::string("title ") + text); }
+    void presentCells() override {
+        steps.push_back("present");
+        shown.push_back(cellBuffer());
+        tableBuilt.push_back(converter.table() != nullptr);
+    }
+    void initSound() override { steps.push_back("sound"); }
+    void startMusic(const std::string& path) override { steps.push_back("music " + path); }
+
+private:
+    const ShadeConverter& converter;
+};
+
+// The loading screen: text then one character 0 in bright white on black; the rest all zeros.
+void expectLoadingScreen(const CellBuffer& cells, const std::string& text) {
+    for (int k = 0; k < kCellCount; ++k) {
+        Cell expected = 0;
+        if (k < static_cast<int>(text.size()))
+            expected = makeCell(static_cast<std::uint8_t>(text[static_cast<std::size_t>(k)]), 0x0F);
+        else if (k == static_cast<int>(text.size()))
+            expected = makeCell(0, 0x0F);
+        ASSERT_EQ(cells.cells[k], expected) << text << ", cell " << k;
+    }
+}
+
+TEST(Startup, LoadingScreenWhileTheTableIsBuiltThenSoundAndMusic) {
+    cellBuffer() = CellBuffer{};
+    ShadeConverter converter;
+    RecordingHost host(converter);
+    const ShowFrames frames = startShow(host, converter);
+
+    ASSERT_GE(host.steps.size(), 5u);
+    EXPECT_EQ(host.steps[0], "title ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits");
+    EXPECT_EQ(host.steps[1], "present");
+    EXPECT_EQ(host.steps[2], "present");
+    EXPECT_EQ(host.steps[3], "sound");
+    EXPECT_EQ(host.steps.back(), "music data/zora6.ogg");
+    ASSERT_EQ(host.shown.size(), 2u);
+    expectLoadingScreen(host.shown[0], "Loading..");
+    expectLoadingScreen(host.shown[1], "Loading...");
+    EXPECT_FALSE(host.tableBuilt[0]);
+    EXPECT_TRUE(host.tableBuilt[1]);
+
+    ASSERT_NE(frames.current, nullptr);
+    ASSERT_NE(frames.saved, nullptr);
+    EXPECT_NE(frames.current, frames.saved);
+    for (Pixel p : frames.current->pixels)
+        ASSERT_EQ(p, 0u) << "the current frame starts all zeros";
+}
+
+TEST(EntryPoint, WithoutATerminalItSaysSoAndExitsWith2) {
+    const std::filesystem::path err =
+        std::filesystem::temp_directory_path() / ("zora6-entry-" + std::to_string(::getpid()));
+    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6 </dev/null >/dev/null 2>" +
+                                err.string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(err);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "zora6: standard output: not a terminal\n");
+    std::filesystem::remove(err);
+}
+
+} // namespace
+} // namespace zora6

@@ -1,0 +1,257 @@
+// zora6-frames run as a user runs it: the files it promises, their sizes and their agreement
+// with each other, the recording, the table dump, and its answers to bad arguments.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "display/colour_converter.h"
+#include "platform/terminal.h"
+
+namespace zora6 {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path scratch(const char* name) {
+    fs::path dir = fs::temp_directory_path() /
+                   (std::string("zora6-frames-") + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+ToolRun runFrames(const std::string& arguments) {
+    const fs::path dir = scratch("run");
+    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames " + arguments +
+                                " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+    const int raw = std::system(command.c_str());
+    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir / "out"), readText(dir / "err")};
+    fs::remove_all(dir);
+    return run;
+}
+
+struct Image {
+    png_uint_32 width = 0, height = 0;
+    std::vector<png_byte> rgb;
+    unsigned at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
+        return rgb[i] | rgb[i + 1] << 8 | rgb[i + 2] << 16;
+    }
+};
+
+// Reads the whole image, so that a truncated or damaged file fails.
+bool readPng(const fs::path& path, Image& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+    out.width = image.width;
+    out.height = image.height;
+    png_image_free(&image);
+    return read;
+}
+
+// A console colour as the cells image shows it: the palette's 6-bit levels as 8 bits.
+unsigned consoleColour(int index) {
+    const PaletteEntry& e = ConsolePalette[index];
+    auto eight = [](int level) { return static_cast<unsigned>((level * 255 + 31) / 63); };
+    return eight(e.red) | eight(e.green) << 8 | eight(e.blue) << 16;
+}
+
+TEST(FramesTool, WritesEveryPromisedFileForTheChosenTicks) {
+    const fs::path out = scratch("files");
+    const ToolRun run = runFrames("--ticks 99..103 --every 2 --out " + out.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const char* tick : {"0099", "0101", "0103"})
+        for (const char* file : {"cells-%.ansi", "cells-%.bin", "cells-%.png", "frame-%.png", "frame-%.raw"}) {
+            std::string name = file;
+            name.replace(name.find('%'), 1, tick);
+            expected.push_back(name);
+        }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    ShadeConverter converter;
+    converter.buildTable();
+    for (const char* tick : {"0099", "0101", "0103"}) {
+        const std::string t = tick;
+        const std::string raw = readText(out / ("frame-" + t + ".raw"));
+        const std::string bin = readText(out / ("cells-" + t + ".bin"));
+        ASSERT_EQ(raw.size(), 64000u);
+        ASSERT_EQ(bin.size(), 8000u);
+        Image framePng, cellsPng;
+        ASSERT_TRUE(readPng(out / ("frame-" + t + ".png"), framePng)) << t;
+        ASSERT_TRUE(readPng(out / ("cells-" + t + ".png"), cellsPng)) << t;
+        for (const Image* image : {&framePng, &cellsPng}) {
+            EXPECT_EQ(image->width, 640u);
+            EXPECT_EQ(image->height, 400u);
+        }
+        // The cells are the frame converted, and the terminal bytes are those cells encoded.
+        FrameBuffer frame;
+        std::memcpy(frame.pixels, raw.data(), raw.size());
+        CellBuffer cells;
+        converter.convert2x2(frame.pixels, SourceRect{0, 0, 160, 100}, 160, 0, 0, cells.cells);
+        EXPECT_EQ(std::memcmp(cells.cells, bin.data(), bin.size()), 0) << "tick " << t;
+        // The frame image is the frame 4x; each cell's block shows its shade's pattern.
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 640; ++x)
+                ASSERT_EQ(framePng.at(x, y), frame.pixels[(y / 4) * 160 + x / 4] & 0xFFFFFF);
+        for (int cell = 0; cell < 4000; ++cell) {
+            const int x = cell % 80 * 8, y = cell / 80 * 8;
+            const unsigned foreground = consoleColour(cellAttribute(cells.cells[cell]) & 15);
+            const unsigned background = consoleColour(cellAttribute(cells.cells[cell]) >> 4);
+            const int coveredOf4 = cellCharacter(cells.cells[cell]) == kLightShade    ? 1
+                                   : cellCharacter(cells.cells[cell]) == kMediumShade ? 2
+                                   : cellCharacter(cells.cells[cell]) == kDarkShade   ? 3
+                                                                                      : 4;
+            int covered = 0;
+            for (int dy = 0; dy < 8; ++dy)
+                for (int dx = 0; dx < 8; ++dx) {
+                    const unsigned shown = cellsPng.at(x + dx, y + dy);
+                    ASSERT_TRUE(shown == foreground || shown == background) << "cell " << cell;
+                    covered += shown == foreground;
+                }
+            if (foreground != background) {
+                ASSERT_EQ(covered, coveredOf4 * 16) << "cell " << cell;
+            }
+        }
+        std::string bytes;
+        encodeCells(cells, ColourMode::Palette16, 80, 50, bytes);
+        EXPECT_EQ(readText(out / ("cells-" + t + ".ansi")), bytes) << "tick " << t;
+    }
+    fs::remove_all(out);
+}
+
+TEST(FramesTool, FileKindsCanBeChosen) {
+    const fs::path out = scratch("kinds");
+    ASSERT_EQ(runFrames("--ticks 7 --raw --cells-png --out " + out.string()).status, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cells-0007.png", "frame-0007.raw"}));
+    fs::remove_all(out);
+}
+
+TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
+    const fs::path out = scratch("cast");
+    const fs::path cast = out / "show.cast";
+    ASSERT_EQ(runFrames("--ticks 24..26 --cast " + cast.string() + " --out " + out.string()).status, 0);
+    std::istringstream lines(readText(cast));
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line))
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], "{\"version\": 2, \"width\": 80, \"height\": 50}");
+    const char* starts[] = {"[0.96, \"o\", \"", "[1.00, \"o\", \"", "[1.04, \"o\", \""};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[1 + i].rfind(starts[i], 0), 0u) << all[1 + i].substr(0, 20);
+        EXPECT_EQ(all[1 + i].substr(all[1 + i].size() - 2), "\"]");
+        EXPECT_EQ(all[1 + i].find('\x1b'), std::string::npos) << "control bytes must be escaped";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1)
+        << "a cast alone writes no frame files";
+    fs::remove_all(out);
+}
+
+TEST(FramesTool, ShadeTableIsTheConvertersTableLittleEndian) {
+    const fs::path out = scratch("table");
+    ASSERT_EQ(runFrames("--shade-table " + (out / "table.bin").string()).status, 0);
+    const std::string bytes = readText(out / "table.bin");
+    ASSERT_EQ(bytes.size(), 262144u * 2);
+    ShadeConverter converter;
+    converter.buildTable();
+    for (int i = 0; i < 262144; i += 997) {
+        const unsigned word = static_cast<unsigned char>(bytes[2 * i]) |
+                              static_cast<unsigned char>(bytes[2 * i + 1]) << 8;
+        ASSERT_EQ(word, converter.table()[i]) << "entry " << i;
+    }
+    fs::remove_all(out);
+}
+
+TEST(FramesTool, BenchReportsEverySectionItRan) {
+    const ToolRun run = runFrames("--bench --ticks 1..260");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("start-up:"), std::string::npos);
+    int rows = 0;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int section = -1;
+        std::size_t frames = 0;
+        if (std::sscanf(line.c_str(), "%d %zu", &section, &frames) == 2) {
+            const std::size_t expected[] = {100, 100, 40, 10, 10};
+            ASSERT_LT(rows, 5) << line;
+            EXPECT_EQ(section, rows);
+            EXPECT_EQ(frames, expected[rows]) << line;
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 5);
+}
+
+TEST(FramesTool, BadArgumentsGiveTheUsageAndStatus2) {
+    const char* cases[] = {
+        "",
+        "--ticks",
+        "--ticks 0",
+        "--ticks 5..4",
+        "--ticks 1..10000",
+        "--ticks 1..x",
+        "--ticks 3.. ",
+        "--ticks 1 --every 0",
+        "--ticks 1 --bogus",
+        "--png",
+        "--bench --png",
+        "--shade-table",
+        "--shade-table t.bin --ticks 1",
+    };
+    for (const char* arguments : cases) {
+        const ToolRun run = runFrames(arguments);
+        EXPECT_EQ(run.status, 2) << "'" << arguments << "'";
+        EXPECT_EQ(run.err.rfind("usage: zora6-frames", 0), 0u) << "'" << arguments << "'";
+    }
+}
+
+TEST(FramesTool, MissingDataIsOneLineAndStatus1) {
+    const ToolRun run = runFrames("--data /nonexistent/zora6-data --ticks 1");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zora6-frames: /nonexistent/zora6-data: no such data directory\n");
+}
+
+} // namespace
+} // namespace zora6
