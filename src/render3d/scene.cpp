@@ -33,7 +33,7 @@ bool readRaw(SceneReader& reader, void* out, std::size_t n) {
     if (sceneFailed(reader) || sceneBytesLeft(reader) < n) {
         std::memset(out, 0, n);
         if (!sceneFailed(reader)) {
-            sceneFail(reader, "the member ends inside a value");
+            sceneFail(reader, "a value runs past the end of the member");
         }
         return false;
     }
@@ -176,7 +176,7 @@ void readChunk(SceneReader& reader, Scene& scene, const char* tag, bool& haveMai
         haveMain = haveMain || kind.read == readMainChunk;
         return;
     }
-    reader.where = "scene";
+    reader.where.clear();
     sceneFail(reader, "unknown chunk tag \"" + name + "\"");
 }
 
@@ -198,14 +198,14 @@ std::optional<Scene> readScene(SceneReader& reader, std::string* why) {
     char magic[kTagBytes];
     if (!readRaw(reader, magic, kTagBytes) || std::memcmp(magic, kSceneMagic, kTagBytes) != 0) {
         reader.fault.clear();
-        reader.where = "scene";
+        reader.where.clear();
         sceneFail(reader, "not a scene (no \"ZCB!\" magic)");
     }
     readInt32(reader); // header word
     bool haveMain = false;
     while (!sceneFailed(reader) && sceneBytesLeft(reader) > 0) {
         if (sceneBytesLeft(reader) < kTagBytes) {
-            reader.where = "scene";
+            reader.where.clear();
             sceneFail(reader, std::to_string(sceneBytesLeft(reader)) +
                                   " stray bytes after the last chunk");
             break;
@@ -233,7 +233,7 @@ bool sceneFailed(const SceneReader& reader) { return !reader.fault.empty(); }
 
 bool sceneFail(SceneReader& reader, const std::string& why) {
     if (reader.fault.empty()) {
-        reader.fault = reader.where + ": " + why;
+        reader.fault = reader.where.empty() ? why : reader.where + ": " + why;
     }
     return false;
 }
@@ -272,7 +272,7 @@ std::string readString(SceneReader& reader) {
             return {};
         }
         if (sceneBytesLeft(reader) == 0) {
-            sceneFail(reader, "the member ends inside a string");
+            sceneFail(reader, "a string runs past the end of the member");
             return {};
         }
         const char c = static_cast<char>(readByte(reader));
@@ -320,8 +320,9 @@ bool sceneExpect(SceneReader& reader, std::int64_t count, std::size_t itemSize, 
     const std::size_t left = sceneBytesLeft(reader);
     if (itemSize != 0 && static_cast<std::uint64_t>(count) > left / itemSize) {
         return sceneFail(reader, std::to_string(count) + " x " + what + " (" +
-                                     std::to_string(itemSize) + " bytes each) but only " +
-                                     std::to_string(left) + " bytes remain");
+                                     std::to_string(itemSize) +
+                                     " bytes each) runs past the end of the member (" +
+                                     std::to_string(left) + " bytes left)");
     }
     return true;
 }
