@@ -1,10 +1,10 @@
 #include "demo/main_loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <memory>
-#include <sys/stat.h>
 
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
@@ -126,9 +126,9 @@ LoopState runMainLoop(LoopHost& host) {
 std::string findDataFile(const char* name) {
     if (fileExists(name))
         return name;
-    const std::string besideExe = executableDir() + "/" + name;
-    if (!executableDir().empty() && fileExists(besideExe))
-        return besideExe;
+    const std::string exeDir = executableDir();
+    if (!exeDir.empty() && fileExists(exeDir + "/" + name))
+        return exeDir + "/" + name;
     const std::string installed = std::string(ZORA6_DATA_DIR) + "/" + name;
     if (fileExists(installed))
         return installed;

@@ -280,7 +280,8 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
     }
     std::printf("start-up: %.1f ms\n", startupMicros / 1000);
     std::printf("ticks %d..%d, microseconds per frame\n", options.firstTick, options.lastTick);
-    std::printf("section  frames  compose med    max  convert med    max  encode med    max   total med\n");
+    std::printf("section  frames  compose med    max  convert med    max  encode med    max"
+                "   total med    max\n");
     for (int s = 0; s < kSections; ++s) {
         const SectionTimes& t = times[static_cast<std::size_t>(s)];
         if (t.compose.empty())
@@ -288,9 +289,10 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         std::vector<double> total(t.compose.size());
         for (std::size_t i = 0; i < total.size(); ++i)
             total[i] = t.compose[i] + t.convert[i] + t.encode[i];
-        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f\n", s, t.compose.size(),
-                    median(t.compose), maximum(t.compose), median(t.convert), maximum(t.convert),
-                    median(t.encode), maximum(t.encode), median(total));
+        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f\n", s,
+                    t.compose.size(), median(t.compose), maximum(t.compose), median(t.convert),
+                    maximum(t.convert), median(t.encode), maximum(t.encode), median(total),
+                    maximum(total));
     }
     return 0;
 }
