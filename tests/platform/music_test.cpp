@@ -251,6 +251,24 @@ TEST_F(DiskDevice, MonoAndOtherRatesAreConvertedToTheDeviceFormat) {
     EXPECT_LT(sounding, expected * 11 / 10);
 }
 
+TEST_F(DiskDevice, OpeningTheDevicePrintsNothingIntoTheTerminal) {
+    // The disk driver announces itself on stderr as it opens; so do real drivers' libraries
+    // when they find no card. None of it may reach the screen the show is drawn on.
+    const fs::path errors = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* capture = std::fopen(errors.c_str(), "wb");
+    ASSERT_NE(capture, nullptr);
+    dup2(fileno(capture), STDERR_FILENO);
+    const bool opened = initSound();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(capture);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(readAll(errors).empty()) << std::string(readAll(errors).begin(), readAll(errors).end());
+}
+
 TEST(MusicFallback, WithoutADeviceTheClockStreamRunsAndSaysSo) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     EXPECT_FALSE(initSound());
