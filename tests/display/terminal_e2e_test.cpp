@@ -1,0 +1,223 @@
+// Runs the test-pattern program in a real terminal (tmux) and checks what the terminal shows
+// against the cells the program presented, then that every way out gives the shell back its
+// terminal: main screen, cursor shown, autowrap on, title and tty mode as before.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/frame.h"
+#include "display/screen_model.h"
+#include "platform/terminal.h"
+
+namespace zora6 {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls until done() holds or the time is up (generous: CI machines can be slow).
+bool waitFor(const std::function<bool()>& done, double seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// One private tmux server with one pane running a plain shell.
+class TmuxPane {
+public:
+    TmuxPane(int columns, int rows) {
+        static int count = 0;
+        socket = "zora6-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        run(tmux() + "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+            " -s e2e \"env PS1='zora6> ' ENV= sh\"");
+    }
+    ~TmuxPane() { run(tmux() + "kill-server"); }
+
+    std::string tmux() const { return "tmux -L " + socket + " -f /dev/null "; }
+    std::string capture(bool colours) const {
+        return run(tmux() + "capture-pane -p -N -t e2e" + (colours ? " -e" : ""));
+    }
+    std::string format(const std::string& f) const { return run(tmux() + "display -p -t e2e '" + f + "'"); }
+    void type(const std::string& text) const {
+        std::string quoted = "'";
+        for (char ch : text)
+            quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        run(tmux() + "send-keys -t e2e -l " + quoted + "'");
+        run(tmux() + "send-keys -t e2e Enter");
+    }
+    void key(const std::string& name) const { run(tmux() + "send-keys -t e2e " + name); }
+    void resize(int columns, int rows) const {
+        run(tmux() + "resize-window -t e2e -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+
+private:
+    std::string socket;
+};
+
+// Cells that differ between the pane (captured with colours) and the presented cells placed
+// at (left, top); the first difference is described in firstDifference.
+int countDifferences(const std::string& captured, int columns, int rows, const CellBuffer& cells,
+                     std::string& firstDifference) {
+    const int left = columns > 80 ? (columns - 80) / 2 : 0, top = rows > 50 ? (rows - 50) / 2 : 0;
+    test::Screen screen = test::playBytes(captured, columns, rows);
+    int differences = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const int column = x - left, row = y - top;
+            std::string glyph = " ";
+            int fg = -1, bg = -1;
+            if (column >= 0 && row >= 0 && column < 80 && row < 50) {
+                const Cell cell = cells.cells[row * 80 + column];
+                glyph = glyphUtf8(cellCharacter(cell));
+                fg = cellAttribute(cell) & 15;
+                bg = cellAttribute(cell) >> 4;
+            }
+            const test::ScreenCell& got = screen.at(x, y);
+            if (got.glyph != glyph || got.foreground != fg || got.background != bg) {
+                if (differences++ == 0)
+                    firstDifference = "at " + std::to_string(x) + "," + std::to_string(y) + ": shows '" +
+                                      got.glyph + "' " + std::to_string(got.foreground) + "/" +
+                                      std::to_string(got.background) + ", expected '" + glyph + "' " +
+                                      std::to_string(fg) + "/" + std::to_string(bg);
+            }
+        }
+    }
+    return differences;
+}
+
+enum class Ending { Key, CtrlC, Signal };
+
+struct EndToEndCase {
+    const char* what;
+    int columns, rows;
+    int resizeColumns, resizeRows; // 0: no resize while running
+    bool trueColour;
+    Ending ending;
+    int signal;
+    int exitStatus; // as the shell reports it
+};
+
+void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.what; }
+
+class TerminalEndToEnd : public testing::TestWithParam<EndToEndCase> {};
+
+TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
+#ifndef ZORA6_SHOW_PATTERN
+    GTEST_SKIP() << "test-pattern program not built";
+#else
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const EndToEndCase& c = GetParam();
+
+    char dirTemplate[] = "/tmp/zora6-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+
+    TmuxPane pane(c.columns, c.rows);
+    ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6> ") != std::string::npos; }))
+        << "the shell did not start";
+    const std::string titleBefore = pane.format("#{pane_title}");
+
+    pane.type("ulimit -c 0; stty -g > " + dir + "/before; COLORTERM=" + (c.trueColour ? "truecolor" : "") +
+              " " + ZORA6_SHOW_PATTERN + " --still --cells " + dir + "/cells --pid " + dir +
+              "/pid");
+
+    ASSERT_TRUE(waitFor([&] { return readFile(dir + "/cells").size() == sizeof(CellBuffer); }))
+        << "the program presented no frame";
+    CellBuffer cells{};
+    const std::string cellBytes = readFile(dir + "/cells");
+    std::memcpy(cells.cells, cellBytes.data(), sizeof cells);
+
+    auto showsCells = [&](int columns, int rows) {
+        std::string first;
+        int differences = 0;
+        const bool same = waitFor([&] {
+            differences = countDifferences(pane.capture(true), columns, rows, cells, first);
+            return differences == 0;
+        });
+        EXPECT_TRUE(same) << differences << " cells differ, first " << first;
+        return same;
+    };
+    showsCells(c.columns, c.rows);
+    EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "1 0 0\n");
+    EXPECT_EQ(pane.format("#{pane_title}"), "Vellum4 console window - press alt-enter for fullscreen\n");
+    if (c.resizeColumns > 0) {
+        pane.resize(c.resizeColumns, c.resizeRows);
+        showsCells(c.resizeColumns, c.resizeRows);
+    }
+
+    const int pid = std::atoi(readFile(dir + "/pid").c_str());
+    ASSERT_GT(pid, 0);
+    switch (c.ending) {
+    case Ending::Key: pane.key("x"); break;
+    case Ending::CtrlC: pane.key("C-c"); break;
+    case Ending::Signal: kill(pid, c.signal); break;
+    }
+    // Once the program is gone, ask the shell how it ended and what the tty mode is now (a
+    // separate command line: a shell drops the rest of a line whose command died of SIGINT).
+    ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; })) << "the program did not end";
+    pane.type("echo rc=$?; stty -g > " + dir + "/after");
+
+    const std::regex statusLine("(^|\n)rc=([0-9]+)");
+    std::smatch match;
+    std::string plain;
+    ASSERT_TRUE(waitFor([&] {
+        plain = pane.capture(false);
+        return std::regex_search(plain, match, statusLine) && !readFile(dir + "/after").empty();
+    })) << "the shell did not come back:\n"
+        << plain;
+    EXPECT_EQ(std::stoi(match[2].str()), c.exitStatus) << plain;
+    EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1\n")
+        << "main screen, cursor shown, autowrap on";
+    EXPECT_EQ(pane.format("#{pane_title}"), titleBefore);
+    EXPECT_EQ(readFile(dir + "/after"), readFile(dir + "/before")) << "tty mode changed";
+    EXPECT_NE(plain.find("zora6> "), std::string::npos);
+
+    std::system(("rm -rf " + dir).c_str());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tmux, TerminalEndToEnd,
+    testing::Values(
+        EndToEndCase{"AnyKey", 80, 50, 0, 0, false, Ending::Key, 0, 0},
+        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, true, Ending::CtrlC, 0, 0},
+        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, false, Ending::Signal, SIGTERM, 128 + SIGTERM},
+        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, true, Ending::Signal, SIGINT, 128 + SIGINT},
+        EndToEndCase{"SighupClipped", 70, 40, 0, 0, false, Ending::Signal, SIGHUP, 128 + SIGHUP},
+        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, true, Ending::Signal, SIGSEGV, 128 + SIGSEGV}),
+    [](const testing::TestParamInfo<EndToEndCase>& param) { return std::string(param.param.what); });
+
+} // namespace
+} // namespace zora6
