@@ -1,6 +1,7 @@
 // Per-frame cost of the 2-D effects. The landscape is measured against its plain
-// pixel-by-pixel form in the same run, over a smooth field (as terrain is) and a field of
-// noise (every pixel a different height-difference pair, the least sharing possible).
+// pixel-by-pixel form in the same run, over a smooth field, a field of noise (every pixel a
+// different height-difference pair, the least sharing possible) and, when the build has made
+// it, the show's own field.
 #include "draw2d/bitmap_font.h"
 #include "effects/landscape.h"
 #include "effects/pictures.h"
@@ -72,12 +73,22 @@ std::vector<PackMember> landscapeMembers(bool noisy) {
     };
 }
 
+// Field 0: smooth, 1: noise, 2: the show's own members from the built zora6.cfl.
 template <void (*Draw)(int, FrameBuffer&)>
 void landscapeBench(benchmark::State& state) {
-    BenchArchive archive(landscapeMembers(state.range(0) != 0));
+    const int field = static_cast<int>(state.range(0));
+    std::unique_ptr<BenchArchive> fixture;
+    std::unique_ptr<ResourceArchive> built;
+    if (field < 2) {
+        fixture = std::make_unique<BenchArchive>(landscapeMembers(field == 1));
+    } else {
+        built = openArchive(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl", 0);
+        setProgramArchive(built.get());
+    }
     resetLandscape();
-    if (!archive.ok() || !loadLandscape()) {
-        state.SkipWithError("no landscape fixture");
+    if (!programArchive() || !loadLandscape()) {
+        state.SkipWithError("no landscape data (field 2 needs the built zora6.cfl)");
+        setProgramArchive(nullptr);
         return;
     }
     auto frame = std::make_unique<FrameBuffer>();
@@ -87,12 +98,14 @@ void landscapeBench(benchmark::State& state) {
         benchmark::DoNotOptimize(frame->pixels[0]);
     }
     resetLandscape();
+    if (built)
+        setProgramArchive(nullptr);
 }
 
 void BM_DrawLandscape(benchmark::State& state) { landscapeBench<drawLandscape>(state); }
 void BM_DrawLandscapeDirect(benchmark::State& state) { landscapeBench<drawLandscapeDirect>(state); }
-BENCHMARK(BM_DrawLandscape)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawLandscapeDirect)->ArgName("noisy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawLandscape)->ArgName("field")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawLandscapeDirect)->ArgName("field")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // A 16-pixel font whose glyphs are solid blocks 4-11 px wide, as dense as a real letter gets.
 BitmapFont blockFont() {
