@@ -81,6 +81,17 @@ void distances(const std::int16_t* red, const std::int16_t* green, const std::in
     }
 }
 
+// The first index holding the smallest of count values (the order decides ties).
+int firstMinimum(const std::int32_t* values, int count, std::int32_t& minimum) {
+    minimum = values[0];
+    for (int k = 1; k < count; ++k)
+        minimum = std::min(minimum, values[k]);
+    int k = 0;
+    while (values[k] != minimum)
+        ++k;
+    return k;
+}
+
 // Rows of the table (one red value each, 4096 entries) handed out to the workers.
 void fillRows(const ColourConverter& converter, std::uint16_t* table, std::atomic<int>& nextRed) {
     for (int r = nextRed.fetch_add(1); r < 64; r = nextRed.fetch_add(1)) {
@@ -92,17 +103,6 @@ void fillRows(const ColourConverter& converter, std::uint16_t* table, std::atomi
 }
 
 } // namespace
-
-// The first index holding the smallest of count values (the order decides ties).
-int firstMinimum(const std::int32_t* values, int count, std::int32_t& minimum) {
-    minimum = values[0];
-    for (int k = 1; k < count; ++k)
-        minimum = std::min(minimum, values[k]);
-    int k = 0;
-    while (values[k] != minimum)
-        ++k;
-    return k;
-}
 
 std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std::int32_t blue) const {
     // Channel differences fit in 16 bits (at most 9999), their squares need 32: a form that
