@@ -26,7 +26,10 @@ public:
     std::vector<CellBuffer> shown;
     std::vector<bool> tableBuilt;
 
-    std::string dataPath(const char* name) override { return std::string("data/") + name; }
+    // The show's data as the build leaves it.
+    std::string dataPath(const char* name) override {
+        return std::string(ZORA6_BINARY_DIR) + "/" + name;
+    }
     void setTitle(const char* text) override { steps.push_back(std::string("title ") + text); }
     void presentCells() override {
         steps.push_back("present");
@@ -63,7 +66,7 @@ TEST(Startup, LoadingScreenWhileTheTableIsBuiltThenSoundAndMusic) {
     EXPECT_EQ(host.steps[1], "present");
     EXPECT_EQ(host.steps[2], "present");
     EXPECT_EQ(host.steps[3], "sound");
-    EXPECT_EQ(host.steps.back(), "music data/zora6.ogg");
+    EXPECT_EQ(host.steps.back(), std::string("music ") + ZORA6_BINARY_DIR + "/zora6.ogg");
     ASSERT_EQ(host.shown.size(), 2u);
     expectLoadingScreen(host.shown[0], "Loading..");
     expectLoadingScreen(host.shown[1], "Loading...");
