@@ -7,8 +7,9 @@
 
 namespace zora6::test {
 
-// A camera at the origin looking down +y (view z is the camera's y negated), 90 degrees of
-// vertical field of view, near 1, far 1000.
+// A camera at the origin with no rotation: it looks down -y with z up on the screen, 90 degrees
+// of vertical field of view, near 1, far 1000. A model point (x, 0, z) of a mesh placed at
+// (0, -d, 0) lands at screen x = 80 - 128 x / d, y = 50 - 80 z / d (the model's x is mirrored).
 inline SceneCamera forwardCamera(std::int32_t id = 1) {
     SceneCamera camera;
     camera.node.name = "camera";
@@ -19,20 +20,21 @@ inline SceneCamera forwardCamera(std::int32_t id = 1) {
     return camera;
 }
 
-// One square of side 2 x size facing the camera at distance y, as two faces of one group; its
-// corners are its own four positions. The faces run counter-clockwise on the screen.
+// A square of side 2 x size facing the camera at that distance, as two faces of one group; its
+// corners are its four positions: 0 top right, 1 bottom right, 2 bottom left, 3 top left on the
+// screen. The faces run counter-clockwise on the screen.
 inline SceneMesh facingSquare(std::int32_t id, float distance, float size, std::int32_t material) {
     SceneMesh mesh;
     mesh.node.name = "square" + std::to_string(id);
     mesh.node.id = id;
-    mesh.node.position = {0.0f, distance, 0.0f};
+    mesh.node.position = {0.0f, -distance, 0.0f};
     // x is mirrored by the renderer; z is up on the screen.
     mesh.positions = {{-size, 0.0f, size}, {-size, 0.0f, -size}, {size, 0.0f, -size},
                       {size, 0.0f, size}};
     mesh.cornerVertex = {0, 1, 2, 3};
     FaceGroup group;
     group.material = material;
-    group.faces = {Face{0, 1, 2}, Face{0, 2, 3}};
+    group.faces = {Face{0, 2, 1}, Face{0, 3, 2}};
     mesh.groups.push_back(group);
     return mesh;
 }
@@ -78,7 +80,7 @@ inline Scene richScene() {
     SceneController controller;
     controller.nodeId = 10;
     for (int k = 0; k < scene.frameCount; ++k) {
-        controller.keys.push_back({{0.1f * static_cast<float>(k), 5.0f, 0.0f},
+        controller.keys.push_back({{0.1f * static_cast<float>(k), -5.0f, 0.0f},
                                    {0.0f, 0.0f, 0.0f, 1.0f}});
     }
     scene.controllers.push_back(controller);
