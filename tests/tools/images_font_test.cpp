@@ -1,0 +1,136 @@
+// The generated font sheet: a well-formed sheet for the loader, and every text the show
+// lays out stays inside the 160 x 100 frame where the schedule puts it.
+#include "images_fixture.h"
+
+#include "draw2d/bitmap_font.h"
+#include "resources/pcx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace zora6::testing {
+namespace {
+
+class FontSheet : public GeneratedArchiveTest {
+protected:
+    void SetUp() override {
+        GeneratedArchiveTest::SetUp();
+        font = loadBitmapFont("fona_copperplate.pcx");
+        ASSERT_TRUE(font.has_value());
+    }
+    std::optional<BitmapFont> font;
+};
+
+TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphWithAFreeLastColumn) {
+    std::optional<std::vector<std::uint8_t>> palette = loadPcxPalette("fona_copperplate.pcx");
+    ASSERT_TRUE(palette.has_value());
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ((*palette)[i * 3 + c], i) << "entry " << i;
+
+    const int cell = font->cellSize;
+    ASSERT_EQ(font->glyphWidth.size(), 95u);
+    for (int g = 1; g < 95; ++g) {
+        SCOPED_TRACE(static_cast<char>(g + 32));
+        // Lit columns left..left+width-2; the column after them must still be in the cell.
+        EXPECT_GE(font->glyphWidth[g], 2);
+        EXPECT_LE(font->glyphLeft[g] + font->glyphWidth[g], cell);
+    }
+    // The space advances a third of the cell and has no ink.
+    EXPECT_EQ(font->glyphWidth[0], cell / 3);
+    for (int i = 0; i < cell * cell; ++i) ASSERT_EQ(font->pixels[i], 0u);
+    // Anti-aliased: the sheet holds greys between its black and its white.
+    int greys = 0;
+    for (Pixel p : font->pixels) greys += (p & 0xFF) > 0 && (p & 0xFF) < 255;
+    EXPECT_GT(greys, 1000);
+}
+
+// Ink extent of a text drawn with its pen at (1, 1): the rightmost and lowest lit pixel,
+// relative to the pen. A text that overruns 158 x 98 px shows as touching the frame's edge.
+struct Extent {
+    int right = -1, bottom = -1, top = 1 << 20;
+};
+
+Extent inkExtent(const BitmapFont& font, std::string_view text) {
+    static FrameBuffer frame;
+    std::fill(std::begin(frame.pixels), std::end(frame.pixels), 0u);
+    drawText(font, frame, 1, 1, text, BlendMode::Add, 255, 16777215);
+    Extent e;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x)
+            if (frame.pixels[y * kFrameWidth + x] != 0) {
+                e.right = std::max(e.right, x - 1);
+                e.bottom = std::max(e.bottom, y - 1);
+                e.top = std::min(e.top, y - 1);
+            }
+    return e;
+}
+
+struct Placement {
+    int x, y;
+    const char* text;
+    bool shadowed; // also drawn 2 px right of and below the text
+};
+
+// Every text of the show at its place: the announcement blocks, the credits, the closing
+// words and the zooming words (on rows 12, 29, 46 and 63 at x = 6, shadowed).
+constexpr Placement kTexts[] = {
+    {6, 19, "Zora VI", true},
+    {4, 6, "start date\n11.11.2003\n\ndeadline\n12.12.2003", true},
+    {42, 17, "prize\n info", true},
+    {17, 49, "follows:", true},
+    {7, 7, "> signed <\nglowreel\n    DVD!\n\n (winner)", true},
+    {2, 7, "free entry to\n Moorfest\n    2004!\n\n   (top 3)", true},
+    {14, 7, "infamous\n  ZORA\ndiplomas!\n\n  (top 3)", true},
+    {2, 7, "..and more.\n\nFor full\nup to date\ninfo, visit:", true},
+    {7, 17, "www.moorfest\n    .org/\n  zora6", true},
+    {9, 80, "gimme six!", false},
+    {12, 7, "demo\ncredits:", true},
+    {12, 47, "code by\n  Orin", true},
+    {12, 47, "music by\n  Kestrel", true},
+    {60, 40, "can", false},
+    {60, 40, "you", false},
+    {50, 40, "make", false},
+    {10, 40, "text mode", false},
+    {50, 40, "look", false},
+    {50, 40, "good", false},
+    {75, 41, "?", false},
+    {6, 12, "CPU speed", true},
+    {6, 29, "keeps", true},
+    {6, 46, "getting", true},
+    {6, 63, "higher -", true},
+    {6, 12, "the", true},
+    {6, 29, "resolution", true},
+    {6, 46, "stays the", true},
+    {6, 63, "same.", true},
+    {6, 29, "question", true},
+    {6, 46, "remains", true},
+};
+
+TEST_F(FontSheet, EveryScheduleTextStaysInsideTheFrame) {
+    for (const Placement& t : kTexts) {
+        SCOPED_TRACE(t.text);
+        const Extent e = inkExtent(*font, t.text);
+        ASSERT_GE(e.right, 0) << "no ink";
+        // Measured away from the edges, so the extent itself is not clipped.
+        ASSERT_LT(e.right, kFrameWidth - 2);
+        ASSERT_LT(e.bottom, kFrameHeight - 2);
+        const int spill = t.shadowed ? 2 : 0;
+        // Column 0 and row 0 are never drawn; column 159 and row 99 are.
+        EXPECT_GE(t.x, 1);
+        EXPECT_GE(t.y + e.top, 1);
+        EXPECT_LE(t.x + e.right + spill, kFrameWidth - 1);
+        EXPECT_LE(t.y + e.bottom + spill, kFrameHeight - 1);
+    }
+}
+
+// Legible at 80 x 50 cells: capitals at least 5 cells (10 px) tall.
+TEST_F(FontSheet, CapitalsAreTallEnoughForTextCells) {
+    const Extent e = inkExtent(*font, "HZ");
+    EXPECT_GE(e.bottom - e.top + 1, 10);
+}
+
+} // namespace
+} // namespace zora6::testing
