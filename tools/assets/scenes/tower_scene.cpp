@@ -247,7 +247,7 @@ CameraKey cameraAt(int frame)
     float eyeHeight = mix(4.0f, 11.0f, swing) + 18.0f * climb + 24.0f * over;
     float distance = mix(44.0f, 26.0f, swing) - 10.0f * over;
     float aimHeight = mix(eyeHeight + mix(7.0f, 2.5f, swing), 39.0f, over);
-    const float aimTurn = mix(-0.30f, 0.175f, swing) * (1.0f - over);
+    const float aimTurn = mix(-0.20f, 0.175f, swing) * (1.0f - over);
 
     const Vector3 axisPoint{0.0f, 0.0f, aimHeight};
     const Vector3 eye{distance * static_cast<float>(cosine(angle)),
