@@ -42,12 +42,12 @@ struct Ramp {
     int first, count;
     std::uint8_t dark[3], light[3];
 };
-constexpr Ramp kWater{0, 48, {0, 10, 70}, {40, 170, 210}};
-constexpr Ramp kSand{48, 16, {170, 150, 90}, {250, 235, 170}};
-constexpr Ramp kGrass{64, 64, {40, 95, 15}, {165, 215, 70}};
-constexpr Ramp kWoods{128, 32, {5, 45, 10}, {50, 120, 30}};
-constexpr Ramp kRock{160, 64, {70, 60, 50}, {200, 190, 175}};
-constexpr Ramp kSnow{224, 32, {170, 190, 220}, {255, 255, 255}};
+constexpr Ramp kWater{0, 48, {0, 20, 120}, {50, 150, 255}};
+constexpr Ramp kSand{48, 16, {200, 175, 90}, {255, 245, 160}};
+constexpr Ramp kGrass{64, 64, {40, 130, 20}, {160, 240, 60}};
+constexpr Ramp kWoods{128, 32, {10, 70, 10}, {70, 150, 30}};
+constexpr Ramp kRock{160, 64, {100, 90, 80}, {220, 210, 195}};
+constexpr Ramp kSnow{224, 32, {200, 215, 240}, {255, 255, 255}};
 
 void paintRamp(IndexedImage& image, const Ramp& ramp) {
     for (int i = 0; i < ramp.count; ++i)
@@ -134,15 +134,15 @@ IndexedImage makeGroundTexture(const Terrain& terrain) {
                 float depth = (sea - h) / sea;
                 index = rampIndex(kWater, 1.0f - depth * 1.2f + 0.1f * fine);
             } else if (h < sea + 0.03f + edge) {
-                index = rampIndex(kSand, 0.6f + 0.8f * fine + 0.3f * grain);
+                index = rampIndex(kSand, 0.6f + 0.6f * fine + 0.15f * grain);
             } else if (h > 0.78f + edge * 2.0f && slope < 70.0f + 60.0f * fine) {
-                index = rampIndex(kSnow, 0.8f + 1.2f * fine + 0.2f * grain - slope / 100.0f);
+                index = rampIndex(kSnow, 0.8f + 0.8f * fine + 0.1f * grain - slope / 100.0f);
             } else if (slope > 45.0f + 60.0f * fine || h > 0.62f + edge * 3.0f) {
-                index = rampIndex(kRock, 0.45f + 1.5f * fine + 0.35f * grain + (h - 0.5f) * 0.8f);
+                index = rampIndex(kRock, 0.45f + 1.0f * fine + 0.15f * grain + (h - 0.5f) * 0.8f);
             } else if (patch > 0.05f + 0.6f * (h - sea)) {
-                index = rampIndex(kWoods, 0.5f + 1.6f * fine + 0.5f * grain);
+                index = rampIndex(kWoods, 0.5f + 1.0f * fine + 0.2f * grain);
             } else {
-                index = rampIndex(kGrass, 0.6f + 1.3f * fine + 0.25f * grain + 0.6f * patch - 0.6f * (h - sea));
+                index = rampIndex(kGrass, 0.6f + 0.9f * fine + 0.12f * grain + 0.6f * patch - 0.6f * (h - sea));
             }
             image.pixels[static_cast<std::size_t>(y) * kMapSize + x] = index;
         }
