@@ -1,0 +1,78 @@
+// Per-frame cost of drawing each generated scene with renderScene (the goal is under 500 us a
+// frame), stepping through the animation frames the show uses, against a plain clear of the
+// frame measured in the same run. Needs the scenes of the asset build (build/assets/*.zcb).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "render3d/rasteriser.h"
+#include "render3d/renderer.h"
+#include "render3d/scene.h"
+
+namespace zora6 {
+namespace {
+
+struct SceneRange {
+    const char* member;
+    int firstFrame, lastFrame; // the frames the schedule passes
+};
+constexpr SceneRange kRanges[] = {
+    {"gimmesix.zcb", 1, 550},
+    {"tower.zcb", 1, 800},
+    {"woman.zcb", 2, 695},
+};
+
+std::optional<Scene> loadBuiltScene(const char* member)
+{
+    std::ifstream in(std::string(ZORA6_BINARY_DIR) + "/assets/" + member, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return loadSceneFromBytes(bytes);
+}
+
+FrameBuffer gFrame;
+
+void BM_ClearFrame(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::memset(gFrame.pixels, 0, sizeof gFrame.pixels);
+        benchmark::DoNotOptimize(gFrame.pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ClearFrame);
+
+// Clears the frame, then draws the next frame of the range, as the show does once per tick.
+void BM_RenderScene(benchmark::State& state)
+{
+    const SceneRange& range = kRanges[state.range(0)];
+    state.SetLabel(range.member);
+    std::optional<Scene> scene = loadBuiltScene(range.member);
+    if (!scene) {
+        state.SkipWithError("build the assets target first: build/assets/*.zcb");
+        return;
+    }
+    setTargetFrame(&gFrame);
+    int frame = range.firstFrame;
+    long faces = 0;
+    for (auto _ : state) {
+        std::memset(gFrame.pixels, 0, sizeof gFrame.pixels);
+        renderScene(frame, gFrame, *scene);
+        benchmark::ClobberMemory();
+        faces += collectedFaceCount();
+        frame = frame == range.lastFrame ? range.firstFrame : frame + 1;
+    }
+    state.counters["faces"] = benchmark::Counter(static_cast<double>(faces), benchmark::Counter::kAvgIterations);
+    setTargetFrame(nullptr);
+}
+BENCHMARK(BM_RenderScene)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace zora6
+
+BENCHMARK_MAIN();
