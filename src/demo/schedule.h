@@ -41,7 +41,12 @@ bool checkShowData(StartupHost& host, std::string& why);
 ShowFrames startShow(StartupHost& host, ShadeConverter& converter);
 
 // Composes into frame the picture for tick count tick (1 on the first frame) in section
-// (0-21). saved is scratch for effects that need a second frame.
+// (0-21). saved receives the landscape in section 15, for the cross-fade. Sections 18 and 19
+// draw over what frame holds from the previous tick; every other section paints all of it.
 void composeFrame(int tick, int section, FrameBuffer& frame, FrameBuffer& saved);
+
+// The woman scene's animation frame at tick k of section 20: it runs backwards from 695, slowly
+// at first, 695 - floor(695 p^2) with p = (k - 3300) / 900 taken in single precision.
+int womanSceneFrame(int k);
 
 } // namespace zora6

@@ -85,7 +85,7 @@ constexpr Placement kTexts[] = {
     {2, 7, "free entry to\n Moorfest\n    2004!\n\n   (top 3)", true},
     {14, 7, "infamous\n  ZORA\ndiplomas!\n\n  (top 3)", true},
     {2, 7, "..and more.\n\nFor full\nup to date\ninfo, visit:", true},
-    {7, 17, "www.moorfest\n    .org/\n  zora6", true},
+    {7, 17, "www.zora6\n.example\n.org", true},
     {9, 80, "gimme six!", false},
     {12, 7, "demo\ncredits:", true},
     {12, 47, "code by\n  Orin", true},
