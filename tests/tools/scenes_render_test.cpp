@@ -175,8 +175,9 @@ TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView)
     }
 }
 
-// No vertex of any mesh comes near the camera in any frame, so the renderer never drops a
-// face for crossing the near plane and no face grows past the frame.
+// No vertex of a mesh in the picture comes near the camera in any frame, so the renderer never
+// drops a face for crossing the near plane and no face grows past the frame. A mesh wholly
+// behind the eye is out of the picture (the tower parks its backdrop there).
 TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera)
 {
     for (const SceneUse& use : kUses) {
@@ -195,14 +196,17 @@ TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera)
                                translationMatrix(step, mesh.node.position.x, mesh.node.position.y,
                                                  mesh.node.position.z));
                 multiplyMatrix(world, world, camera.view);
+                // The view looks along +z (the projection's w is -z).
+                float meshNearest = 1e30f, meshFarthest = -1e30f;
                 for (const Vector3& p : mesh.positions) {
                     Vector4 v;
                     transformPoint(v, Vector3{-p.x, p.y, p.z}, world);
-                    // The view looks along +z (the projection's w is -z).
-                    if (v.z < nearest) {
-                        nearest = v.z;
-                        nearestFrame = animationFrame;
-                    }
+                    meshNearest = std::min(meshNearest, v.z);
+                    meshFarthest = std::max(meshFarthest, v.z);
+                }
+                if (meshFarthest > 0.0f && meshNearest < nearest) {
+                    nearest = meshNearest;
+                    nearestFrame = animationFrame;
                 }
             }
         }
@@ -219,6 +223,26 @@ TEST_F(GeneratedScenes, TowerKeepsRightOfCentreUnderTheCredits)
         const Coverage c = measure(draw(tower, animationFrame));
         ASSERT_GE(c.left, 82) << "frame " << animationFrame;
         ASSERT_GE(c.covered, kFramePixels / 5) << "frame " << animationFrame;
+    }
+}
+
+// The tower is drawn without clearing and the credits and words are written over it: from the
+// credits to the fade-out (frames 121-650) the scene itself must repaint every pixel, or old
+// text would pile up; while the frame is faded every tick (frames 1-120, from 651) it must not,
+// so that its moves leave trails.
+TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt)
+{
+    constexpr Pixel marker = 0x00FF00FF;
+    Scene& tower = scene("tower.zcb");
+    for (int animationFrame = 1; animationFrame <= 800; ++animationFrame) {
+        std::fill(std::begin(frame.pixels), std::end(frame.pixels), marker);
+        renderScene(animationFrame, frame, tower);
+        const auto left = std::count(std::begin(frame.pixels), std::end(frame.pixels), marker);
+        if (animationFrame >= 121 && animationFrame <= 650) {
+            ASSERT_EQ(left, 0) << "frame " << animationFrame;
+        } else {
+            ASSERT_GT(left, kFramePixels / 4) << "frame " << animationFrame;
+        }
     }
 }
 

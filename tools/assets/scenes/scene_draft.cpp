@@ -353,7 +353,13 @@ SceneMesh meshOf(const DraftObject& object, std::int32_t id)
 
 } // namespace
 
-Quaternion cameraRotation(const CameraKey& key)
+namespace {
+
+struct LookAxes {
+    Vector3 right, forward, up;
+};
+
+LookAxes lookAxes(const CameraKey& key)
 {
     const Vector3 forward = normalise(key.target - key.eye);
     Vector3 right = cross(forward, Vector3{0.0f, 0.0f, 1.0f});
@@ -362,13 +368,31 @@ Quaternion cameraRotation(const CameraKey& key)
     if (key.roll != 0.0f) {
         const Quaternion roll = axisAngle(forward, key.roll);
         up = rotate(roll, up);
+        right = rotate(roll, right);
     }
+    return {right, forward, up};
+}
+
+} // namespace
+
+Quaternion cameraRotation(const CameraKey& key)
+{
+    const LookAxes axes = lookAxes(key);
     // The renderer's camera: rows are its right, its -forward (it looks along -y) and its up,
     // all in mirrored space, where the right of a proper rotation is up x forward.
-    const Vector3 f = mirrored(forward);
-    const Vector3 u = mirrored(up);
+    const Vector3 f = mirrored(axes.forward);
+    const Vector3 u = mirrored(axes.up);
     const Vector3 r = cross(u, f);
     const float rows[3][3] = {{r.x, r.y, r.z}, {-f.x, -f.y, -f.z}, {u.x, u.y, u.z}};
+    return quaternionOfRows(rows);
+}
+
+Quaternion cameraFrame(const CameraKey& key)
+{
+    const LookAxes a = lookAxes(key);
+    const float rows[3][3] = {{a.right.x, a.right.y, a.right.z},
+                              {a.forward.x, a.forward.y, a.forward.z},
+                              {a.up.x, a.up.y, a.up.z}};
     return quaternionOfRows(rows);
 }
 

@@ -155,6 +155,10 @@ constexpr std::int32_t kFirstObjectNodeId = 100;
 // The camera's rotation for the renderer (mirrored space) from a design-space look-at.
 Quaternion cameraRotation(const CameraKey& key);
 
+// A design-space rotation that turns an object's own x, y and z into the camera's right,
+// viewing direction and up: an object posed with it at the eye moves with the camera.
+Quaternion cameraFrame(const CameraKey& key);
+
 Scene toScene(const DraftScene& draft);
 
 } // namespace zora6::scenegen

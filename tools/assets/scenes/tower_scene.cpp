@@ -229,25 +229,75 @@ DraftMesh towerMesh()
     return mesh;
 }
 
+constexpr float kBackdropDistance = 90.0f;  // along the view, well behind the tower
+constexpr int kBackdropFirstFrame = 121;    // the credits begin
+constexpr int kBackdropLastFrame = 650;     // the last frame before the fade-out
+
+// A black screen across the whole view at kBackdropDistance in front of a camera-posed node
+// (own x right, y forward, z up), cut into cells whose middles lie inside the frame.
+DraftMesh backdropMesh(float fov)
+{
+    DraftMesh mesh;
+    const double half = fov * 0.5 * kPi / 180.0;
+    const float c = static_cast<float>(cosine(half) / sine(half));
+    // Screen position to the node's own frame at the backdrop's distance (aspect 1.6, 80 px
+    // per unit of projected x and of projected y).
+    auto at = [c](float sx, float sy) {
+        return Vector3{(sx - 80.0f) / (80.0f * 1.6f * c) * kBackdropDistance, kBackdropDistance,
+                       (50.0f - sy) / (80.0f * c) * kBackdropDistance};
+    };
+    const Vector3 behind{0.0f, kBackdropDistance + 1.0f, 0.0f};
+    constexpr int columns = 4, rows = 3;
+    for (int j = 0; j < rows; ++j) {
+        for (int i = 0; i < columns; ++i) {
+            const float x0 = -20.0f + 200.0f * i / columns, x1 = -20.0f + 200.0f * (i + 1) / columns;
+            const float y0 = -20.0f + 140.0f * j / rows, y1 = -20.0f + 140.0f * (j + 1) / rows;
+            // A fan about the cell's middle, which lies inside the frame, so that no
+            // triangle has all its corners outside it (such a face would be dropped).
+            const Vector3 middle = at(0.5f * (x0 + x1), 0.5f * (y0 + y1));
+            const Vector3 corners[4] = {at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)};
+            for (int k = 0; k < 4; ++k) {
+                addFlatTriangle(mesh, middle, corners[k], corners[(k + 1) % 4], Pixel{0}, behind);
+            }
+        }
+    }
+    return mesh;
+}
+
 // The camera's plan, frame by frame: angle round the tower, height of the eye, distance from
 // the axis, the aim's turn to the left of the tower (which puts the tower right of centre)
 // and the height it looks at.
+// How far the aim turns left of the tower (radians; positive puts the tower right of centre).
+// While the frame is still faded every tick the view whips the tower out to the left and back,
+// so that it smears; from the credits on it holds the tower right of centre.
+float aimTurnAt(float t)
+{
+    constexpr float rightOfCentre = 0.175f;
+    if (t < 60.0f) {
+        return mix(-0.10f, 0.05f, smoothStep(0.0f, 60.0f, t));
+    }
+    if (t < 85.0f) {
+        return mix(0.05f, -0.24f, smoothStep(60.0f, 85.0f, t));
+    }
+    return mix(-0.24f, rightOfCentre, smoothStep(85.0f, 118.0f, t));
+}
+
 CameraKey cameraAt(int frame)
 {
     const float t = static_cast<float>(frame);
-    // Swing-in (frames 1-90): from far and to the left, turning fast; the tower slides right.
-    const float swing = smoothStep(0.0f, 90.0f, t);
+    // Approach (frames 1-118): from far and low, circling fast.
+    const float swing = smoothStep(0.0f, 118.0f, t);
     // Fly-over (from frame 560): up past the gallery, closer, looking down on the roof.
     const float over = smoothStep(560.0f, 760.0f, t);
 
     const double angle = -1.2 + 0.0105 * t - 1.6 * (1.0 - swing) * (1.0 - swing) + 1.2 * over * over;
     // The climb: the plinth is out of sight before the credits start, and the tower's outline
     // keeps still while they are shown.
-    const float climb = smoothStep(90.0f, 560.0f, t);
+    const float climb = smoothStep(118.0f, 560.0f, t);
     float eyeHeight = mix(4.0f, 11.0f, swing) + 18.0f * climb + 24.0f * over;
     float distance = mix(44.0f, 26.0f, swing) - 10.0f * over;
     float aimHeight = mix(eyeHeight + mix(7.0f, 2.5f, swing), 39.0f, over);
-    const float aimTurn = mix(-0.20f, 0.175f, swing) * (1.0f - over);
+    const float aimTurn = aimTurnAt(t) * (1.0f - over);
 
     const Vector3 axisPoint{0.0f, 0.0f, aimHeight};
     const Vector3 eye{distance * static_cast<float>(cosine(angle)),
@@ -286,6 +336,22 @@ DraftScene makeTowerScene()
     for (int frame = 0; frame < kFrames; ++frame) {
         scene.cameraKeys.push_back(cameraAt(frame == 0 ? 1 : frame));
     }
+
+    // The frame is never cleared under this scene and the credits and words are written over
+    // it, so from the credits until the fade-out a black backdrop travels behind the tower and
+    // wipes every frame; before and after, it waits behind the eye, out of the picture, and the
+    // moves leave their trails.
+    DraftObject backdrop;
+    backdrop.name = "backdrop";
+    backdrop.mesh = backdropMesh(scene.fov);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const CameraKey& key = scene.cameraKeys[frame];
+        const bool wiping = frame >= kBackdropFirstFrame && frame <= kBackdropLastFrame;
+        const Vector3 behind = normalise(key.target - key.eye) * (-2.0f * kBackdropDistance);
+        backdrop.keys.push_back({wiping ? key.eye : key.eye + behind, cameraFrame(key)});
+    }
+    backdrop.rest = backdrop.keys.front();
+    scene.objects.push_back(std::move(backdrop));
     return scene;
 }
 
