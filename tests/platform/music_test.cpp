@@ -266,7 +266,8 @@ TEST_F(DiskDevice, OpeningTheDevicePrintsNothingIntoTheTerminal) {
     close(saved);
     std::fclose(capture);
     EXPECT_TRUE(opened);
-    EXPECT_TRUE(readAll(errors).empty()) << std::string(readAll(errors).begin(), readAll(errors).end());
+    const Bytes printed = readAll(errors);
+    EXPECT_TRUE(printed.empty()) << std::string(printed.begin(), printed.end());
 }
 
 TEST(MusicFallback, WithoutADeviceTheClockStreamRunsAndSaysSo) {
