@@ -104,7 +104,7 @@ void addLoft(Figure& figure, const std::vector<Section>& sections, Vector3 hint,
             if (splitHalves) {
                 // A half shell flying on its own shows its inside too, in shadow.
                 const Vector3 outside = inside + out * 4.0f;
-                const Pixel shadow = shadeColour(colour, 0.45f);
+                const Pixel shadow = shadeColour(colour, 0.6f);
                 addFlatTriangle(mesh, p0, p1, p2, shadow, outside);
                 addFlatTriangle(mesh, p0, p2, p3, shadow, outside);
             }
@@ -283,7 +283,7 @@ std::vector<CameraKey> cameraPath()
         const double azimuth = -kPi * 0.5 - 0.22 + 0.55 * ease;
         const double elevation = 0.34 + 0.18 * ease;
         const float distance = 12.5f + 0.8f * ease;
-        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, 1.1f} * ease;
+        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, 0.5f} * ease;
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -314,11 +314,12 @@ DraftScene makeWomanScene()
         const Vector3 centre = pieceCentre(mesh);
         shiftMesh(mesh, centre);
         Flight flight;
-        // Outward from the body and toward the camera's final place, so that the scattered
-        // pieces loom larger and stay in the picture, with some scatter.
+        // Outward from the body and, half level, toward the camera's final place, so that the
+        // scattered pieces loom larger and stay in the letterbox, with some scatter.
         Vector3 outward = (centre - kBodyCentre) * 0.3f + rng.direction() * 0.5f;
         outward.z *= 0.5f; // the letterbox is wide: keep the scatter flat
-        flight.direction = normalise(outward + normalise(cameraEnd - kBodyCentre) * 1.0f);
+        const Vector3 toCamera = cameraEnd - kBodyCentre;
+        flight.direction = normalise(outward + normalise(Vector3{toCamera.x, toCamera.y, 0.45f * toCamera.z}) * 1.0f);
         flight.distance = rng.range(2.5f, 5.5f);
         flight.start = rng.range(0.0f, 0.3f);
         flight.spinAxis = rng.direction();
