@@ -219,8 +219,8 @@ void composeBuildUp(Score& score)
     chordAt(score, kChoir, 18.2, 20.0, "G", 55, 80);
     chordAt(score, kPad, 16.4, 18.2, "F", 57, 72);
     chordAt(score, kPad, 18.2, 20.0, "G", 57, 76);
-    addNote(score, kBass, 16.4, 18.2, 29, 104);
-    addNote(score, kBass, 18.2, 20.0, 31, 108);
+    // The card sparkles in: celesta arpeggios high over the chords.
+    playArpeggio(score, kBell, build, parseProgression("F:4.5 G:4.5", 0.0, 4), 0.25, "0246424602464246", 77, 84);
     // Timpani roll in 16ths, crescendo, on F then G.
     for (int i = 0; i < 36; ++i) {
         const double t = build.at(i * 0.25);
@@ -260,9 +260,9 @@ void composeTheme(Score& score)
     const Part theme{23.6, kBeat};
     auto bar = [](int b) { return 4.0 * b; };
     setVoices(score, 23.6, {{kPad, 0, kWarmPad, 82, 64, 80}, {kArp, 0, kRhodes, 84, 36, 70},
-                            {kLead, 0, kSawLead, 80, 60, 55}, {kLeadHigh, 0, kSquareLead, 62, 84, 60},
+                            {kLead, 0, kSawLead, 108, 60, 55}, {kLeadHigh, 0, kSquareLead, 84, 84, 60},
                             {kBrass, 0, kBrassSection, 84, 84, 60}, {kStrings, 0, kStringEnsemble, 86, 72, 80},
-                            {kBass, 0, kSynthBass, 104, 64, 10}});
+                            {kBass, 0, kSynthBass, 96, 64, 10}, {kDrums, 128, kPowerKit, 90, 64, 35}});
     const auto intro = parseProgression("Am F C G E", bar(0), 4);
     const auto partA = parseProgression("Am F C G Am F G E", bar(5), 4);
     const auto partA2 = parseProgression("Am F C G Am F G E", bar(13), 4);
@@ -284,9 +284,10 @@ void composeTheme(Score& score)
     playPads(score, kStrings, theme, partA3, 60, 84);
 
     // Drums: hats from bar 2, kick from bar 3, a snare build in bar 4.
-    playDrums(score, theme, bar(2), 8.0, 0.5, kClosedHat, "ox", 70);
+    playDrums(score, theme, bar(2), 12.0, 0.5, kClosedHat, "ox", 70);
     playDrums(score, theme, bar(3), 4.0, 1.0, kKick, "x", 80);
-    playDrums(score, theme, bar(4), 4.0, 0.5, kSnare, "goox", 100);
+    playDrums(score, theme, bar(4), 2.0, 0.5, kSnare, "gogo", 100);
+    drumFill(score, theme, bar(4) + 2.0, 2.0, 60, 112);
     playDrums(score, theme, bar(4), 4.0, 1.0, kKick, "x", 100);
     const double grooveFrom = bar(5);
     playDrums(score, theme, grooveFrom, bar(16), 0.25, kKick, "X.....x.X.......", 100);
@@ -366,8 +367,8 @@ void composeDrive(Score& score)
 {
     const Part drive{82.0, 0.375};
     auto bar = [](int b) { return 4.0 * b; };
-    setVoices(score, 82.0, {{kArp, 0, kPolysynth, 80, 44, 50}, {kLead, 0, kSawLead, 82, 60, 50},
-                            {kLeadHigh, 0, kSquareLead, 60, 84, 55}, {kPad, 0, kWarmPad, 78, 64, 70}});
+    setVoices(score, 82.0, {{kArp, 0, kPolysynth, 80, 44, 50}, {kLead, 0, kSawLead, 108, 60, 50},
+                            {kLeadHigh, 0, kSquareLead, 84, 84, 55}, {kPad, 0, kWarmPad, 78, 64, 70}});
     const auto spans = parseProgression("Bm G D A Bm G D A Bm G D A", 0.0, 4);
     bigHit(score, 82.0, "Bm", 122);
     playPads(score, kPad, drive, spans, 54, 74);
@@ -402,7 +403,7 @@ void composeTower(Score& score)
 {
     const Part tower{100.0, 0.5};
     auto bar = [](int b) { return 4.0 * b; };
-    setVoices(score, 100.0, {{kBrass, 0, kFrenchHorns, 104, 74, 70}, {kLead, 0, kStringEnsemble, 96, 54, 80},
+    setVoices(score, 100.0, {{kBrass, 0, kFrenchHorns, 96, 74, 70}, {kLead, 0, kStringEnsemble, 96, 54, 80},
                              {kPad, 0, kWarmPad, 76, 64, 80}, {kChoir, 0, kChoirAahs, 96, 50, 90}});
     const auto spans = parseProgression("D A Bm G D A Bm G D A Bm G Bm G Asus4 A", 0.0, 4);
     bigHit(score, 100.0, "D", 112);
@@ -446,8 +447,8 @@ void composeFigure(Score& score)
     const Part opening{132.0, kBeat};
     const Part figure{133.6, kBeat};
     auto bar = [](int b) { return 3.0 * b; };
-    setVoices(score, 132.0, {{kPiano, 0, kGrandPiano, 84, 60, 70}, {kBell, 0, kMusicBox, 96, 72, 90},
-                             {kPad, 0, kHaloPad, 70, 64, 90}, {kBass, 0, kFretless, 84, 64, 30},
+    setVoices(score, 132.0, {{kPiano, 0, kGrandPiano, 96, 60, 70}, {kBell, 0, kMusicBox, 96, 72, 90},
+                             {kPad, 0, kHaloPad, 70, 64, 90}, {kBass, 0, kFretless, 72, 64, 30},
                              {kStrings, 0, kStringEnsemble, 70, 72, 90}, {kDrums, 128, kStandardKit, 70, 64, 50},
                              {kChoir, 0, kChoirAahs, 70, 50, 90}});
     const auto spans = parseProgression("Am Am F F Dm Dm E | Am Am Em | F F C | Dm Dm Am | F G E |"
