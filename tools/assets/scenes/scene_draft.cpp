@@ -107,38 +107,6 @@ Quaternion normaliseQ(const Quaternion& q)
     return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
-Quaternion slerp(const Quaternion& a, const Quaternion& b, float t)
-{
-    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    Quaternion end = b;
-    if (d < 0.0f) {
-        d = -d;
-        end = {-b.x, -b.y, -b.z, -b.w};
-    }
-    // Close quaternions: a normalised straight line is as good and avoids 0 / 0.
-    if (d > 0.9995f) {
-        return normaliseQ({mix(a.x, end.x, t), mix(a.y, end.y, t), mix(a.z, end.z, t),
-                           mix(a.w, end.w, t)});
-    }
-    // Angle between them by bisection on cos, using only the series above.
-    double lo = 0.0;
-    double hi = kPi / 2.0;
-    for (int i = 0; i < 60; ++i) {
-        const double midAngle = 0.5 * (lo + hi);
-        if (cosine(midAngle) > d) {
-            lo = midAngle;
-        } else {
-            hi = midAngle;
-        }
-    }
-    const double theta = 0.5 * (lo + hi);
-    const double s = sine(theta);
-    const float wa = static_cast<float>(sine((1.0 - t) * theta) / s);
-    const float wb = static_cast<float>(sine(t * theta) / s);
-    return normaliseQ({wa * a.x + wb * end.x, wa * a.y + wb * end.y, wa * a.z + wb * end.z,
-                       wa * a.w + wb * end.w});
-}
-
 // --- randomness -----------------------------------------------------------------------------
 
 std::uint64_t Rng::next()
@@ -166,12 +134,6 @@ Vector3 Rng::direction()
 }
 
 // --- meshes ---------------------------------------------------------------------------------
-
-Vector3 faceNormal(const DraftFace& face)
-{
-    const Vector3 a = face.corners[0].position;
-    return normalise(cross(face.corners[1].position - a, face.corners[2].position - a));
-}
 
 Vector3 faceCentre(const DraftFace& face)
 {

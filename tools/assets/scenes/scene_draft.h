@@ -52,8 +52,6 @@ Quaternion axisAngle(Vector3 axis, double angle);
 Quaternion compose(const Quaternion& a, const Quaternion& b);
 Vector3 rotate(const Quaternion& q, Vector3 v);
 Quaternion normaliseQ(const Quaternion& q);
-// Shortest-arc interpolation, t in 0..1.
-Quaternion slerp(const Quaternion& a, const Quaternion& b, float t);
 
 // --- randomness -----------------------------------------------------------------------------
 
@@ -95,7 +93,6 @@ void addFlatQuad(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Vector3 d, Pi
 void addTexturedQuad(DraftMesh& mesh, const std::array<Vector3, 4>& corners,
                      const std::array<TexCoord, 4>& uvs, std::int32_t material);
 
-Vector3 faceNormal(const DraftFace& face);
 Vector3 faceCentre(const DraftFace& face);
 
 // Moves every corner by -origin (a piece's own pivot becomes its origin).
