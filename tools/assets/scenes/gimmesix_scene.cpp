@@ -248,7 +248,7 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const double elevation = 0.22 + 0.18 * smoothStep(100.0f, 250.0f, ft) +
                                  0.62 * smoothStep(330.0f, 520.0f, ft);
         const float distance = 15.5f - 2.0f * smoothStep(90.0f, 230.0f, ft) -
-                               0.4f * smoothStep(420.0f, 550.0f, ft);
+                               -1.3f * smoothStep(420.0f, 550.0f, ft);
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -256,7 +256,7 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const Vector3 right = normalise(cross(-offset, {0.0f, 0.0f, 1.0f}));
         const Vector3 toward = normalise({offset.x, offset.y, 0.0f});
         const float clear = smoothStep(400.0f, 530.0f, ft);
-        const Vector3 aim = target - right * (0.9f * clear) + toward * (0.9f * clear);
+        const Vector3 aim = target - right * (0.45f * clear) + toward * (0.9f * clear);
         keys[t] = {aim + offset * distance, aim, 0.0f};
     }
     keys[0] = keys[1];
