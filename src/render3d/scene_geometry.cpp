@@ -221,6 +221,7 @@ void checkMeshIndices(SceneReader& reader, const SceneMesh& mesh) {
 }
 
 void readMesh(SceneReader& reader, const Scene& scene, SceneMesh& mesh) {
+    mesh = {}; // a repeated chunk replaces the record, it does not merge into it
     MeshLayout& layout = mesh.layout;
     readNode(reader, mesh.node);
     readByte(reader);
@@ -291,6 +292,7 @@ void readTextureChunk(SceneReader& reader, Scene& scene) {
     for (std::size_t i = 0; i < scene.textures.size() && !sceneFailed(reader); ++i) {
         reader.where = "TEXM chunk, texture " + std::to_string(i);
         SceneTexture& texture = scene.textures[i];
+        texture = {};
         texture.name = readString(reader);
         texture.id = readInt32(reader);
         if (readByte(reader) != 0) {
