@@ -432,7 +432,7 @@ void composeTower(Score& score)
                "F#4:2 A4:1 D5:1 | C#5:3 A4:1 | B4:2 D5:1 F#5:1 | E5:2 D5:1 B4:1 |"
                "A4:2 D5:1 F#5:1 | E5:2 C#5:2 | D5:1.5 C#5:0.5 B4:2 | G4:2 A4:2", 0.96);
     playMelody(score, kLead, tower, bar(10), 0, 100,
-               "A5:3 F#5:1 | E5:4 | F#5:2 D5:2 | D5:4 | E5:2 C#5:2 | C#5:4", 0.97);
+               "A5:3 F#5:1 | E5:4 | F#5:2 D5:2 | D5:4 | E5:2 D5:2 | C#5:4", 0.97);
     // From 126 s the picture fades: everything dies down.
     for (int channel : {kChoir, kPad, kStrings, kLead, kBass, kArp})
         addControlRamp(score, channel, kExpression, 126.0, 131.8, 127, 40);

@@ -113,7 +113,9 @@ bool renderScore(const Score& score, const std::string& soundFont, std::vector<f
         return a.sample != b.sample ? a.sample < b.sample : a.kind < b.kind;
     });
     out.assign(static_cast<std::size_t>(2 * score.length), 0.0f);
-    // Each event is sent when the synth has produced exactly the frames before its sample.
+    // Each event is sent when exactly the frames before its sample have been written out.
+    // FluidSynth computes audio in blocks of 64 frames, so an event takes effect at the start
+    // of the synth's next block: at most 1.45 ms late, and the same on every run.
     std::int64_t done = 0;
     for (const MidiEvent& e : events) {
         const std::int64_t at = std::clamp<std::int64_t>(e.sample, 0, score.length);
