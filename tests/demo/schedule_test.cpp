@@ -126,6 +126,12 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
          }},
         {2401, 17, "gimme six! from k = 2401",
          [](FrameBuffer& f) { renderScene(451, f, gimmesix); text(f, 9, 80, "gimme six!", 2, kNoLimit); }},
+        {3301, 20, "the figure at animation frame 695 on the section's first tick",
+         [](FrameBuffer& f) {
+             renderScene(695, f, woman);
+             letterbox(f);
+             drawZoomingWords(3301, f);
+         }},
         {4001, 20, "good at amount 5",
          [](FrameBuffer& f) {
              renderScene(womanSceneFrame(4001), f, woman);
@@ -137,6 +143,18 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
              renderScene(womanSceneFrame(4050), f, woman);
              letterbox(f);
              text(f, 50, 40, "good", 250, kNoLimit);
+         }},
+        {4075, 20, "good at full amount",
+         [](FrameBuffer& f) {
+             renderScene(womanSceneFrame(4075), f, woman);
+             letterbox(f);
+             text(f, 50, 40, "good", 255, kNoLimit);
+         }},
+        {4149, 20, "good back at 5 on its last tick",
+         [](FrameBuffer& f) {
+             renderScene(womanSceneFrame(4149), f, woman);
+             letterbox(f);
+             text(f, 50, 40, "good", 5, kNoLimit);
          }},
         {4200, 20, "no figure from k = 4200, and no question mark yet",
          [](FrameBuffer& f) { drawSineRamp(60, f); }},
