@@ -1,5 +1,8 @@
 #include "composition.h"
 
+#include <initializer_list>
+#include <iterator>
+
 namespace zora6 {
 
 namespace {
