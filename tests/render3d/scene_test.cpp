@@ -262,7 +262,7 @@ std::vector<std::uint8_t> writeChanged(const std::function<void(Scene&)>& change
 
 std::vector<std::uint8_t> richBytes() { return writeScene(richScene()); }
 
-// Overwrites the int32 at the first place where `value` follows `marker`.
+// Overwrites int32 number `field` of the MAIN chunk (0 is its leading word).
 std::vector<std::uint8_t> patchMainCount(int field, std::int32_t value) {
     std::vector<std::uint8_t> bytes = richBytes();
     const auto main = std::search(bytes.begin(), bytes.end(), "MAIN", "MAIN" + 4);
