@@ -132,30 +132,6 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
              letterbox(f);
              drawZoomingWords(3301, f);
          }},
-        {4001, 20, "good at amount 5",
-         [](FrameBuffer& f) {
-             renderScene(womanSceneFrame(4001), f, woman);
-             letterbox(f);
-             text(f, 50, 40, "good", 5, kNoLimit);
-         }},
-        {4050, 20, "good at amount 250",
-         [](FrameBuffer& f) {
-             renderScene(womanSceneFrame(4050), f, woman);
-             letterbox(f);
-             text(f, 50, 40, "good", 250, kNoLimit);
-         }},
-        {4075, 20, "good at full amount",
-         [](FrameBuffer& f) {
-             renderScene(womanSceneFrame(4075), f, woman);
-             letterbox(f);
-             text(f, 50, 40, "good", 255, kNoLimit);
-         }},
-        {4149, 20, "good back at 5 on its last tick",
-         [](FrameBuffer& f) {
-             renderScene(womanSceneFrame(4149), f, woman);
-             letterbox(f);
-             text(f, 50, 40, "good", 5, kNoLimit);
-         }},
         {4200, 20, "no figure from k = 4200, and no question mark yet",
          [](FrameBuffer& f) { drawSineRamp(60, f); }},
         {4201, 20, "the question mark from k = 4201",
@@ -169,6 +145,19 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
         FrameBuffer expected{};
         c.build(expected);
         EXPECT_TRUE(sameFrame(composed(c.k, c.section), expected)) << "k = " << c.k << ": " << c.what;
+    }
+}
+
+// "good" swells from 5 to full and back over its 149 ticks, over the gathering figure.
+TEST_F(Schedule, TheClosingGoodRisesAndFalls) {
+    const struct { int k, amount; } listed[] = {{4001, 5}, {4050, 250}, {4051, 255}, {4099, 255},
+                                                {4100, 250}, {4149, 5}};
+    for (auto [k, amount] : listed) {
+        FrameBuffer expected{};
+        renderScene(womanSceneFrame(k), expected, woman);
+        letterbox(expected);
+        text(expected, 50, 40, "good", amount, kNoLimit);
+        EXPECT_TRUE(sameFrame(composed(k, 20), expected)) << "k = " << k << ", amount " << amount;
     }
 }
 
