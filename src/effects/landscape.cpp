@@ -85,7 +85,8 @@ const char* readClouds(std::vector<std::uint8_t>& out) {
         return "no archive is open";
     auto bytes = readEntry(*archive, members[0]);
     if (!bytes)
-        return "missing from the archive";
+        return hasEntry(*archive, members[0]) ? "damaged: it does not decode"
+                                              : "missing from the archive";
     if (bytes->size() < static_cast<std::size_t>(kCloudBytes))
         return "shorter than 1048576 bytes";
     bytes->resize(kCloudBytes);
