@@ -1,5 +1,7 @@
 #include "render3d/scene.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -352,7 +354,9 @@ TEST(SceneLookup, FindTextureTakesTheFirstMatch) {
 class SceneArchive : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = std::string(ZORA6_BINARY_DIR) + "/render3d_scene_test.cfl";
+        // One file per process: ctest runs each test as its own process, side by side.
+        path = std::string(ZORA6_BINARY_DIR) + "/render3d_scene_test-" + std::to_string(getpid()) +
+               ".cfl";
         std::vector<std::uint8_t> bad = writeScene(richScene());
         bad[0] = 'X';
         ASSERT_TRUE(writeArchiveFile(path, {{"good.zcb", writeScene(richScene())}, {"bad.zcb", bad}}));
