@@ -131,13 +131,8 @@ void readControllerChunk(SceneReader& reader, Scene& scene) {
         }
         controller.keys.resize(keyCount);
         for (NodeKey& key : controller.keys) {
-            key.position.x = readFloat(reader);
-            key.position.y = readFloat(reader);
-            key.position.z = readFloat(reader);
-            key.rotation.x = readFloat(reader);
-            key.rotation.y = readFloat(reader);
-            key.rotation.z = readFloat(reader);
-            key.rotation.w = readFloat(reader);
+            key.position = readVector3(reader);
+            key.rotation = readQuaternion(reader);
         }
     }
 }
@@ -265,6 +260,23 @@ float readFloat(SceneReader& reader) {
     return value;
 }
 
+Vector3 readVector3(SceneReader& reader) {
+    Vector3 v;
+    v.x = readFloat(reader);
+    v.y = readFloat(reader);
+    v.z = readFloat(reader);
+    return v;
+}
+
+Quaternion readQuaternion(SceneReader& reader) {
+    Quaternion q;
+    q.x = readFloat(reader);
+    q.y = readFloat(reader);
+    q.z = readFloat(reader);
+    q.w = readFloat(reader);
+    return q;
+}
+
 std::string readString(SceneReader& reader) {
     std::string text;
     for (;;) {
@@ -294,16 +306,9 @@ void readNode(SceneReader& reader, SceneNode& node) {
     readInt32(reader);
     readInt32(reader);
     readByte(reader);
-    node.position.x = readFloat(reader);
-    node.position.y = readFloat(reader);
-    node.position.z = readFloat(reader);
-    node.rotation.x = readFloat(reader);
-    node.rotation.y = readFloat(reader);
-    node.rotation.z = readFloat(reader);
-    node.rotation.w = readFloat(reader);
-    node.scale.x = readFloat(reader);
-    node.scale.y = readFloat(reader);
-    node.scale.z = readFloat(reader);
+    node.position = readVector3(reader);
+    node.rotation = readQuaternion(reader);
+    node.scale = readVector3(reader);
     readInt32(reader);
     readByte(reader);
     readByte(reader);

@@ -191,6 +191,8 @@ std::int32_t readInt32(SceneReader& reader);
 std::int32_t readInt16(SceneReader& reader); // sign-extended
 std::uint8_t readByte(SceneReader& reader);
 float readFloat(SceneReader& reader);
+Vector3 readVector3(SceneReader& reader);       // x, y, z
+Quaternion readQuaternion(SceneReader& reader); // x, y, z, w
 // At most 2047 bytes before the zero byte; a longer string is a fault.
 std::string readString(SceneReader& reader);
 void readNode(SceneReader& reader, SceneNode& node);

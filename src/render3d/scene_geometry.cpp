@@ -135,11 +135,8 @@ void readRenderDescription(SceneReader& reader, const Scene& scene, SceneMesh& m
         return;
     }
     mesh.positions.resize(positionCount);
-    for (Vector3& p : mesh.positions) {
-        p.x = readFloat(reader);
-        p.y = readFloat(reader);
-        p.z = readFloat(reader);
-    }
+    for (Vector3& p : mesh.positions)
+        p = readVector3(reader);
 
     if ((flags & kMeshTexcoords) != 0) {
         readIndexList(reader, cornerCount, mesh.cornerTexcoord, "corner texture coordinate");

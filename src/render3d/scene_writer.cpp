@@ -31,6 +31,17 @@ struct SceneBytes {
         std::memcpy(&bits, &value, sizeof bits);
         int32(static_cast<std::int32_t>(bits));
     }
+    void vector3(const Vector3& v) {
+        real(v.x);
+        real(v.y);
+        real(v.z);
+    }
+    void quaternion(const Quaternion& q) {
+        real(q.x);
+        real(q.y);
+        real(q.z);
+        real(q.w);
+    }
     void string(const std::string& text) {
         bytes.insert(bytes.end(), text.begin(), text.end());
         bytes.push_back(0);
@@ -44,16 +55,9 @@ void writeNode(SceneBytes& out, const SceneNode& node) {
     out.string(node.name);
     out.int32(node.id);
     out.zeros(4 + 4 + 1);
-    out.real(node.position.x);
-    out.real(node.position.y);
-    out.real(node.position.z);
-    out.real(node.rotation.x);
-    out.real(node.rotation.y);
-    out.real(node.rotation.z);
-    out.real(node.rotation.w);
-    out.real(node.scale.x);
-    out.real(node.scale.y);
-    out.real(node.scale.z);
+    out.vector3(node.position);
+    out.quaternion(node.rotation);
+    out.vector3(node.scale);
     out.zeros(4 + 1 + 1);
     out.string(node.secondName);
 }
@@ -107,13 +111,8 @@ void writeControllers(SceneBytes& out, const Scene& scene) {
         out.count(controller.keys.size());
         out.zeros(4);
         for (const NodeKey& key : controller.keys) {
-            out.real(key.position.x);
-            out.real(key.position.y);
-            out.real(key.position.z);
-            out.real(key.rotation.x);
-            out.real(key.rotation.y);
-            out.real(key.rotation.z);
-            out.real(key.rotation.w);
+            out.vector3(key.position);
+            out.quaternion(key.rotation);
         }
     }
 }
@@ -205,11 +204,8 @@ void writeRenderDescription(SceneBytes& out, const SceneMesh& mesh) {
         out.int32(vertex);
     }
     out.count(mesh.positions.size());
-    for (const Vector3& p : mesh.positions) {
-        out.real(p.x);
-        out.real(p.y);
-        out.real(p.z);
-    }
+    for (const Vector3& p : mesh.positions)
+        out.vector3(p);
     if (mesh.hasTexcoords()) {
         for (std::int32_t index : mesh.cornerTexcoord) {
             out.int32(index);
