@@ -253,5 +253,17 @@ TEST(FramesTool, MissingDataIsOneLineAndStatus1) {
     EXPECT_EQ(run.err, "zora6-frames: /nonexistent/zora6-data: no such data directory\n");
 }
 
+// Without --data the tool looks where the demo looks: from a directory without the data it
+// still finds the archive beside the executable.
+TEST(FramesTool, WithoutDataDirectoryItFindsTheDataAsTheDemoDoes) {
+    const fs::path dir = scratch("elsewhere");
+    const std::string command = "cd " + dir.string() + " && " + ZORA6_BINARY_DIR +
+                                "/zora6-frames --ticks 3 --raw --out out 2>err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(dir / "err");
+    EXPECT_EQ(fs::file_size(dir / "out" / "frame-0003.raw"), 64000u);
+    fs::remove_all(dir);
+}
+
 } // namespace
 } // namespace zora6

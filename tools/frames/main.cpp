@@ -31,10 +31,12 @@ constexpr char kUsage[] =
     "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
     "       zora6-frames --shade-table FILE\n"
-    "Ticks run from 1; with no file kind chosen, all five are written per tick.\n";
+    "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
+    "Without --data, the data is found as zora6 finds it: the working directory, then\n"
+    "beside the executable, then the installed data directory.\n";
 
 struct Options {
-    std::string dataDir = ".";
+    std::string dataDir; // empty: found as the demo finds its data
     std::string outDir = ".";
     bool haveTicks = false;
     int firstTick = 1;
@@ -79,7 +81,11 @@ bool parseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--ansi") options.ansi = true;
         else if (arg == "--bench") options.bench = true;
         else if (!hasValue) return false;
-        else if (arg == "--data") options.dataDir = argv[++i];
+        else if (arg == "--data") {
+            options.dataDir = argv[++i];
+            if (options.dataDir.empty())
+                return false;
+        }
         else if (arg == "--out") options.outDir = argv[++i];
         else if (arg == "--cast") options.castFile = argv[++i];
         else if (arg == "--shade-table") options.shadeTableFile = argv[++i];
@@ -99,18 +105,21 @@ bool parseArguments(int argc, char** argv, Options& options) {
         return argc == 3;
     if (options.bench)
         return !anyOutput && options.every == 1 && options.outDir == ".";
-    if (!options.haveTicks || options.dataDir.empty() || options.outDir.empty())
+    if (!options.haveTicks || options.outDir.empty())
         return false;
     if (!anyOutput)
         options.png = options.cellsPng = options.raw = options.cells = options.ansi = true;
     return true;
 }
 
-// The start-up without a terminal or sound: the data comes from one directory.
+// The start-up without a terminal or sound: the data comes from the given directory, or, when
+// none is given, from where the demo would find it.
 class HeadlessHost final : public StartupHost {
 public:
     explicit HeadlessHost(std::string dir) : dataDir(std::move(dir)) {}
-    std::string dataPath(const char* name) override { return dataDir + "/" + name; }
+    std::string dataPath(const char* name) override {
+        return dataDir.empty() ? findDataFile(name) : dataDir + "/" + name;
+    }
     void setTitle(const char*) override {}
     void presentCells() override {}
     void initSound() override {}
@@ -305,7 +314,7 @@ int run(int argc, char** argv) {
     }
     if (!options.shadeTableFile.empty())
         return writeShadeTable(options.shadeTableFile);
-    if (!isDirectory(options.dataDir))
+    if (!options.dataDir.empty() && !isDirectory(options.dataDir))
         return fail(options.dataDir, "no such data directory");
     HeadlessHost host(options.dataDir);
     std::string why;
