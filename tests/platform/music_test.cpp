@@ -216,7 +216,9 @@ TEST_F(DiskDevice, RewindStartsTheTrackAgainFromItsFirstSample) {
     playUntil(*stream, 300);
     stream->rewind();
     EXPECT_LT(stream->positionMs(), 40u);
-    playUntil(*stream, 500);
+    // Past the half track checked below, by more than a buffer: the last buffer handed to the
+    // disk driver may not reach its file before the device closes.
+    playUntil(*stream, 700);
     closeSound();
     stream.reset();
 
