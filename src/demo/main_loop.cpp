@@ -1,15 +1,11 @@
 #include "demo/main_loop.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <memory>
 
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
 #include "display/console.h"
-#include "platform/keyboard.h"
+#include "platform/files.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
 #include "platform/time.h"
@@ -23,21 +19,6 @@ bool isThreshold(std::int32_t tick) {
         if (tick == threshold)
             return true;
     return false;
-}
-
-bool fileExists(const std::string& path) {
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string executableDir() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    const std::string exe(path, static_cast<std::size_t>(length));
-    const std::size_t slash = exe.find_last_of('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
 // The demo on the terminal: data found by findDataFile, frames shown on the console, time
@@ -67,7 +48,7 @@ public:
             music->rewind();
     }
     void sleepOneMs() override { sleepMillis(1); }
-    bool keyWaiting() override { return zora6::keyWaiting(terminalInputFd()); }
+    bool keyWaiting() override { return terminalKeyWaiting(); }
     void showFrame(std::int32_t tick, std::int32_t section) override {
         composeFrame(tick, section, *frames.current, *frames.saved);
         converter.convert2x2(frames.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
@@ -100,26 +81,30 @@ void catchUp(LoopState& state, std::uint32_t musicTime) {
     advanceTicks(state, n);
 }
 
+LoopPass runLoopPass(LoopState& state, LoopHost& host) {
+    if (state.processedTime > kRestartAfterMs) {
+        state = LoopState{};
+        host.rewindMusic();
+    }
+    // Nothing to show until the music is past what has been processed. A key also ends the
+    // wait, so a position that stops cannot hold the show.
+    if (static_cast<std::uint32_t>(state.processedTime) >= host.musicTime())
+        return host.keyWaiting() ? LoopPass::KeyPressed : LoopPass::Waiting;
+    catchUp(state, host.musicTime());
+    host.showFrame(state.tickCount, state.section);
+    return host.keyWaiting() ? LoopPass::KeyPressed : LoopPass::Shown;
+}
+
 LoopState runMainLoop(LoopHost& host) {
     LoopState state;
     if (host.keyWaiting())
         return state;
     for (;;) {
-        if (state.processedTime > kRestartAfterMs) {
-            state = LoopState{};
-            host.rewindMusic();
-        }
-        // Wait until the music is past what has been processed, asking before each sleep.
-        // A key also ends the wait, so a position that stops cannot hold the show.
-        while (static_cast<std::uint32_t>(state.processedTime) >= host.musicTime()) {
-            if (host.keyWaiting())
-                return state;
-            host.sleepOneMs();
-        }
-        catchUp(state, host.musicTime());
-        host.showFrame(state.tickCount, state.section);
-        if (host.keyWaiting())
+        const LoopPass pass = runLoopPass(state, host);
+        if (pass == LoopPass::KeyPressed)
             return state;
+        if (pass == LoopPass::Waiting)
+            host.sleepOneMs();
     }
 }
 

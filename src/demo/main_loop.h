@@ -45,6 +45,18 @@ public:
     virtual void showFrame(std::int32_t tick, std::int32_t section) = 0;
 };
 
+enum class LoopPass {
+    Shown,     // a frame was composed and presented
+    Waiting,   // the music is not yet past the processed time; nothing shown
+    KeyPressed // a key is waiting: the show ends
+};
+
+// One pass of the loop, never waiting: the restart when the schedule is over, then, when the
+// music is past the processed time, the ticks caught up and one frame shown. The key is tested
+// after the frame, or instead of it while the music has not moved on. The native loop repeats
+// it with a short sleep on Waiting; a page calls it once per animation frame.
+LoopPass runLoopPass(LoopState& state, LoopHost& host);
+
 // Runs frames until a key is waiting (tested before the first frame, after each frame, and
 // while waiting for the music). Returns the last state, for tests.
 LoopState runMainLoop(LoopHost& host);

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/terminal.h"
+#include "platform/time.h"
 
 namespace zora6 {
 
@@ -14,10 +14,7 @@ CellBuffer theCellBuffer{};
 
 // Milliseconds since the system started, wrapping at 2^32 like a 32-bit tick count.
 unsigned tickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                 static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+    return static_cast<unsigned>(monotonicMicros() / 1000u);
 }
 
 } // namespace

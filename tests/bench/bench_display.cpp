@@ -12,7 +12,7 @@
 #include "../display/fixtures/test_pattern.h"
 #include "core/frame.h"
 #include "display/colour_converter.h"
-#include "platform/terminal.h"
+#include "display/cell_encoder.h"
 
 #ifdef ZORA6_HAVE_CACA
 #include <caca.h>

@@ -20,6 +20,7 @@
 
 #include "core/frame.h"
 #include "display/screen_model.h"
+#include "display/cell_encoder.h"
 #include "platform/terminal.h"
 #include "support/tmux_pane.h"
 

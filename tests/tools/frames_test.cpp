@@ -19,7 +19,7 @@
 
 #include "core/frame.h"
 #include "display/colour_converter.h"
-#include "platform/terminal.h"
+#include "display/cell_encoder.h"
 
 namespace zora6 {
 namespace {

@@ -5,48 +5,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/colour_converter.h"
+#include "display/cell_pixels.h"
 
 namespace zora6 {
 
 namespace {
 
 constexpr int kFrameScale = 4;
-constexpr int kCellBlock = 8; // pixels per cell side in the cells image
 constexpr int kImageWidth = kFrameWidth * kFrameScale;
 constexpr int kImageHeight = kFrameHeight * kFrameScale;
-static_assert(kCellColumns * kCellBlock == kImageWidth && kCellRows * kCellBlock == kImageHeight);
-
-struct Rgb {
-    std::uint8_t red, green, blue;
-};
-
-// A 6-bit palette level as 8 bits, rounded (32 -> 130, 63 -> 255), the terminal's own rule.
-constexpr std::uint8_t eightBit(std::int32_t level) {
-    return static_cast<std::uint8_t>((level * 255 + 31) / 63);
-}
-
-// Colour 8's palette entry is out of range on purpose (the converter never picks it); a cell
-// holding it anyway shows as a terminal's usual dark grey.
-constexpr Rgb consoleRgb(int index) {
-    if (index == 8)
-        return {85, 85, 85};
-    const PaletteEntry& e = ConsolePalette[index];
-    return {eightBit(e.red), eightBit(e.green), eightBit(e.blue)};
-}
-
-// Whether pixel (x, y) of a cell block shows the foreground: light shade one pixel in four,
-// medium shade a checkerboard, dark shade all but one in four, full block all. Any other
-// character (the show writes none into its frames) shows the background.
-bool showsForeground(std::uint8_t character, int x, int y) {
-    switch (character) {
-    case kLightShade: return x % 2 == 0 && y % 2 == 0;
-    case kMediumShade: return (x + y) % 2 == 0;
-    case kDarkShade: return !(x % 2 == 1 && y % 2 == 1);
-    case kFullBlock: return true;
-    default: return false;
-    }
-}
+static_assert(kCellImageWidth == kImageWidth && kCellImageHeight == kImageHeight);
 
 bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -92,18 +60,8 @@ bool writeFramePng(const std::string& path, const FrameBuffer& frame) {
 }
 
 bool writeCellsPng(const std::string& path, const CellBuffer& cells) {
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(kImageWidth) * kImageHeight * 3);
-    for (int row = 0; row < kCellRows; ++row)
-        for (int column = 0; column < kCellColumns; ++column) {
-            const Cell cell = cells.cells[row * kCellColumns + column];
-            const std::uint8_t attribute = cellAttribute(cell);
-            const Rgb foreground = consoleRgb(attribute & 0x0F);
-            const Rgb background = consoleRgb(attribute >> 4);
-            for (int y = 0; y < kCellBlock; ++y)
-                for (int x = 0; x < kCellBlock; ++x)
-                    putRgb(image, column * kCellBlock + x, row * kCellBlock + y,
-                           showsForeground(cellCharacter(cell), x, y) ? foreground : background);
-        }
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(kCellImageBytes));
+    renderCellPixels(cells, image.data());
     return writePng(path, kImageWidth, kImageHeight, image);
 }
 

@@ -17,7 +17,7 @@
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
 #include "frame_files.h"
-#include "platform/terminal.h"
+#include "display/cell_encoder.h"
 
 namespace zora6 {
 namespace {

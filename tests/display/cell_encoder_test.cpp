@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "display/cell_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ std::string encode(const CellBuffer& cells, ColourMode mode, int columns = 80, i
     return out;
 }
 
-TEST(TerminalEncode, FirstCellColourAndGlyph) {
+TEST(CellEncoder, FirstCellColourAndGlyph) {
     struct Case {
         const char* what;
         ColourMode mode;
@@ -52,7 +52,7 @@ TEST(TerminalEncode, FirstCellColourAndGlyph) {
     }
 }
 
-TEST(TerminalEncode, ColourSequenceOnlyWhereForegroundOrBackgroundChange) {
+TEST(CellEncoder, ColourSequenceOnlyWhereForegroundOrBackgroundChange) {
     CellBuffer cells{};
     const Cell row[] = {makeCell(219, 0x0F), makeCell(177, 0x0F), makeCell(177, 0x4F),
                         makeCell(178, 0x47), makeCell(178, 0x47), makeCell(176, 0x12)};
@@ -69,7 +69,7 @@ TEST(TerminalEncode, ColourSequenceOnlyWhereForegroundOrBackgroundChange) {
     EXPECT_EQ(out.substr(row2, 9), "\x1b[2;1H\xe2\x96\x91");
 }
 
-TEST(TerminalEncode, FramePlaysBackAsTheCellsCentredOrClipped) {
+TEST(CellEncoder, FramePlaysBackAsTheCellsCentredOrClipped) {
     struct Case {
         int columns, rows;
         int left, top; // where cell (0, 0) lands
@@ -112,13 +112,13 @@ TEST(TerminalEncode, FramePlaysBackAsTheCellsCentredOrClipped) {
     }
 }
 
-TEST(TerminalEncode, ClearAfterResizeUsesDefaultColours) {
+TEST(CellEncoder, ClearAfterResizeUsesDefaultColours) {
     CellBuffer cells{};
     const std::string out = encode(cells, ColourMode::Palette16, 80, 50, true);
     EXPECT_EQ(out.substr(0, kBegin.size() + 8), kBegin + "\x1b[0m\x1b[2J");
 }
 
-TEST(TerminalEncode, SteadyStateReusesTheBuffer) {
+TEST(CellEncoder, SteadyStateReusesTheBuffer) {
     CellBuffer worst{};
     for (int i = 0; i < kCellCount; ++i)
         worst.cells[i] = makeCell(177, static_cast<std::uint8_t>(i % 2 ? 0x9F : 0x60 + i % 7));
@@ -134,7 +134,7 @@ TEST(TerminalEncode, SteadyStateReusesTheBuffer) {
     }
 }
 
-TEST(TerminalEncode, GlyphsAreCodePage437InUtf8) {
+TEST(CellEncoder, GlyphsAreCodePage437InUtf8) {
     struct Case {
         unsigned char character;
         const char* utf8;

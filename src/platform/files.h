@@ -1,0 +1,14 @@
+// What the data search needs to know of the file system, per platform.
+#pragma once
+
+#include <string>
+
+namespace zora6 {
+
+// A regular file exists at path.
+bool fileExists(const std::string& path);
+
+// The folder holding the running executable, without a trailing separator; empty if unknown.
+std::string executableDir();
+
+} // namespace zora6
