@@ -2,6 +2,12 @@
 //
 // Four passes (left, right, top, bottom) over two module-level lists of vertex pointers; new
 // vertices carry u and v along. The result is a convex polygon of 0-7 vertices. Not reentrant.
+//
+// Whatever the input, the clipper never writes past its lists or the caller's records: a NaN
+// coordinate lies outside both edges of its axis, an infinite one outside the edge it is beyond,
+// and a triangle whose passes would create more vertices than a real triangle can (possible only
+// when rounding or infinities make the corners' outcodes disagree with their positions) or a
+// crossing that is not a number is dropped whole (0 vertices).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +16,8 @@
 
 namespace zora6 {
 
-// Outcode bits, set when a vertex lies strictly outside that edge of the window.
+// Outcode bits, set when a vertex lies strictly outside that edge of the window (or its
+// coordinate on that axis is NaN).
 constexpr std::int32_t kOutsideTop = 1;    // y < 0
 constexpr std::int32_t kOutsideBottom = 2; // y > 100
 constexpr std::int32_t kOutsideLeft = 4;   // x < 0
@@ -30,7 +37,8 @@ std::int32_t computeOutcode(float x, float y);
 
 // vertices: kClipBufferSize records, the first three the triangle with their outcodes set;
 // created vertices are written into records 3 on, in creation order. result is set to the
-// output list (valid until the next call) and the count (0-7) is returned.
+// output list (valid until the next call) and the count (0-7) is returned. A corner with a NaN
+// coordinate gives 0.
 int clipPolygon(ScreenVertex* vertices, ScreenVertex* const*& result);
 
 } // namespace zora6

@@ -1,5 +1,8 @@
 #include "render3d/clip.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,10 @@ TEST(Clip, OutcodesAreStrictAtTheWindowEdges) {
         {50.0f, -1.0f, kOutsideTop},
         {50.0f, 100.001f, kOutsideBottom},
         {-1.0f, 101.0f, kOutsideLeft | kOutsideBottom},
+        {INFINITY, 50.0f, kOutsideRight},
+        {50.0f, -INFINITY, kOutsideTop},
+        {NAN, 50.0f, kOutsideLeft | kOutsideRight},
+        {50.0f, NAN, kOutsideTop | kOutsideBottom},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(computeOutcode(c.x, c.y), c.code) << c.x << "," << c.y;
@@ -131,6 +138,57 @@ TEST(Clip, CreatedVerticesCarryTextureCoordinates) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Corners built from huge, infinite and NaN coordinates, all 9^6 combinations: the clipper
+// writes only its kClipBufferSize records (the ones after them are guards), returns at most
+// kMaxClippedVertices vertices, and every vertex it returns is a number on or inside the window.
+// Projected positions of ±inf made crossings of NaN, which counted as inside, and a pass then
+// created more vertices than the records hold.
+TEST(Clip, HostileCoordinatesStayInsideTheRecordsAndTheWindow) {
+    const float big = std::numeric_limits<float>::max();
+    const float values[] = {INFINITY, -INFINITY, NAN, big, -big, 1e20f, -1e20f, 80.0f, -1.0f};
+    constexpr int kGuards = 8;
+    ScreenVertex records[kClipBufferSize + kGuards];
+    int worst = 0;
+    for (int code = 0; code < 531441; ++code) { // 9^6
+        int digits = code;
+        for (int i = 0; i < 3; ++i) {
+            const float x = values[digits % 9];
+            const float y = values[(digits / 9) % 9];
+            digits /= 81;
+            records[i] = {x, y, 1.0f, 2.0f, computeOutcode(x, y)};
+        }
+        for (int i = kClipBufferSize; i < kClipBufferSize + kGuards; ++i) {
+            records[i] = {-7.0f, -7.0f, -7.0f, -7.0f, 0x5A5A};
+        }
+        ScreenVertex* const* result = nullptr;
+        const int count = clipPolygon(records, result);
+        ASSERT_LE(count, kMaxClippedVertices) << code;
+        for (int i = kClipBufferSize; i < kClipBufferSize + kGuards; ++i) {
+            ASSERT_EQ(records[i].outcode, 0x5A5A) << "record " << i << " written, case " << code;
+        }
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(onWindowBorderOrInside({result[i]->x, result[i]->y}))
+                << result[i]->x << "," << result[i]->y << " case " << code;
+        }
+        worst = std::max(worst, count);
+    }
+    EXPECT_GE(worst, 5) << "the cases should include triangles that clip to many vertices";
+}
+
+// An infinity on one axis only still clips as the limit of a long edge.
+TEST(Clip, ACornerAtInfinityClipsLikeAFarCorner) {
+    const auto out = clipTriangle({50, 20}, {50, 80}, {INFINITY, 50});
+    ASSERT_EQ(out.size(), 4u);
+    for (Point corner : {Point{50, 20}, Point{50, 80}, Point{160, 20}, Point{160, 80}}) {
+        EXPECT_TRUE(contains(out, corner)) << corner.x << "," << corner.y;
+    }
+}
+
+TEST(Clip, ACornerThatIsNotANumberDropsTheTriangle) {
+    EXPECT_TRUE(clipTriangle({NAN, 50}, {-10, 80}, {100, 10}).empty());
+    EXPECT_TRUE(clipTriangle({50, 20}, {50, NAN}, {170, 50}).empty());
 }
 
 } // namespace
