@@ -1,5 +1,6 @@
 #include "demo/main_loop.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "demo/schedule.h"
@@ -8,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
-#include "platform/time.h"
 
 namespace zora6 {
 
@@ -47,7 +47,7 @@ public:
         if (music)
             music->rewind();
     }
-    void sleepOneMs() override { sleepMillis(1); }
+    void waitForKey(std::int32_t milliseconds) override { terminalWaitForKey(milliseconds); }
     bool keyWaiting() override { return terminalKeyWaiting(); }
     void showFrame(std::int32_t tick, std::int32_t section) override {
         composeFrame(tick, section, *frames.current, *frames.saved);
@@ -95,6 +95,11 @@ LoopPass runLoopPass(LoopState& state, LoopHost& host) {
     return host.keyWaiting() ? LoopPass::KeyPressed : LoopPass::Shown;
 }
 
+std::int32_t waitBeforeNextPass(const LoopState& state, std::uint32_t musicTime) {
+    const std::int64_t ahead = static_cast<std::int64_t>(state.processedTime) - musicTime;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ahead + 1, 1, kTickMs));
+}
+
 LoopState runMainLoop(LoopHost& host) {
     LoopState state;
     if (host.keyWaiting())
@@ -104,7 +109,7 @@ LoopState runMainLoop(LoopHost& host) {
         if (pass == LoopPass::KeyPressed)
             return state;
         if (pass == LoopPass::Waiting)
-            host.sleepOneMs();
+            host.waitForKey(waitBeforeNextPass(state, host.musicTime()));
     }
 }
 

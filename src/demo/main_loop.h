@@ -39,7 +39,9 @@ public:
     virtual ~LoopHost() = default;
     virtual std::uint32_t musicTime() = 0; // ms the listener has heard
     virtual void rewindMusic() = 0;        // the music back to 0
-    virtual void sleepOneMs() = 0;
+    // Blocks until a key is waiting or about milliseconds ms have passed, whichever comes
+    // first; it may return sooner (a signal). The native loop's only sleep.
+    virtual void waitForKey(std::int32_t milliseconds) = 0;
     virtual bool keyWaiting() = 0;
     // Composes, converts and presents the frame for (tick, section).
     virtual void showFrame(std::int32_t tick, std::int32_t section) = 0;
@@ -54,11 +56,16 @@ enum class LoopPass {
 // One pass of the loop, never waiting: the restart when the schedule is over, then, when the
 // music is past the processed time, the ticks caught up and one frame shown. The key is tested
 // after the frame, or instead of it while the music has not moved on. The native loop repeats
-// it with a short sleep on Waiting; a page calls it once per animation frame.
+// it, sleeping on Waiting; a page calls it once per animation frame.
 LoopPass runLoopPass(LoopState& state, LoopHost& host);
 
+// How long the native loop sleeps on Waiting: until the music at musicTime, running at its
+// normal speed, is past the processed time (1 ms past it), at least 1 ms and at most one tick.
+std::int32_t waitBeforeNextPass(const LoopState& state, std::uint32_t musicTime);
+
 // Runs frames until a key is waiting (tested before the first frame, after each frame, and
-// while waiting for the music). Returns the last state, for tests.
+// while waiting for the music). Between frames it sleeps in host.waitForKey for
+// waitBeforeNextPass, so a key still ends the show at once. Returns the last state, for tests.
 LoopState runMainLoop(LoopHost& host);
 
 // Where the demo finds a data file: the working directory, then beside the executable, then

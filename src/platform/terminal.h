@@ -35,4 +35,11 @@ int terminalInputFd();
 // A key press is waiting on the terminal's input (never blocks, reads nothing).
 bool terminalKeyWaiting();
 
+// Blocks until a key press is waiting on the terminal's input or about timeoutMs milliseconds
+// have passed, whichever comes first; true when a key is waiting (reads nothing). This is the
+// main loop's sleep between frames, so it must not wake without cause: a signal may end it
+// early, nothing else. timeoutMs <= 0 is terminalKeyWaiting. Without the terminal taken over
+// it sleeps the timeout and returns false.
+bool terminalWaitForKey(int timeoutMs);
+
 } // namespace zora6

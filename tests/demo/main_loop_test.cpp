@@ -17,8 +17,8 @@ struct Frame {
     std::uint32_t musicTime; // the position when the frame was shown
 };
 
-// A music clock that moves 1 ms per sleep, or jumps to the next scripted position after each
-// frame; the key is pressed after a given number of frames.
+// A music clock that moves as long as each sleep, or jumps to the next scripted position after
+// each frame; the key is pressed after a given number of frames.
 class ScriptedHost : public LoopHost {
 public:
     std::uint32_t now = 0;
@@ -28,6 +28,7 @@ public:
     int rewinds = 0;
     std::size_t framesAtRewind = 0;
     long sleeps = 0;
+    std::vector<std::int32_t> sleepMs; // each sleep asked for
     std::vector<Frame> frames;
 
     std::uint32_t musicTime() override { return now; }
@@ -36,9 +37,10 @@ public:
         framesAtRewind = frames.size();
         now = 0;
     }
-    void sleepOneMs() override {
+    void waitForKey(std::int32_t milliseconds) override {
         ++sleeps;
-        ++now;
+        sleepMs.push_back(milliseconds);
+        now += static_cast<std::uint32_t>(milliseconds);
     }
     bool keyWaiting() override { return keyFromTheStart || frames.size() >= keyAfterFrames; }
     void showFrame(std::int32_t tick, std::int32_t section) override {
@@ -64,7 +66,7 @@ TEST(MainLoop, At39MsTheFirstFrameIsTick1AndTheNextWaitsForMoreThan40) {
     EXPECT_EQ(host.frames[0].tick, 1);
     EXPECT_EQ(host.frames[0].section, 0);
     EXPECT_EQ(host.frames[0].musicTime, 39u);
-    EXPECT_EQ(host.sleeps, 2) << "slept at 39 and at 40, the processed time";
+    EXPECT_EQ(host.sleepMs, std::vector<std::int32_t>{2}) << "one sleep, to 1 ms past the processed time";
     EXPECT_EQ(host.frames[1].musicTime, 41u);
     EXPECT_EQ(host.frames[1].tick, 2);
     EXPECT_EQ(last.processedTime, 80);
@@ -92,6 +94,40 @@ TEST(MainLoop, CatchUpProcessesEveryTickAndThresholdInOnePass) {
         EXPECT_EQ(state.processedTime, c.after.processedTime) << "at " << c.musicTime;
         EXPECT_EQ(state.tickCount, c.after.tickCount) << "at " << c.musicTime;
         EXPECT_EQ(state.section, c.after.section) << "at " << c.musicTime;
+    }
+}
+
+TEST(MainLoop, TheSleepLastsUntilTheMusicShouldBePastTheProcessedTime) {
+    struct Case {
+        std::int32_t processedTime;
+        std::uint32_t musicTime;
+        std::int32_t sleepMs;
+    };
+    const Case cases[] = {
+        {40, 39, 2},  // 41 is the first position past 40
+        {40, 40, 1},  // standing on the processed time
+        {80, 41, 40}, // a whole tick ahead: at most one tick
+        {0, 0, 1},    // the start, and right after the restart
+        {40, 100, 1}, // already past: never 0, never negative
+        {171600, 3, kTickMs}, // a clock that went back still wakes once a tick
+    };
+    for (const Case& c : cases) {
+        const LoopState state{c.processedTime, c.processedTime / kTickMs, 0};
+        EXPECT_EQ(waitBeforeNextPass(state, c.musicTime), c.sleepMs)
+            << c.processedTime << " processed, music at " << c.musicTime;
+    }
+}
+
+TEST(MainLoop, OneSleepPerFrameOnAClockThatKeepsTime) {
+    ScriptedHost host;
+    host.now = 1;
+    host.keyAfterFrames = 500;
+    runMainLoop(host);
+    ASSERT_EQ(host.frames.size(), 500u);
+    EXPECT_EQ(host.sleeps, 499) << "no polling: one wake-up between two frames";
+    for (std::size_t i = 0; i < host.frames.size(); ++i) {
+        ASSERT_EQ(host.frames[i].tick, static_cast<std::int32_t>(i + 1));
+        ASSERT_EQ(host.frames[i].musicTime, kTickMs * i + 1) << "shown 1 ms after its tick began";
     }
 }
 
@@ -146,9 +182,7 @@ TEST(MainLoop, AKeyAlreadyWaitingEndsItBeforeTheFirstFrame) {
 TEST(MainLoop, AKeyEndsTheWaitForAMusicPositionThatStands) {
     // The position never moves: only the key can end the wait.
     struct StuckHost : ScriptedHost {
-        void sleepOneMs() override {
-            ++sleeps;
-        }
+        void waitForKey(std::int32_t) override { ++sleeps; }
         bool keyWaiting() override { return sleeps >= 50; }
     } host;
     host.now = 39;
@@ -167,7 +201,7 @@ TEST(MainLoop, RunsOnTheSystemClockWhenThereIsNoAudioDevice) {
         std::vector<std::int32_t> ticks;
         std::uint32_t musicTime() override { return music->positionMs(); }
         void rewindMusic() override { music->rewind(); }
-        void sleepOneMs() override { sleepMillis(1); }
+        void waitForKey(std::int32_t milliseconds) override { sleepMillis(milliseconds); }
         bool keyWaiting() override { return ticks.size() >= 4; }
         void showFrame(std::int32_t tick, std::int32_t) override { ticks.push_back(tick); }
     } host;

@@ -203,4 +203,6 @@ int terminalInputFd() { return terminalTaken ? inputFd : -1; }
 
 bool terminalKeyWaiting() { return keyWaiting(terminalInputFd()); }
 
+bool terminalWaitForKey(int timeoutMs) { return waitForKey(terminalInputFd(), timeoutMs); }
+
 } // namespace zora6
