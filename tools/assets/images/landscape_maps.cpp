@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t kTerrainSeed = 0x5A0A6u;
 constexpr std::uint32_t kDetailSeed = 0x7E47u;
 constexpr std::uint32_t kCloudSeed = 0xC10D5u;
+constexpr int kHillPeriod = 16; // lattice cells across the map
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
@@ -24,7 +25,7 @@ float heightAt(const Terrain& t, int x, int y) {
 // Ridged noise: 1 - |n| folds every octave into sharp crests; squared to narrow them.
 float ridgedNoise(float x, float y) {
     float sum = 0.0f, weight = 1.0f, total = 0.0f;
-    int period = 8;
+    int period = 16;
     for (int o = 0; o < 5; ++o) {
         float s = static_cast<float>(period) / kMapSize;
         float n = 1.0f - std::abs(gradientNoise2(x * s, y * s, period, period, kTerrainSeed + 31u + o));
@@ -42,12 +43,15 @@ struct Ramp {
     int first, count;
     std::uint8_t dark[3], light[3];
 };
-constexpr Ramp kWater{0, 48, {0, 20, 120}, {50, 150, 255}};
-constexpr Ramp kSand{48, 16, {200, 175, 90}, {255, 245, 160}};
-constexpr Ramp kGrass{64, 64, {40, 130, 20}, {160, 240, 60}};
-constexpr Ramp kWoods{128, 32, {10, 70, 10}, {70, 150, 30}};
-constexpr Ramp kRock{160, 64, {100, 90, 80}, {220, 210, 195}};
-constexpr Ramp kSnow{224, 32, {200, 215, 240}, {255, 255, 255}};
+// Every ramp keeps one channel at 200 or more, even at its dark end: under a cloud (a fifth)
+// and the flat light (a half) that channel still reaches 20, which the shade table shows as
+// a light shade of the ground's colour instead of a black cell.
+constexpr Ramp kWater{0, 48, {10, 90, 225}, {90, 200, 255}};
+constexpr Ramp kSand{48, 16, {230, 205, 120}, {255, 245, 175}};
+constexpr Ramp kGrass{64, 64, {90, 230, 30}, {185, 255, 80}};
+constexpr Ramp kWoods{128, 32, {20, 220, 50}, {80, 245, 70}};
+constexpr Ramp kRock{160, 64, {215, 190, 160}, {250, 240, 225}};
+constexpr Ramp kSnow{224, 32, {225, 235, 255}, {255, 255, 255}};
 
 void paintRamp(IndexedImage& image, const Ramp& ramp) {
     for (int i = 0; i < ramp.count; ++i)
@@ -62,35 +66,48 @@ std::uint8_t rampIndex(const Ramp& ramp, float shade) {
     return static_cast<std::uint8_t>(ramp.first + i);
 }
 
+float normalised(float v, float lo, float hi) { return hi > lo ? (v - lo) / (hi - lo) : 0.0f; }
+
 } // namespace
 
 Terrain makeTerrain() {
     Terrain terrain;
     const std::size_t count = static_cast<std::size_t>(kMapSize) * kMapSize;
-    terrain.height.resize(count);
+    // Two fields: the rolling base decides where sea and land lie; the hills, about 20 px
+    // from crest to crest, give the land slopes steep enough for the turning light to
+    // brighten one side and darken the other (two-pixel differences of 30 height units and
+    // more), with ridged crests where the base is high.
+    std::vector<float> base(count), hills(count);
     for (int y = 0; y < kMapSize; ++y)
         for (int x = 0; x < kMapSize; ++x) {
-            float fx = static_cast<float>(x), fy = static_cast<float>(y);
-            float base = fractalNoise2(fx, fy, kMapSize, 8, 5, 0.6f, kTerrainSeed);
-            // Mountains rise only where the rolling base is already high.
-            float mountain = clamp01(base * 2.5f + 0.4f);
-            terrain.height[static_cast<std::size_t>(y) * kMapSize + x] =
-                base + 1.1f * mountain * (ridgedNoise(fx, fy) - 0.3f);
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const std::size_t i = static_cast<std::size_t>(y) * kMapSize + x;
+            base[i] = fractalNoise2(fx, fy, kMapSize, 8, 5, 0.6f, kTerrainSeed);
+            const float mountain = clamp01(base[i] * 2.5f + 0.4f);
+            hills[i] = fractalNoise2(fx, fy, kMapSize, kHillPeriod, 3, 0.45f, kTerrainSeed + 5u) +
+                       mountain * (ridgedNoise(fx, fy) - 0.3f);
         }
 
-    // The lowest quarter of the map is sea: its level is the height of rank 1/4. Land then
-    // spans 0.15..1 with a curve that keeps the coast low and lifts the peaks; the sea
-    // floor spans 0..0.15.
-    std::vector<float> sorted = terrain.height;
+    // The lowest quarter of the base is sea: its level is the base of rank 1/4. The sea
+    // floor spans 0..0.15 by the base; land spans 0.15..1, a quarter by the base and three
+    // quarters by the hills, which rise from nothing at the coast over the first tenth of
+    // the base's land range.
+    std::vector<float> sorted = base;
     std::sort(sorted.begin(), sorted.end());
     const float lo = sorted.front(), sea = sorted[count / 4], hi = sorted.back();
-    for (float& h : terrain.height) {
-        if (h < sea) {
-            h = 0.15f * (h - lo) / (sea - lo);
-        } else {
-            float t = (h - sea) / (hi - sea);
-            h = 0.15f + 0.85f * (0.55f * t + 0.45f * t * t);
+    // The hills span 0..1 between their 2nd and 98th percentiles (clamped beyond).
+    std::vector<float> hillRanks = hills;
+    std::sort(hillRanks.begin(), hillRanks.end());
+    const float hillsLo = hillRanks[count / 50], hillsHi = hillRanks[count - count / 50];
+    terrain.height.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (base[i] < sea) {
+            terrain.height[i] = 0.15f * normalised(base[i], lo, sea);
+            continue;
         }
+        const float land = normalised(base[i], sea, hi);
+        const float hill = clamp01(normalised(hills[i], hillsLo, hillsHi));
+        terrain.height[i] = 0.15f + 0.85f * clamp01(land * 10.0f) * (0.2f * land + 0.8f * hill);
     }
     terrain.seaLevel = 0.15f;
     return terrain;
@@ -135,9 +152,9 @@ IndexedImage makeGroundTexture(const Terrain& terrain) {
                 index = rampIndex(kWater, 1.0f - depth * 1.2f + 0.1f * fine);
             } else if (h < sea + 0.03f + edge) {
                 index = rampIndex(kSand, 0.6f + 0.6f * fine + 0.15f * grain);
-            } else if (h > 0.78f + edge * 2.0f && slope < 70.0f + 60.0f * fine) {
+            } else if (h > 0.86f + edge * 2.0f && slope < 130.0f + 60.0f * fine) {
                 index = rampIndex(kSnow, 0.8f + 0.8f * fine + 0.1f * grain - slope / 100.0f);
-            } else if (slope > 45.0f + 60.0f * fine || h > 0.62f + edge * 3.0f) {
+            } else if (slope > 130.0f + 60.0f * fine || h > 0.74f + edge * 3.0f) {
                 index = rampIndex(kRock, 0.45f + 1.0f * fine + 0.15f * grain + (h - 0.5f) * 0.8f);
             } else if (patch > 0.05f + 0.6f * (h - sea)) {
                 index = rampIndex(kWoods, 0.5f + 1.0f * fine + 0.2f * grain);
@@ -178,15 +195,15 @@ std::vector<std::uint8_t> makeCloudVolume() {
             }
 
     // Equalise: every value takes the density that its rank q (0..1) maps to along the
-    // curve (0, 0) (0.35, 0) (0.5, 37) (0.8, 183) (1, 255): a clear sky over a third of the
-    // volume, soft edges, dense cores.
+    // curve (0, 0) (0.6, 0) (0.72, 37) (0.92, 183) (1, 255): a clear sky over three fifths
+    // of the volume, soft edges, dense cores.
     constexpr int kBins = 4096;
     std::vector<std::uint32_t> histogram(kBins, 0);
     auto binOf = [&](float v) {
         return std::min(kBins - 1, static_cast<int>((v - lo) / (hi - lo) * kBins));
     };
     for (float v : raw) ++histogram[binOf(v)];
-    constexpr float kCurve[5][2] = {{0.0f, 0.0f}, {0.35f, 0.0f}, {0.5f, 37.0f}, {0.8f, 183.0f}, {1.0f, 255.0f}};
+    constexpr float kCurve[5][2] = {{0.0f, 0.0f}, {0.6f, 0.0f}, {0.72f, 37.0f}, {0.92f, 183.0f}, {1.0f, 255.0f}};
     std::vector<std::uint8_t> density(kBins);
     std::uint64_t below = 0;
     for (int b = 0; b < kBins; ++b) {

@@ -32,8 +32,8 @@ IndexedImage makeGroundTexture(const Terrain& terrain);
 
 // kCloudLayers x kCloudSize x kCloudSize density bytes, index layer * 16384 + row * 128 +
 // column. Periodic in all three axes (layer 63 flows into layer 0); the clouds drift two
-// columns per layer. Densities are shaped so that about half of the cells exceed 37 and a
-// fifth exceed 183 (7/8 of those values meet thresholds 32 and 160 after layer blending).
+// columns per layer. Densities are shaped so that about 28 % of the cells exceed 37 and 8 %
+// exceed 183 (7/8 of those values meet thresholds 32 and 160 after layer blending).
 std::vector<std::uint8_t> makeCloudVolume();
 
 } // namespace zora6
