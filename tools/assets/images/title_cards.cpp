@@ -1,6 +1,7 @@
 #include "title_cards.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -220,11 +221,43 @@ void paintBackground(RgbCanvas& canvas, const std::vector<Rgb>& stops) {
     }
 }
 
-// Sparse stars: single pixels with a faint cross, brightness and place from the seed.
-void paintStars(RgbCanvas& canvas, int count, Rgb colour, std::uint64_t seed) {
+// A vertical gradient drawn only in colours the shade table shows exactly: `path` lists
+// 6-bit colours, each a pure console colour or a shade mixture of two, neighbours one shade
+// step apart; `stops` place rows (0 top, 1 bottom) along the path (0 = path[0]). Between two
+// path colours, whole 2 x 2 blocks (one cell each) take one or the other by a 4 x 4 ordered
+// dither, so the cells show the gradient as a fine mix instead of hard bands.
+struct PathStop {
+    float row, along;
+};
+void paintTableGradient(RgbCanvas& canvas, const std::vector<std::array<int, 3>>& path,
+                        const std::vector<PathStop>& stops) {
+    constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const auto level = [](int six) { return static_cast<float>(six * 4 + 2) / 255.0f; };
+    for (int y = 0; y < H; ++y) {
+        const float t = static_cast<float>(y) / (H - 1);
+        std::size_t k = 0;
+        while (k + 2 < stops.size() && t > stops[k + 1].row) ++k;
+        const float u = clamp01((t - stops[k].row) / (stops[k + 1].row - stops[k].row));
+        const float along = std::clamp(stops[k].along + u * (stops[k + 1].along - stops[k].along), 0.0f,
+                                       static_cast<float>(path.size() - 1));
+        const std::size_t low = std::min(static_cast<std::size_t>(along), path.size() - 1);
+        const std::size_t high = std::min(low + 1, path.size() - 1);
+        const float frac = along - static_cast<float>(low);
+        for (int x = 0; x < W; ++x) {
+            const float threshold = (static_cast<float>(kBayer[(y / 2) & 3][(x / 2) & 3]) + 0.5f) / 16.0f;
+            const std::array<int, 3>& c = frac > threshold ? path[high] : path[low];
+            canvasSet(canvas, x, y, {level(c[0]), level(c[1]), level(c[2])});
+        }
+    }
+}
+
+// Sparse stars: single pixels with a faint cross, brightness and place from the seed, in
+// the columns from `left` to `right` (exclusive).
+void paintStars(RgbCanvas& canvas, int count, Rgb colour, std::uint64_t seed, int left = 0, int right = W) {
     Rng rng{seed};
     for (int i = 0; i < count; ++i) {
-        int x = static_cast<int>(nextUnit(rng) * W), y = static_cast<int>(nextUnit(rng) * H);
+        int x = left + static_cast<int>(nextUnit(rng) * static_cast<float>(right - left));
+        int y = static_cast<int>(nextUnit(rng) * H);
         float b = 0.4f + 0.6f * nextUnit(rng);
         canvasSet(canvas, x, y, addClamped(canvasAt(canvas, x, y), scaleRgb(colour, b)));
         if (b > 0.85f) {
@@ -251,14 +284,17 @@ void paintBars(RgbCanvas& canvas, const std::vector<int>& centres, int halfHeigh
 
 // --- the cards -------------------------------------------------------------------------
 
-// Bryn: a cut gem with flat-lit facets beside the name in chrome.
+// Bryn: a cut gem with flat-lit facets beside the name in chrome. Everything but the
+// backdrop lies in columns 18-141: the sine ramp's curtain, narrowing over this card, leaves
+// those columns from tick 158, so the whole logo shows for 22 ticks before its fade at 180.
+constexpr int kBrynArtLeft = 18, kBrynArtRight = 142;
 RgbCanvas brynLogo(const CardFonts& fonts, bool& ok) {
     RgbCanvas canvas = makeCanvas(W, H);
     paintBackground(canvas, {{0.0f, 0.0f, 0.08f}, {0.0f, 0.02f, 0.25f}, {0.0f, 0.0f, 0.05f}});
-    paintStars(canvas, 40, {0.6f, 0.8f, 1.0f}, 11);
+    paintStars(canvas, 30, {0.6f, 0.8f, 1.0f}, 11, kBrynArtLeft, kBrynArtRight);
 
     // The gem: a crown (trapezoid) over a pavilion (triangle), cut into facets.
-    const float gx = 27.0f, top = 10.0f, girdle = 24.0f, tip = 52.0f, half = 22.0f, table = 11.0f;
+    const float gx = 39.0f, top = 11.0f, girdle = 24.0f, tip = 50.0f, half = 18.0f, table = 9.0f;
     struct Facet {
         std::vector<std::pair<float, float>> poly;
         float light;
@@ -301,7 +337,7 @@ RgbCanvas brynLogo(const CardFonts& fonts, bool& ok) {
 
     Mask text;
     InkBox box;
-    ok = setText(text, box, fonts.geometric, "BRYN", 2, 100, 40, 104, 31);
+    ok = setText(text, box, fonts.geometric, "BRYN", 2, 76, 40, 100, 31);
     paintLettering(canvas, {&text, box,
                             {{0.3f, 0.7f, 1.0f}, {1.0f, 1.0f, 1.0f}, {0.55f, 0.85f, 1.0f},
                              {0.0f, 0.1f, 0.45f}, {0.0f, 0.6f, 0.9f}, {0.7f, 1.0f, 1.0f}},
@@ -410,10 +446,18 @@ IndexedImage makeTitleCard(TitleCard card, const CardFonts& fonts) {
                           [](RgbCanvas& c) { paintBars(c, {50}, 4, {0.0f, 0.3f, 0.4f}); }, ok);
         break;
     case TitleCard::zoraVi:
-        canvas = wordCard(fonts.display, "Zora VI", 2, 46, {{0, 0, 0.05f}, {0.0f, 0.02f, 0.25f}, {0.3f, 0.0f, 0.4f}},
-                          {nullptr, {}, {{1.0f, 1.0f, 0.8f}, {1.0f, 0.85f, 0.2f}, {0.7f, 0.45f, 0.0f}, {1.0f, 0.8f, 0.3f}},
-                           {0.25f, 0.08f, 0.0f}, 2.0f, {0.8f, 0.45f, 0.0f}, 3, 2, 1.0f},
-                          [](RgbCanvas& c) { paintStars(c, 60, {0.9f, 0.9f, 1.0f}, 37); }, ok);
+        // Night blue deepening to violet along the table's blue and blue-magenta shades, and
+        // gold in the yellow family (dark yellow shades for the glow and the outline), which
+        // the cells show as gold rather than as red.
+        canvas = wordCard(fonts.display, "Zora VI", 2, 46, {{0, 0, 0}},
+                          {nullptr, {}, {{1.0f, 1.0f, 0.75f}, {1.0f, 0.9f, 0.2f}, {0.75f, 0.6f, 0.0f}, {1.0f, 0.9f, 0.35f}},
+                           {0.2f, 0.17f, 0.0f}, 2.0f, {0.55f, 0.5f, 0.0f}, 3, 2, 1.0f},
+                          [](RgbCanvas& c) {
+                              paintTableGradient(c, {{0, 0, 0}, {0, 0, 8}, {0, 0, 16}, {0, 0, 24}, {0, 0, 32},
+                                                     {8, 0, 32}, {16, 0, 32}},
+                                                 {{0.0f, 0.4f}, {0.5f, 2.5f}, {1.0f, 6.0f}});
+                              paintStars(c, 60, {0.9f, 0.9f, 1.0f}, 37);
+                          }, ok);
         break;
     }
     if (!ok) return {};

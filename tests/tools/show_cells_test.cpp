@@ -1,0 +1,205 @@
+// What a viewer sees of the generated show in the cells: zora6-frames plays the real data,
+// and each test measures one thing a person would notice, at the ticks where it happens.
+#include "images_fixture.h"
+
+#include "core/frame.h"
+#include "display/colour_converter.h"
+#include "effects/pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zora6::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The raw frames of ticks first..last (every `every`th), as zora6-frames composes them.
+class ShowFrames {
+public:
+    ShowFrames(int first, int last, int every) {
+        dir_ = fs::temp_directory_path() /
+               ("zora6-cells-" + std::to_string(first) + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " +
+                                    ZORA6_BINARY_DIR + " --ticks " + std::to_string(first) + ".." +
+                                    std::to_string(last) + " --every " + std::to_string(every) +
+                                    " --raw --out " + dir_.string() + " >/dev/null";
+        const int status = std::system(command.c_str());
+        ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~ShowFrames() { fs::remove_all(dir_); }
+    ShowFrames(const ShowFrames&) = delete;
+    ShowFrames& operator=(const ShowFrames&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The frame of the tick; false when the tool did not write it.
+    bool frame(int tick, FrameBuffer& out) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%04d.raw", tick);
+        std::ifstream in(dir_ / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.size() != sizeof out.pixels)
+            return false;
+        std::memcpy(out.pixels, bytes.data(), bytes.size());
+        return true;
+    }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+const ShadeConverter& converter() {
+    static const ShadeConverter built = [] {
+        ShadeConverter c;
+        c.buildTable();
+        return c;
+    }();
+    return built;
+}
+
+CellBuffer cellsOf(const FrameBuffer& frame) {
+    CellBuffer cells;
+    converter().convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
+                           cells.cells);
+    return cells;
+}
+
+int channel(Pixel p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); }
+
+// A cell a terminal shows all black: black ink, and black paper wherever the shade lets it show.
+bool pureBlack(Cell cell) {
+    const std::uint8_t attribute = cellAttribute(cell);
+    return (attribute & 15) == 0 && ((attribute >> 4) == 0 || cellCharacter(cell) == kFullBlock);
+}
+
+struct Colour {
+    double c[3];
+};
+
+// What a cell shows from a distance: its ink and paper mixed by the shade's share of ink.
+Colour shownColour(Cell cell) {
+    const std::uint8_t attribute = cellAttribute(cell);
+    const double ink = cellCharacter(cell) == kLightShade    ? 0.25
+                       : cellCharacter(cell) == kMediumShade ? 0.5
+                       : cellCharacter(cell) == kDarkShade   ? 0.75
+                                                             : 1.0;
+    const PaletteEntry& fg = ConsolePalette[attribute & 15];
+    const PaletteEntry& bg = ConsolePalette[attribute >> 4];
+    const int f[3] = {fg.red, fg.green, fg.blue}, b[3] = {bg.red, bg.green, bg.blue};
+    Colour out{};
+    for (int c = 0; c < 3; ++c)
+        out.c[c] = (ink * f[c] + (1.0 - ink) * b[c]) * 255.0 / 63.0;
+    return out;
+}
+
+// The average colour of the 2 x 2 pixels behind cell (x, y).
+Colour blockColour(const FrameBuffer& frame, int x, int y) {
+    Colour out{};
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            for (int c = 0; c < 3; ++c)
+                out.c[c] += channel(frame.pixels[(2 * y + dy) * kFrameWidth + 2 * x + dx], c) / 4.0;
+    return out;
+}
+
+TEST(ShowCells, TheInvitationLandscapeKeepsItsGroundOutOfBlack) {
+    // Section 14 after its fade-in, every 5th tick: the dim places of the ground (under a
+    // cloud, on a slope turned from the light) still show as shades of their colour.
+    const ShowFrames show(845, 1950, 5);
+    ASSERT_TRUE(show.ok());
+    std::map<int, std::pair<long long, long long>> byHundred; // black cells, cells
+    long long black = 0, cells = 0;
+    for (int tick = 845; tick <= 1950; tick += 5) {
+        FrameBuffer frame;
+        ASSERT_TRUE(show.frame(tick, frame)) << tick;
+        const CellBuffer shown = cellsOf(frame);
+        const long long n = std::count_if(std::begin(shown.cells), std::end(shown.cells), pureBlack);
+        black += n;
+        cells += kCellCount;
+        byHundred[tick / 100].first += n;
+        byHundred[tick / 100].second += kCellCount;
+    }
+    const double share = static_cast<double>(black) / static_cast<double>(cells);
+    EXPECT_LE(share, 0.08) << "pure black cells over ticks 845-1950";
+    // No stretch of 4 s loses a fifth of the screen either.
+    for (const auto& [hundred, counts] : byHundred)
+        EXPECT_LE(static_cast<double>(counts.first) / static_cast<double>(counts.second), 0.2)
+            << "ticks " << hundred * 100 << "-" << hundred * 100 + 99;
+}
+
+using ShowPictures = GeneratedArchiveTest;
+
+TEST_F(ShowPictures, TheFirstLogoShowsWholeAtFullBrightnessForHalfASecondBeforeItsFade) {
+    // The sine ramp's curtain narrows over the logo and its fade starts after tick 180: from
+    // some tick on, every pixel of the logo's art (all but its dark backdrop) stands in the
+    // frame exactly as in the picture, through tick 180; that must be 13 ticks (0.52 s).
+    const std::optional<Picture> logo = loadPicture("brynlogo.pcx");
+    ASSERT_TRUE(logo.has_value());
+    const ShowFrames show(101, 180, 1);
+    ASSERT_TRUE(show.ok());
+    auto art = [](Pixel p) { return channel(p, 0) + channel(p, 1) + channel(p, 2) > 160; };
+    ASSERT_GT(std::count_if(logo->pixels.begin(), logo->pixels.end(), art), 1000);
+    int wholeFrom = 0;
+    for (int tick = 101; tick <= 180; ++tick) {
+        FrameBuffer frame;
+        ASSERT_TRUE(show.frame(tick, frame)) << tick;
+        bool whole = true;
+        for (int i = 0; i < kPicturePixels && whole; ++i)
+            if (art(logo->pixels[i]))
+                whole = (frame.pixels[20 * kFrameWidth + i] & 0xFFFFFF) == (logo->pixels[i] & 0xFFFFFF);
+        if (!whole)
+            wholeFrom = 0;
+        else if (wholeFrom == 0)
+            wholeFrom = tick;
+    }
+    ASSERT_GT(wholeFrom, 0) << "the logo is never whole at full brightness";
+    EXPECT_LE(wholeFrom, 180 - 12) << "whole from tick " << wholeFrom;
+}
+
+TEST(ShowCells, TheZoraCardKeepsItsColoursInTheCells) {
+    // At full brightness (tick 500) the card's cells show its colours closely, and its gold
+    // (the lettering and its glow) stays gold: as much green as two thirds of its red.
+    const ShowFrames show(500, 500, 1);
+    ASSERT_TRUE(show.ok());
+    FrameBuffer frame;
+    ASSERT_TRUE(show.frame(500, frame));
+    const CellBuffer shown = cellsOf(frame);
+    double error = 0;
+    int cells = 0, gold = 0, goldKept = 0;
+    for (int y = 10; y < 40; ++y)
+        for (int x = 0; x < kCellColumns; ++x, ++cells) {
+            const Colour want = blockColour(frame, x, y);
+            const Colour got = shownColour(shown.cells[y * kCellColumns + x]);
+            double d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += (want.c[c] - got.c[c]) * (want.c[c] - got.c[c]);
+            error += std::sqrt(d);
+            if (want.c[0] > 80 && want.c[1] > 0.6 * want.c[0] && want.c[2] < 0.5 * want.c[0]) {
+                ++gold;
+                goldKept += got.c[1] >= 0.67 * got.c[0] && got.c[0] > 0;
+            }
+        }
+    EXPECT_LE(error / cells, 16.0);
+    ASSERT_GT(gold, 100);
+    EXPECT_GE(goldKept, gold * 9 / 10);
+}
+
+} // namespace
+} // namespace zora6::testing
