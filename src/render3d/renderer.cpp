@@ -227,8 +227,13 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     for (int i = 0; i < gFaceCount; ++i) {
         gDrawOrder[i] = static_cast<std::uint32_t>(i);
     }
-    std::sort(gDrawOrder, gDrawOrder + gFaceCount,
-              [](std::uint32_t a, std::uint32_t b) { return compareFaceDepth(a, b) < 0; });
+    // Equal keys keep the order the faces were collected in (the index breaks the tie), so
+    // every standard library paints the same frame; std::stable_sort would do the same but
+    // takes a buffer per call.
+    std::sort(gDrawOrder, gDrawOrder + gFaceCount, [](std::uint32_t a, std::uint32_t b) {
+        const int order = compareFaceDepth(a, b);
+        return order < 0 || (order == 0 && a < b);
+    });
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);

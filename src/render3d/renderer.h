@@ -2,9 +2,9 @@
 //
 // Poses the animated nodes from their controllers, transforms every mesh vertex through the
 // active camera, collects the faces that pass the depth and frame tests into a static pool,
-// sorts them farthest first by the w of their first corner and hands them to the flat or
-// textured rasteriser. No depth buffer, no near-plane clipping, no lighting. The frame is not
-// cleared. Not reentrant.
+// sorts them farthest first by the w of their first corner (faces of equal w in the order they
+// were collected) and hands them to the flat or textured rasteriser. No depth buffer, no
+// near-plane clipping, no lighting. The frame is not cleared. Not reentrant.
 #pragma once
 
 #include <cstdint>

@@ -84,6 +84,22 @@ TEST_F(RendererTest, FacesLandWhereTheCameraSeesThemAndTheNearestIsPaintedLast) 
     }
 }
 
+// Faces at the same depth are drawn in the order they were collected, so the last mesh of a
+// stack of equal squares covers the others, however many faces the sort has to order (past 16
+// elements a library sort no longer keeps equal keys in place by itself).
+TEST_F(RendererTest, FacesAtEqualDepthAreDrawnInCollectionOrder) {
+    for (int squares : {2, 8, 40}) {
+        SetUp();
+        Scene scene = cameraScene();
+        for (int i = 0; i < squares; ++i) {
+            scene.meshes.push_back(colouredSquare(10 + i, 5.0f, 1.1f, 0x00010000u * (i + 1)));
+        }
+        renderScene(0, frame, scene);
+        EXPECT_EQ(collectedFaceCount(), 2 * squares);
+        EXPECT_EQ(countOf(frame, 0x00010000u * squares), 57 * 35) << squares << " squares";
+    }
+}
+
 TEST_F(RendererTest, ControllersPoseNodesByFrameModuloFrameCount) {
     Scene scene = cameraScene();
     scene.frameCount = 4;
