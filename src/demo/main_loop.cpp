@@ -51,16 +51,38 @@ public:
     bool keyWaiting() override { return terminalKeyWaiting(); }
     void showFrame(std::int32_t tick, std::int32_t section) override {
         composeFrame(tick, section, *frames.current, *frames.saved);
+        presentFrame();
+    }
+
+    // Ticks 1..tick composed in order, the last one presented.
+    void showTickAlone(std::int32_t tick) {
+        LoopState ticks;
+        while (ticks.tickCount < tick) {
+            advanceTicks(ticks, 1);
+            composeFrame(ticks.tickCount, ticks.section, *frames.current, *frames.saved);
+        }
+        presentFrame();
+    }
+
+private:
+    void presentFrame() {
         converter.convert2x2(frames.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
                              kFrameWidth, 0, 0, cellBuffer().cells);
         zora6::presentCells();
     }
 
-private:
     ShadeConverter& converter;
     ShowFrames frames{};
     std::unique_ptr<MusicStream> music;
 };
+
+// The show started by beginDemo, for front ends that drive it pass by pass.
+struct Demo {
+    ShadeConverter converter;
+    DemoHost host{converter};
+    LoopState state;
+};
+std::unique_ptr<Demo> startedDemo;
 
 } // namespace
 
@@ -132,11 +154,33 @@ bool checkDemoData(std::string& why) {
 }
 
 void runDemo() {
-    ShadeConverter converter;
-    DemoHost host(converter);
-    host.useFrames(startShow(host, converter));
-    runMainLoop(host);
-    host.stopMusic();
+    beginDemo();
+    runMainLoop(startedDemo->host);
+    endDemo();
+}
+
+void beginDemo() {
+    endDemo();
+    startedDemo = std::make_unique<Demo>();
+    startedDemo->host.useFrames(startShow(startedDemo->host, startedDemo->converter));
+}
+
+LoopPass demoPass() {
+    return startedDemo ? runLoopPass(startedDemo->state, startedDemo->host) : LoopPass::KeyPressed;
+}
+
+void endDemo() {
+    if (!startedDemo)
+        return;
+    startedDemo->host.stopMusic();
+    startedDemo.reset();
+}
+
+LoopState demoState() { return startedDemo ? startedDemo->state : LoopState{}; }
+
+void showDemoTick(std::int32_t tick) {
+    if (startedDemo && tick >= 1)
+        startedDemo->host.showTickAlone(tick);
 }
 
 } // namespace zora6

@@ -76,6 +76,22 @@ std::string findDataFile(const char* name);
 bool checkDemoData(std::string& why);
 
 // The show on the open console: start-up, the main loop until a key, the sound closed.
+// runDemo is beginDemo, runMainLoop on the started show, then endDemo.
 void runDemo();
+
+// The show in steps, for a front end that must not wait (a page calls demoPass once per
+// animation frame). beginDemo runs the start-up and starts the music; demoPass is one
+// runLoopPass of the started show (KeyPressed when none is started); endDemo stops the music.
+void beginDemo();
+LoopPass demoPass();
+void endDemo();
+
+// The started show's loop state (all zeros when none is started).
+LoopState demoState();
+
+// Shows the frame of tick `tick` as a machine that never drops a frame does (zora6-frames):
+// ticks 1..tick composed in order on the started show, the last converted and presented.
+// The show's clock is not consulted. Does nothing when no show is started or tick < 1.
+void showDemoTick(std::int32_t tick);
 
 } // namespace zora6
