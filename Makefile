@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps configure build run test bench fuzz screenshots install clean
+.PHONY: all deps configure build run test web serve-web bench fuzz screenshots install clean
 
 all: build
 
@@ -21,6 +21,14 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) scripts/web $(BUILD) test
+
+# The page in $(BUILD)/web (emscripten build in $(BUILD)/web-build); serve-web serves it.
+web: build
+	JOBS=$(JOBS) scripts/web $(BUILD) build
+
+serve-web: web
+	scripts/web $(BUILD) serve
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

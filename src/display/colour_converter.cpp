@@ -129,7 +129,9 @@ std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std:
 
 void ShadeConverter::buildTable() {
     shadeTable.reset();
-    shadeTable = std::make_unique_for_overwrite<std::uint16_t[]>(kShadeTableEntries);
+    // Left uninitialised (every entry is written below), as make_unique_for_overwrite would;
+    // the web build's library lacks that one.
+    shadeTable.reset(new std::uint16_t[kShadeTableEntries]);
 
     // Every entry depends on its colour alone, so rows are filled by as many threads as the
     // machine has; the result is the same as one pass in index order.
