@@ -1,0 +1,99 @@
+// zora6-web-cells: the web build's engine, run under node, writes what the native zora6-frames
+// writes, for the test that compares the two builds: the cells of every tick 1..N one after
+// the other (8000 bytes per tick, the layout of zora6-frames --cells), or the converter's table
+// (the layout of zora6-frames --shade-table).
+//   node zora6-web-cells.js --data DIR --ticks N --out FILE
+//   node zora6-web-cells.js --shade-table FILE
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
+#include "display/colour_converter.h"
+
+namespace {
+
+using namespace zora6;
+
+class DataDirHost final : public StartupHost {
+public:
+    explicit DataDirHost(std::string dir) : dataDir(std::move(dir)) {}
+    std::string dataPath(const char* name) override { return dataDir + "/" + name; }
+    void setTitle(const char*) override {}
+    void presentCells() override {}
+    void initSound() override {}
+    void startMusic(const std::string&) override {}
+
+private:
+    std::string dataDir;
+};
+
+int fail(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "zora6-web-cells: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
+int writeShadeTable(const std::string& path) {
+    ShadeConverter converter;
+    converter.buildTable();
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(kShadeTableEntries) * 2);
+    for (int i = 0; i < kShadeTableEntries; ++i) {
+        bytes[static_cast<std::size_t>(i) * 2] = static_cast<unsigned char>(converter.table()[i] & 0xFF);
+        bytes[static_cast<std::size_t>(i) * 2 + 1] = static_cast<unsigned char>(converter.table()[i] >> 8);
+    }
+    return writeFile(path, bytes) ? 0 : fail(path, std::strerror(errno));
+}
+
+int writeCells(const std::string& dataDir, int ticks, const std::string& path) {
+    DataDirHost host(dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    ShadeConverter converter;
+    const ShowFrames show = startShow(host, converter);
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<std::size_t>(ticks) * kCellCount * 2);
+    CellBuffer cells{};
+    LoopState state;
+    for (int tick = 1; tick <= ticks; ++tick) {
+        advanceTicks(state, 1);
+        composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+        converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                             kFrameWidth, 0, 0, cells.cells);
+        for (int i = 0; i < kCellCount; ++i) {
+            bytes.push_back(cellCharacter(cells.cells[i]));
+            bytes.push_back(cellAttribute(cells.cells[i]));
+        }
+    }
+    return writeFile(path, bytes) ? 0 : fail(path, std::strerror(errno));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--shade-table")
+        return writeShadeTable(args[1]);
+    if (args.size() == 6 && args[0] == "--data" && args[2] == "--ticks" && args[4] == "--out") {
+        const int ticks = std::atoi(args[3].c_str());
+        if (ticks >= 1 && ticks <= 9999)
+            return writeCells(args[1], ticks, args[5]);
+    }
+    std::fputs("usage: zora6-web-cells --data DIR --ticks N --out FILE\n"
+               "       zora6-web-cells --shade-table FILE\n", stderr);
+    return 2;
+}
