@@ -6,4 +6,8 @@ namespace zora6 {
 // terminal (terminalKeyWaiting in terminal.cpp), so no descriptor ever has a key waiting.
 bool keyWaiting(int) { return false; }
 
+// Nor may a page block its only thread: the wait returns at once (the page runs the loop from
+// animation frames, which do the waiting).
+bool waitForKey(int, int) { return false; }
+
 } // namespace zora6

@@ -96,6 +96,10 @@ int terminalInputFd() { return -1; }
 
 bool terminalKeyWaiting() { return pageTerminalOpen && pageKeyPending; }
 
+// The page never blocks (the browser would freeze it): the key is tested and the wait is left
+// to the page's animation frames.
+bool terminalWaitForKey(int) { return terminalKeyWaiting(); }
+
 } // namespace zora6
 
 // The page reports a key press or a click here while the show runs.
