@@ -245,6 +245,7 @@ double microsSince(std::chrono::steady_clock::time_point start) {
 
 struct SectionTimes {
     std::vector<double> compose, convert, encode;
+    std::vector<int> ticks; // the tick of each frame
 };
 
 double median(std::vector<double> values) {
@@ -259,13 +260,20 @@ double maximum(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// The start-up as the demo runs it: the data check before the terminal, then startShow.
+struct StartupTimes {
+    double checkMicros = 0;
+    double startMicros = 0;
+};
+
 int bench(const Options& options, ShadeConverter& converter, const ShowFrames& show,
-          double startupMicros) {
+          const StartupTimes& startup) {
     std::vector<SectionTimes> times(kSections);
     for (SectionTimes& t : times) {
         t.compose.reserve(static_cast<std::size_t>(options.lastTick));
         t.convert.reserve(static_cast<std::size_t>(options.lastTick));
         t.encode.reserve(static_cast<std::size_t>(options.lastTick));
+        t.ticks.reserve(static_cast<std::size_t>(options.lastTick));
     }
     CellBuffer cells{};
     std::string ansiBytes;
@@ -280,6 +288,7 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
             continue;
         SectionTimes& t = times[static_cast<std::size_t>(state.section)];
         t.compose.push_back(composeMicros);
+        t.ticks.push_back(tick);
         start = std::chrono::steady_clock::now();
         convertFrame(converter, *show.current, cells);
         t.convert.push_back(microsSince(start));
@@ -287,10 +296,13 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, ansiBytes);
         t.encode.push_back(microsSince(start));
     }
-    std::printf("start-up: %.1f ms\n", startupMicros / 1000);
-    std::printf("ticks %d..%d, microseconds per frame\n", options.firstTick, options.lastTick);
+    std::printf("start-up: %.1f ms (data check %.1f ms, then the start of the show %.1f ms)\n",
+                (startup.checkMicros + startup.startMicros) / 1000, startup.checkMicros / 1000,
+                startup.startMicros / 1000);
+    std::printf("ticks %d..%d, microseconds per frame; worst: the tick of the section's slowest"
+                " frame (total)\n", options.firstTick, options.lastTick);
     std::printf("section  frames  compose med    max  convert med    max  encode med    max"
-                "   total med    max\n");
+                "   total med    max  worst\n");
     for (int s = 0; s < kSections; ++s) {
         const SectionTimes& t = times[static_cast<std::size_t>(s)];
         if (t.compose.empty())
@@ -298,10 +310,12 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         std::vector<double> total(t.compose.size());
         for (std::size_t i = 0; i < total.size(); ++i)
             total[i] = t.compose[i] + t.convert[i] + t.encode[i];
-        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f\n", s,
+        const std::size_t worst = static_cast<std::size_t>(
+            std::max_element(total.begin(), total.end()) - total.begin());
+        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %5d\n", s,
                     t.compose.size(), median(t.compose), maximum(t.compose), median(t.convert),
                     maximum(t.convert), median(t.encode), maximum(t.encode), median(total),
-                    maximum(total));
+                    total[worst], t.ticks[worst]);
     }
     return 0;
 }
@@ -318,16 +332,19 @@ int run(int argc, char** argv) {
         return fail(options.dataDir, "no such data directory");
     HeadlessHost host(options.dataDir);
     std::string why;
+    StartupTimes startup;
+    auto start = std::chrono::steady_clock::now();
     if (!checkShowData(host, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
+    startup.checkMicros = microsSince(start);
+    start = std::chrono::steady_clock::now();
     ShadeConverter converter;
     const ShowFrames show = startShow(host, converter);
-    const double startupMicros = microsSince(start);
+    startup.startMicros = microsSince(start);
     if (options.bench)
-        return bench(options, converter, show, startupMicros);
+        return bench(options, converter, show, startup);
     return writeFrames(options, converter, show);
 }
 
