@@ -37,9 +37,13 @@ constexpr int kNoLimit = 16777215;
 // reserved for examples.
 constexpr char kWebAddress[] = "www.zora6\n.example\n.org";
 
-// The show's program-wide resources: loaded once by startShow and kept until the process ends.
+// The show's program-wide resources: loaded once and kept until the process ends. When
+// checkShowData has read them from archivePath, startShow takes them as they are (the
+// landscape and the pictures keep theirs in their own modules until their first frame).
 struct Show {
     std::unique_ptr<ResourceArchive> archive;
+    std::string archivePath;
+    bool checked = false; // archive, font and scenes are what checkShowData read
     std::optional<BitmapFont> font;
     Scene tower;
     Scene gimmesix;
@@ -220,7 +224,10 @@ bool checkShowData(StartupHost& host, std::string& why) {
     setProgramArchive(archive.get());
     bool ok = true;
     std::string reason;
-    if (!checkFontMember(kFontMember, reason)) {
+    std::optional<BitmapFont> font = readFontMember(kFontMember, reason);
+    Scene* scenes[] = {&show.tower, &show.gimmesix, &show.woman};
+    std::optional<Scene> loaded[std::size(scenes)];
+    if (!font) {
         ok = memberProblem(why, archivePath + ": " + reason);
     } else if (!checkLandscapeMembers(reason)) {
         ok = memberProblem(why, archivePath + ": " + reason);
@@ -232,14 +239,23 @@ bool checkShowData(StartupHost& host, std::string& why) {
             }
         }
     }
-    for (const char* scene : {kTowerMember, kGimmesixMember, kWomanMember}) {
-        if (!ok)
-            break;
-        if (!tryLoadScene(scene, &reason))
-            ok = memberProblem(why, archivePath + ": " + scene + ": " + reason);
+    const char* sceneMembers[] = {kTowerMember, kGimmesixMember, kWomanMember};
+    for (std::size_t k = 0; ok && k < std::size(sceneMembers); ++k) {
+        loaded[k] = tryLoadScene(sceneMembers[k], &reason);
+        if (!loaded[k])
+            ok = memberProblem(why, archivePath + ": " + sceneMembers[k] + ": " + reason);
     }
     setProgramArchive(previous);
-    return ok;
+    if (!ok)
+        return false;
+    // Kept for startShow, so that the show decodes its data once.
+    show.archive = std::move(archive);
+    show.archivePath = archivePath;
+    show.font = std::move(font);
+    for (std::size_t k = 0; k < std::size(scenes); ++k)
+        *scenes[k] = std::move(*loaded[k]);
+    show.checked = true;
+    return true;
 }
 
 ShowFrames startShow(StartupHost& host, ShadeConverter& converter) {
@@ -249,18 +265,25 @@ ShowFrames startShow(StartupHost& host, ShadeConverter& converter) {
     converter.buildTable();
     writeLoadingText("Loading...");
     host.presentCells();
-    show.archive = openArchive(host.dataPath(kArchiveName), 0);
+    const std::string archivePath = host.dataPath(kArchiveName);
+    const bool checked = show.checked && show.archivePath == archivePath;
+    show.checked = false; // a later start-up reads everything again
+    if (!checked)
+        show.archive = openArchive(archivePath, 0);
     setProgramArchive(show.archive.get());
     host.initSound();
     clearFrame(currentFrame);
     clearFrame(savedFrame);
     setTargetFrame(&currentFrame);
-    show.font = loadBitmapFont(kFontMember);
+    if (!checked)
+        show.font = loadBitmapFont(kFontMember);
     setProgramFont(show.font ? &*show.font : nullptr);
     host.startMusic(host.dataPath(kMusicName));
-    show.tower = loadScene(kTowerMember);
-    show.gimmesix = loadScene(kGimmesixMember);
-    show.woman = loadScene(kWomanMember);
+    if (!checked) {
+        show.tower = loadScene(kTowerMember);
+        show.gimmesix = loadScene(kGimmesixMember);
+        show.woman = loadScene(kWomanMember);
+    }
     return {&currentFrame, &savedFrame};
 }
 

@@ -33,11 +33,14 @@ struct ShowFrames {
 };
 
 // Checks, before the terminal is taken over, that the data the show needs can be read.
-// False with one line for the user ("zora6: <what>: <why>") in why otherwise.
+// False with one line for the user ("zora6: <what>: <why>") in why otherwise. What it decodes
+// is kept: the archive, the font and the scenes for startShow, the landscape and the pictures
+// for their first frame, so that no frame decodes the data again.
 bool checkShowData(StartupHost& host, std::string& why);
 
 // The start-up, in its order: title, "Loading..", the converter's table, "Loading...", the
-// data, the sound output, the frames, the music started.
+// data, the sound output, the frames, the music started. The data is what checkShowData kept
+// when it read the same archive path; otherwise it is read here.
 ShowFrames startShow(StartupHost& host, ShadeConverter& converter);
 
 // Composes into frame the picture for tick count tick (1 on the first frame) in section

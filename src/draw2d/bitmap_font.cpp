@@ -101,23 +101,26 @@ std::optional<BitmapFont> loadBitmapFont(std::string_view name) {
     return makeBitmapFont(indices->data(), width, height, palette->data());
 }
 
-bool checkFontMember(std::string_view name, std::string& why) {
+std::optional<BitmapFont> readFontMember(std::string_view name, std::string& why) {
     int width = 0;
     int height = 0;
     pcxSize(name, width, height);
     if (width == 0 && height == 0) {
         why = "missing, or not a run-length PCX image";
-        return false;
+        return std::nullopt;
     }
     if (const char* problem = sheetProblem(width, height)) {
         why = problem;
-        return false;
+        return std::nullopt;
     }
-    if (!loadBitmapFont(name)) {
+    std::optional<BitmapFont> font = loadBitmapFont(name);
+    if (!font)
         why = "not an 8-bit one-plane PCX image with a 256-colour palette";
-        return false;
-    }
-    return true;
+    return font;
+}
+
+bool checkFontMember(std::string_view name, std::string& why) {
+    return readFontMember(name, why).has_value();
 }
 
 int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyph, BlendMode mode,

@@ -30,6 +30,9 @@ std::optional<BitmapFont> makeBitmapFont(const std::uint8_t* indices, int width,
 // is not a font sheet.
 std::optional<BitmapFont> loadBitmapFont(std::string_view name);
 
+// The font of the member as loadBitmapFont makes it; when there is none, why says why.
+std::optional<BitmapFont> readFontMember(std::string_view name, std::string& why);
+
 // Whether the member makes a font; when not, why holds the reason.
 bool checkFontMember(std::string_view name, std::string& why);
 

@@ -53,6 +53,14 @@ bool attempted = false;
 std::optional<LandscapeData> landscape;
 ShadeCache shadeCache;
 
+// What checkLandscapeMembers read, kept for the first load from the same archive so that the
+// show decodes the members once.
+struct CheckedLandscape {
+    std::uint64_t archive = 0; // the serial of the archive it came from
+    std::optional<LandscapeData> data;
+};
+CheckedLandscape checked;
+
 // The map point whose four neighbours give the normal at m: kept off the field's first and
 // last row so that m - 256 and m + 256 stay inside.
 int normalPoint(int m) { return std::clamp(m, 257, kMapBytes - 257); }
@@ -124,7 +132,8 @@ void indexPairs(LandscapeData& data) {
     }
 }
 
-// Reads the members in their order; the first that fails names itself in why.
+// Reads the members in their order and indexes the pairs; the first member that fails names
+// itself in why.
 std::optional<LandscapeData> readLandscape(std::string* why) {
     LandscapeData data;
     const char* failed = nullptr;
@@ -142,6 +151,7 @@ std::optional<LandscapeData> readLandscape(std::string* why) {
             *why = std::string(failed) + ": " + problem;
         return std::nullopt;
     }
+    indexPairs(data);
     return data;
 }
 
@@ -210,10 +220,13 @@ const std::array<const char*, 3>& landscapeMembers() { return members; }
 
 bool loadLandscape() {
     attempted = true;
-    landscape = readLandscape(nullptr);
+    if (checked.data && checked.archive == programArchiveSerial())
+        landscape = std::move(checked.data);
+    else
+        landscape = readLandscape(nullptr);
+    checked = CheckedLandscape{};
     if (!landscape)
         return false;
-    indexPairs(*landscape);
     const std::size_t entries = landscape->pairNx.size();
     shadeCache.stamp.assign(entries, 0);
     shadeCache.darkness.assign(entries, 0);
@@ -221,12 +234,17 @@ bool loadLandscape() {
     return true;
 }
 
-bool checkLandscapeMembers(std::string& why) { return readLandscape(&why).has_value(); }
+bool checkLandscapeMembers(std::string& why) {
+    checked.archive = programArchiveSerial();
+    checked.data = readLandscape(&why);
+    return checked.data.has_value();
+}
 
 void resetLandscape() {
     attempted = false;
     landscape.reset();
     shadeCache = ShadeCache{};
+    checked = CheckedLandscape{};
 }
 
 void drawLandscape(int tick, FrameBuffer& frame) {

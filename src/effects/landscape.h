@@ -32,15 +32,18 @@ int landscapeDarkness(int nx, int ny, const LandscapeParams& params);
 // The members, in loading order: cloud volume, texture (index image and palette), height field.
 const std::array<const char*, 3>& landscapeMembers();
 
-// Reads the four buffers from the program archive. False, with nothing kept, when a member is
-// missing or malformed, an image is smaller than 256 x 256 or the volume shorter than
-// 1048576 bytes.
+// Reads the four buffers from the program archive, or takes what checkLandscapeMembers read
+// from the same archive. False, with nothing kept, when a member is missing or malformed, an
+// image is smaller than 256 x 256 or the volume shorter than 1048576 bytes.
 bool loadLandscape();
 
 // Whether all members are present and big enough; when not, why names the member and reason.
+// What it read is kept for the next load from the same program archive (the first draw), so
+// that checking the data at start-up and drawing it decode the members once.
 bool checkLandscapeMembers(std::string& why);
 
-// Forgets the loaded data so that the next draw loads it again from the program archive.
+// Forgets the loaded data, and any kept by a check, so that the next draw loads it again from
+// the program archive.
 void resetLandscape();
 
 // Overwrites the whole frame with the landscape at the tick, loading the data on the first

@@ -1,5 +1,6 @@
 #include "effects/pictures.h"
 
+#include "resources/archive.h"
 #include "resources/pcx.h"
 
 #include <algorithm>
@@ -22,7 +23,23 @@ struct PictureSet {
     std::array<Picture, kSlots + 1> pictures;
 };
 
+// The slot pictures checkPictureMember decoded, kept for the next load from the same archive
+// so that the show decodes each member once.
+struct CheckedPictures {
+    std::uint64_t archive = 0; // the serial of the archive it came from
+    std::array<std::optional<Picture>, kSlots> pictures;
+};
+
 PictureSet pictureSet;
+CheckedPictures checked;
+
+// The slot index 0-6 of a member, or -1 when it is none of the slots'.
+int slotOfMember(std::string_view name) {
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (name == slotMembers[slot])
+            return slot;
+    return -1;
+}
 
 // The slot a section shows: 1, 2, 4, 6, 8, 10, 12 have their own picture; every other value
 // shows the plain one.
@@ -80,22 +97,34 @@ bool checkPictureMember(std::string_view name, std::string& why) {
         why = problem;
         return false;
     }
+    const int slot = slotOfMember(name);
+    if (slot >= 0) {
+        if (checked.archive != programArchiveSerial())
+            checked = CheckedPictures{programArchiveSerial(), {}};
+        checked.pictures[static_cast<std::size_t>(slot)] = std::move(picture);
+    }
     return true;
 }
 
 bool loadPictures() {
+    const bool useChecked = checked.archive == programArchiveSerial();
     bool complete = true;
     for (int slot = 0; slot < kSlots; ++slot) {
-        auto picture = loadPicture(slotMembers[slot]);
+        std::optional<Picture>& kept = checked.pictures[static_cast<std::size_t>(slot)];
+        auto picture = useChecked && kept ? std::move(kept) : loadPicture(slotMembers[slot]);
         complete = complete && picture.has_value();
         pictureSet.pictures[slot] = picture ? std::move(*picture) : Picture{};
     }
+    checked = CheckedPictures{};
     pictureSet.pictures[kSlots].pixels.assign(kPicturePixels, kPlainPicture);
     pictureSet.loaded = true;
     return complete;
 }
 
-void resetPictures() { pictureSet = PictureSet{}; }
+void resetPictures() {
+    pictureSet = PictureSet{};
+    checked = CheckedPictures{};
+}
 
 void showPicture(int section, FrameBuffer& frame) {
     if (!pictureSet.loaded)

@@ -30,14 +30,17 @@ const std::array<const char*, 7>& pictureMembers();
 // image, or is smaller than 160 x 60.
 std::optional<Picture> loadPicture(std::string_view name);
 
-// Whether the member makes a picture; when not, why holds the reason.
+// Whether the member makes a picture; when not, why holds the reason. The picture of a slot
+// member is kept for the next load from the same program archive (the first showPicture), so
+// that checking the data at start-up and showing it decode each member once.
 bool checkPictureMember(std::string_view name, std::string& why);
 
-// Loads slots 1-7 and the plain picture. False when a member gave nothing; its slot then
-// shows as black rows.
+// Loads slots 1-7 (taking what checkPictureMember kept from the same archive) and the plain
+// picture. False when a member gave nothing; its slot then shows as black rows.
 bool loadPictures();
 
-// Forgets the loaded set so that the next showPicture loads it again from the program archive.
+// Forgets the loaded set, and what checks kept, so that the next showPicture loads it again
+// from the program archive.
 void resetPictures();
 
 // Clears the frame and copies the section's picture into rows 20-79, loading the set on the

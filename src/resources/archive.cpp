@@ -8,6 +8,8 @@ namespace zora6 {
 
 namespace {
 
+std::uint64_t archivesMade = 0; // serials are 1, 2, ...; 0 is no archive
+
 ResourceArchive* currentProgramArchive = nullptr;
 
 constexpr std::uint8_t headerMagic[4] = {'C', 'F', 'L', '3'};
@@ -150,6 +152,8 @@ void mergeRecords(ResourceArchive& archive, const ByteBuffer& directory, std::in
 
 } // namespace
 
+ResourceArchive::ResourceArchive() : serial(++archivesMade) {}
+
 ResourceArchive::~ResourceArchive()
 {
     for (ArchiveFile& file : files)
@@ -258,6 +262,11 @@ void setProgramArchive(ResourceArchive* archive)
 ResourceArchive* programArchive()
 {
     return currentProgramArchive;
+}
+
+std::uint64_t programArchiveSerial()
+{
+    return currentProgramArchive ? currentProgramArchive->serial : 0;
 }
 
 } // namespace zora6

@@ -40,13 +40,16 @@ struct ArchiveEntry {
 
 // Owns its files (newest first) and its entries; no two entries have equal names.
 struct ResourceArchive {
-    ResourceArchive() = default;
+    ResourceArchive();
     ResourceArchive(const ResourceArchive&) = delete;
     ResourceArchive& operator=(const ResourceArchive&) = delete;
     ~ResourceArchive();
 
     std::forward_list<ArchiveFile> files;
     std::forward_list<ArchiveEntry> entries;
+    // Tells this archive from every other made while the program runs, one made where a
+    // destroyed one lived included: loaders keep decoded data for the archive of this serial.
+    std::uint64_t serial;
 };
 
 // Opens the archive found at startOffset in the file, or through the file's trailer.
@@ -73,5 +76,7 @@ std::optional<StoredBlock> readStoredBlock(std::FILE* file);
 // The archive that memory streams read from; set once at start-up, not owned here.
 void setProgramArchive(ResourceArchive* archive);
 ResourceArchive* programArchive();
+// The program archive's serial, 0 when there is none.
+std::uint64_t programArchiveSerial();
 
 } // namespace zora6

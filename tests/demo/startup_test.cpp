@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "demo/schedule.h"
 #include "display/console.h"
+#include "draw2d/bitmap_font.h"
 
 namespace zora6 {
 namespace {
@@ -78,6 +80,47 @@ TEST(Startup, LoadingScreenWhileTheTableIsBuiltThenSoundAndMusic) {
     EXPECT_NE(frames.current, frames.saved);
     for (Pixel p : frames.current->pixels)
         ASSERT_EQ(p, 0u) << "the current frame starts all zeros";
+}
+
+// The data is decoded once: after the check, the start-up and every frame use what it read.
+// The archive file is emptied between the check and the start, so any second reading fails
+// (a scene that cannot be read even ends the process).
+TEST(Startup, TheShowRunsOnWhatTheCheckDecoded) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zora6-checked-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl", dir / "zora6.cfl",
+                               std::filesystem::copy_options::overwrite_existing);
+    struct CopyHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::filesystem::path folder;
+        std::string dataPath(const char* name) override { return (folder / name).string(); }
+    };
+    ShadeConverter converter;
+    CopyHost host(converter);
+    host.folder = dir;
+    std::string why;
+    ASSERT_TRUE(checkShowData(host, why)) << why;
+    std::filesystem::resize_file(dir / "zora6.cfl", 0);
+
+    const ShowFrames frames = startShow(host, converter);
+    EXPECT_NE(programFont(), nullptr);
+    struct Case {
+        int tick, section;
+        const char* what;
+    } cases[] = {
+        {101, 1, "the first logo"}, {591, 14, "the landscape"}, {2100, 17, "the six scene"},
+        {2700, 19, "the tower and a credit"}, {3700, 20, "the figure"},
+    };
+    for (const Case& c : cases) {
+        std::fill(std::begin(frames.current->pixels), std::end(frames.current->pixels), 0u);
+        composeFrame(c.tick, c.section, *frames.current, *frames.saved);
+        const std::size_t lit = static_cast<std::size_t>(std::count_if(
+            std::begin(frames.current->pixels), std::end(frames.current->pixels),
+            [](Pixel p) { return p != 0; }));
+        EXPECT_GT(lit, static_cast<std::size_t>(kFramePixels / 20)) << c.what << " at " << c.tick;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EntryPoint, WithoutATerminalItSaysSoAndExitsWith2) {

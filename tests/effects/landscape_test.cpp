@@ -233,6 +233,31 @@ TEST(Landscape, SharedShadingMatchesThePlainForm) {
     }
 }
 
+// What a check read is drawn only from the archive it was read from: a check of one archive
+// does not show up when another one is the program archive at the first draw.
+TEST(Landscape, ACheckOfAnotherArchiveIsNotDrawn) {
+    LandscapeFixture flat = patternedFixture();
+    LandscapeFixture raised = patternedFixture();
+    for (int m = 0; m < 65536; ++m)
+        raised.heights[m] = static_cast<std::uint8_t>(m % 256); // a slope towards the east
+    resetLandscape();
+    std::unique_ptr<FrameBuffer> wanted;
+    {
+        testing::ProgramArchive second(raised.members());
+        wanted = drawn(300);
+        resetLandscape();
+    }
+    {
+        testing::ProgramArchive first(flat.members());
+        std::string why;
+        ASSERT_TRUE(checkLandscapeMembers(why)) << why;
+        testing::ProgramArchive second(raised.members());
+        auto frame = drawn(300);
+        EXPECT_EQ(std::memcmp(frame->pixels, wanted->pixels, sizeof(frame->pixels)), 0);
+    }
+    resetLandscape();
+}
+
 TEST(Landscape, UnusableMembersLeaveNoLandscape) {
     struct Case {
         const char* what;

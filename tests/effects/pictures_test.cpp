@@ -91,6 +91,24 @@ TEST(Pictures, TheFirstCallLoadsTheWholeSet) {
     expectShows(*frame, 1, "section 1 after the first call");
 }
 
+// Pictures a check decoded are shown only from the archive they came from.
+TEST(Pictures, ACheckOfAnotherArchiveIsNotShown) {
+    resetPictures();
+    std::vector<PackMember> others = allSlots();
+    others[0] = slotMember(2);
+    others[0].name = pictureMembers()[0]; // slot 1 holds slot 2's picture
+    {
+        testing::ProgramArchive checked(others);
+        std::string why;
+        ASSERT_TRUE(checkPictureMember(pictureMembers()[0], why)) << why;
+    }
+    testing::ProgramArchive archive(allSlots());
+    auto frame = markedFrame();
+    showPicture(1, *frame);
+    expectShows(*frame, 1, "slot 1 from the program archive");
+    resetPictures();
+}
+
 TEST(Pictures, PaletteEntriesBecomePixels) {
     const std::vector<std::uint8_t> indices(kPicturePixels, 9);
     testing::ProgramArchive archive({testing::pcxMember("p.pcx", indices, kPictureWidth, kPictureHeight,
