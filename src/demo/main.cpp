@@ -1,13 +1,93 @@
 // zora6: the invitation, played in the terminal until a key is pressed.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "demo/main_loop.h"
 #include "display/console.h"
 #include "platform/music.h"
+#include "platform/terminal.h"
 #include "render3d/scene.h"
 
 namespace {
+
+using namespace zora6;
+
+constexpr char kVersion[] = "zora6 " ZORA6_VERSION;
+
+constexpr char kUsage[] =
+    "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii] [--no-resize]\n"
+    "             [--no-sound] [--data DIR] [--help] [--version]\n"
+    "Plays the invitation in this terminal until a key is pressed.\n"
+    "  --colour=MODE   colours sent to the terminal; auto decides from COLORTERM and terminfo\n"
+    "  --charset=SET   utf8 shade characters or plain ascii; auto follows the locale\n"
+    "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
+    "  --no-sound      play silent, timed by the system clock\n"
+    "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"
+    "                  directory, beside the executable, and <its folder>/../share/zora6)\n";
+
+struct Options {
+    TerminalOptions terminal;
+    DemoOptions demo;
+    bool help = false, version = false;
+};
+
+// "--name=value" or "--name value"; false when arg is not the option.
+bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value, bool& missing) {
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(argv[i], name, length) != 0)
+        return false;
+    if (argv[i][length] == '=') {
+        value = argv[i] + length + 1;
+        return true;
+    }
+    if (argv[i][length] != '\0')
+        return false;
+    if (i + 1 >= argc) {
+        missing = true;
+        return true;
+    }
+    value = argv[++i];
+    return true;
+}
+
+// False with what is wrong in bad: "<argument>: <why>".
+bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
+    for (int i = 1; i < argc; ++i) {
+        const int first = i;
+        const std::string arg = argv[i];
+        std::string value;
+        bool missing = false;
+        bool known = true, valid = true;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--no-resize") {
+            options.terminal.resizeWindow = false;
+        } else if (arg == "--no-sound") {
+            options.demo.sound = false;
+        } else if (optionValue("--colour", argc, argv, i, value, missing) ||
+                   optionValue("--color", argc, argv, i, value, missing)) {
+            valid = parseColourChoice(value, options.terminal.colour);
+        } else if (optionValue("--charset", argc, argv, i, value, missing)) {
+            valid = parseCharsetChoice(value, options.terminal.charset);
+        } else if (optionValue("--data", argc, argv, i, value, missing)) {
+            valid = !value.empty();
+            options.demo.dataDir = value;
+        } else {
+            known = false;
+        }
+        if (!known || missing || !valid) {
+            bad = arg;
+            for (int k = first + 1; k <= i; ++k)
+                bad += std::string(" ") + argv[k];
+            bad += !known ? ": unknown option" : missing ? ": needs a value" : ": not a value it takes";
+            return false;
+        }
+    }
+    return true;
+}
 
 // A scene that cannot be loaded ends the program (status -1); the terminal comes back first
 // so that the line explaining why is readable.
@@ -18,22 +98,39 @@ void reportSceneFailure(const char* member, const char* why) {
 
 } // namespace
 
-int main() {
-    using namespace zora6;
+int main(int argc, char** argv) {
+    Options options;
+    std::string bad;
+    if (!parseOptions(argc, argv, options, bad)) {
+        std::fprintf(stderr, "zora6: %s\n%s", bad.c_str(), kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", kVersion);
+        return 0;
+    }
     setSceneFailureHandler(reportSceneFailure);
-    if (!consoleAvailable()) {
-        std::fputs("zora6: standard output: not a terminal\n", stderr);
+    const std::string problem = terminalProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "zora6: %s\n", problem.c_str());
         return 2;
     }
     std::string why;
-    if (!checkDemoData(why)) {
+    if (!checkDemoData(why, options.demo)) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    openConsole();
-    runDemo();
+    openConsole(options.terminal);
+    runDemo(options.demo);
     closeConsole();
     for (const std::string& note : soundNotes())
         std::fprintf(stderr, "%s\n", note.c_str());
+    const std::string terminal = terminalNote();
+    if (!terminal.empty())
+        std::fprintf(stderr, "%s\n", terminal.c_str());
     return 0;
 }

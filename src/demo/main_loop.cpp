@@ -25,14 +25,17 @@ bool isThreshold(std::int32_t tick) {
 // from the music layer.
 class DemoHost final : public StartupHost, public LoopHost {
 public:
-    explicit DemoHost(ShadeConverter& shades) : converter(shades) {}
+    DemoHost(ShadeConverter& shades, const DemoOptions& chosen) : converter(shades), options(chosen) {}
 
-    std::string dataPath(const char* name) override { return findDataFile(name); }
+    std::string dataPath(const char* name) override { return findDataFile(name, options.dataDir); }
     void setTitle(const char* text) override { setConsoleTitle(text); }
     void presentCells() override { zora6::presentCells(); }
-    void initSound() override { zora6::initSound(kMixRate); }
+    void initSound() override {
+        if (options.sound)
+            zora6::initSound(kMixRate);
+    }
     void startMusic(const std::string& path) override {
-        music = openMusic(path);
+        music = options.sound ? openMusic(path) : openClockStream();
         music->play();
     }
 
@@ -72,14 +75,16 @@ private:
     }
 
     ShadeConverter& converter;
+    DemoOptions options;
     ShowFrames frames{};
     std::unique_ptr<MusicStream> music;
 };
 
 // The show started by beginDemo, for front ends that drive it pass by pass.
 struct Demo {
+    explicit Demo(const DemoOptions& options) : host(converter, options) {}
     ShadeConverter converter;
-    DemoHost host{converter};
+    DemoHost host;
     LoopState state;
 };
 std::unique_ptr<Demo> startedDemo;
@@ -135,33 +140,51 @@ LoopState runMainLoop(LoopHost& host) {
     }
 }
 
-std::string findDataFile(const char* name) {
-    if (fileExists(name))
-        return name;
+std::vector<std::string> dataFolders(const std::string& dataDir) {
+    std::vector<std::string> folders;
+    if (!dataDir.empty())
+        folders.push_back(dataDir);
+    folders.push_back(".");
     const std::string exeDir = executableDir();
-    if (!exeDir.empty() && fileExists(exeDir + "/" + name))
-        return exeDir + "/" + name;
-    const std::string installed = std::string(ZORA6_DATA_DIR) + "/" + name;
-    if (fileExists(installed))
-        return installed;
+    if (!exeDir.empty()) {
+        folders.push_back(exeDir);
+        folders.push_back(exeDir + "/../share/zora6");
+    }
+    return folders;
+}
+
+std::string findDataFile(const char* name, const std::string& dataDir) {
+    for (const std::string& folder : dataFolders(dataDir)) {
+        const std::string path = folder == "." ? std::string(name) : folder + "/" + name;
+        if (fileExists(path))
+            return path;
+    }
     return name;
 }
 
-bool checkDemoData(std::string& why) {
+bool checkDemoData(std::string& why, const DemoOptions& options) {
+    const char* archive = "zora6.cfl";
+    if (!fileExists(findDataFile(archive, options.dataDir))) {
+        why = std::string("zora6: ") + archive + ": not found; looked in";
+        const std::vector<std::string> folders = dataFolders(options.dataDir);
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            why += (i == 0 ? " " : ", ") + folders[i];
+        return false;
+    }
     ShadeConverter unused;
-    DemoHost host(unused);
+    DemoHost host(unused, options);
     return checkShowData(host, why);
 }
 
-void runDemo() {
-    beginDemo();
+void runDemo(const DemoOptions& options) {
+    beginDemo(options);
     runMainLoop(startedDemo->host);
     endDemo();
 }
 
-void beginDemo() {
+void beginDemo(const DemoOptions& options) {
     endDemo();
-    startedDemo = std::make_unique<Demo>();
+    startedDemo = std::make_unique<Demo>(options);
     startedDemo->host.useFrames(startShow(startedDemo->host, startedDemo->converter));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zora6 {
 
@@ -68,21 +69,33 @@ std::int32_t waitBeforeNextPass(const LoopState& state, std::uint32_t musicTime)
 // waitBeforeNextPass, so a key still ends the show at once. Returns the last state, for tests.
 LoopState runMainLoop(LoopHost& host);
 
-// Where the demo finds a data file: the working directory, then beside the executable, then
-// the installed data directory. The first that exists, or the bare name when none does.
-std::string findDataFile(const char* name);
+// What the command line chose for the show: a data folder to look in first, and whether to
+// play the music or run silent on the system clock.
+struct DemoOptions {
+    std::string dataDir;
+    bool sound = true;
+};
 
-// Before the terminal is taken over: can the show's data be read? False with why if not.
-bool checkDemoData(std::string& why);
+// Where the demo looks for its data, in order: dataDir when not empty, the working directory,
+// beside the executable, and <executable's folder>/../share/zora6 (so that an install under any
+// prefix, staged or not, finds its own data).
+std::vector<std::string> dataFolders(const std::string& dataDir = "");
+
+// The first of dataFolders holding a file name, joined with it; the bare name when none does.
+std::string findDataFile(const char* name, const std::string& dataDir = "");
+
+// Before the terminal is taken over: can the show's data be read? False with why if not
+// (the archive found nowhere: every folder tried).
+bool checkDemoData(std::string& why, const DemoOptions& options = DemoOptions{});
 
 // The show on the open console: start-up, the main loop until a key, the sound closed.
 // runDemo is beginDemo, runMainLoop on the started show, then endDemo.
-void runDemo();
+void runDemo(const DemoOptions& options = DemoOptions{});
 
 // The show in steps, for a front end that must not wait (a page calls demoPass once per
 // animation frame). beginDemo runs the start-up and starts the music; demoPass is one
 // runLoopPass of the started show (KeyPressed when none is started); endDemo stops the music.
-void beginDemo();
+void beginDemo(const DemoOptions& options = DemoOptions{});
 LoopPass demoPass();
 void endDemo();
 

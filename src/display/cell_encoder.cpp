@@ -1,7 +1,8 @@
 #include "display/cell_encoder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "display/cell_pixels.h"
@@ -68,9 +69,153 @@ constexpr GlyphTable makeGlyphTable() {
 
 constexpr GlyphTable kGlyphs = makeGlyphTable();
 
+// ASCII stand-ins for the shade characters: a ':' covers about a quarter of a cell, a '#' about
+// half; the dark shade is the light one with its colours swapped; the full block a space in
+// its foreground colour. Other printable ASCII stays; anything else shows as '?'.
+struct AsciiGlyph {
+    char glyph;
+    bool swap;  // foreground and background exchanged
+    bool solid; // a space whose background is the cell's foreground
+};
+
+constexpr AsciiGlyph asciiGlyph(unsigned char c) {
+    switch (c) {
+    case 0: return {' ', false, false};
+    case kLightShade: return {':', false, false};
+    case kMediumShade: return {'#', false, false};
+    case kDarkShade: return {':', true, false};
+    case kFullBlock: return {' ', false, true};
+    default: return {c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?', false, false};
+    }
+}
+
+constexpr std::uint8_t kUpperHalfBlock = 0xDF; // code page 437: the top half of the cell inked
+
 // --- colours ------------------------------------------------------------------------------
 
-// SGR parameters of one colour, without the CSI and the final 'm'.
+constexpr std::uint32_t packRgb(int r, int g, int b) {
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(b);
+}
+constexpr int redOf(std::uint32_t rgb) { return static_cast<int>(rgb >> 16 & 0xFF); }
+constexpr int greenOf(std::uint32_t rgb) { return static_cast<int>(rgb >> 8 & 0xFF); }
+constexpr int blueOf(std::uint32_t rgb) { return static_cast<int>(rgb & 0xFF); }
+
+constexpr std::uint32_t consolePacked(int index) {
+    const Rgb c = consoleRgb(index);
+    return packRgb(c.red, c.green, c.blue);
+}
+
+constexpr int distance2(std::uint32_t rgb, int r, int g, int b) {
+    const int dr = redOf(rgb) - r, dg = greenOf(rgb) - g, db = blueOf(rgb) - b;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The nearest of console colours 0..count-1 by the converter's palette; the lower index wins
+// a tie. Colour 8 counts as the terminals' usual dark grey (85, 85, 85).
+constexpr int nearestConsole(int count, int r, int g, int b) {
+    int best = 0, bestDistance = distance2(consolePacked(0), r, g, b);
+    for (int i = 1; i < count; ++i) {
+        const int d = distance2(consolePacked(i), r, g, b);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// xterm-256: 16 + 36 r + 6 g + b over the levels below, then 24 greys 8 + 10 k.
+constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+
+constexpr int nearestCubeLevel(int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+        const int d = kCubeLevels[i] - v, bestD = kCubeLevels[best] - v;
+        if (d * d < bestD * bestD)
+            best = i;
+    }
+    return best;
+}
+
+constexpr std::uint32_t xterm256Packed(int entry) {
+    if (entry >= 232) {
+        const int level = 8 + 10 * (entry - 232);
+        return packRgb(level, level, level);
+    }
+    const int cube = entry - 16;
+    return packRgb(kCubeLevels[cube / 36], kCubeLevels[cube / 6 % 6], kCubeLevels[cube % 6]);
+}
+
+// The cube's nearest point is the nearest level per channel (the distance adds up per
+// channel); a grey wins only when strictly nearer.
+constexpr int nearest256(int r, int g, int b) {
+    const int cube = 16 + 36 * nearestCubeLevel(r) + 6 * nearestCubeLevel(g) + nearestCubeLevel(b);
+    int best = cube, bestDistance = distance2(xterm256Packed(cube), r, g, b);
+    for (int entry = 232; entry < 256; ++entry) {
+        const int d = distance2(xterm256Packed(entry), r, g, b);
+        if (d < bestDistance) {
+            best = entry;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// The colour codes of an 8-bit colour in a mode: a palette index, or the colour itself.
+std::uint32_t foregroundCode(ColourMode mode, std::uint32_t rgb) {
+    const int r = redOf(rgb), g = greenOf(rgb), b = blueOf(rgb);
+    switch (mode) {
+    case ColourMode::TrueColour: return rgb;
+    case ColourMode::Colour256: return static_cast<std::uint32_t>(nearest256(r, g, b));
+    default: return static_cast<std::uint32_t>(nearestConsole(16, r, g, b));
+    }
+}
+
+std::uint32_t backgroundCode(ColourMode mode, std::uint32_t rgb) {
+    if (mode == ColourMode::Colour8)
+        return static_cast<std::uint32_t>(nearestConsole(8, redOf(rgb), greenOf(rgb), blueOf(rgb)));
+    return foregroundCode(mode, rgb);
+}
+
+// The codes of the 16 console colours per mode: their own indices in the 16-colour modes
+// (Colour8 backgrounds: the nearest of the first 8), else their palette colour's code.
+struct ConsoleCodes {
+    std::uint32_t foreground[16];
+    std::uint32_t background[16];
+};
+
+constexpr ConsoleCodes makeConsoleCodes(ColourMode mode) {
+    ConsoleCodes t{};
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t rgb = consolePacked(i);
+        const int r = redOf(rgb), g = greenOf(rgb), b = blueOf(rgb);
+        switch (mode) {
+        case ColourMode::TrueColour:
+            t.foreground[i] = t.background[i] = rgb;
+            break;
+        case ColourMode::Colour256:
+            t.foreground[i] = t.background[i] = static_cast<std::uint32_t>(nearest256(r, g, b));
+            break;
+        case ColourMode::Palette16:
+            t.foreground[i] = t.background[i] = static_cast<std::uint32_t>(i);
+            break;
+        case ColourMode::Colour8:
+            t.foreground[i] = static_cast<std::uint32_t>(i);
+            t.background[i] = static_cast<std::uint32_t>(nearestConsole(8, r, g, b));
+            break;
+        }
+    }
+    return t;
+}
+
+constexpr ConsoleCodes kConsoleCodes[4] = {
+    makeConsoleCodes(ColourMode::TrueColour), makeConsoleCodes(ColourMode::Colour256),
+    makeConsoleCodes(ColourMode::Palette16), makeConsoleCodes(ColourMode::Colour8)};
+
+const ConsoleCodes& consoleCodes(ColourMode mode) { return kConsoleCodes[static_cast<int>(mode)]; }
+
+// SGR parameters of one colour code, without the CSI and the final 'm'.
 struct ColourParam {
     char text[20];
     std::uint8_t length;
@@ -89,52 +234,68 @@ constexpr void appendNumber(ColourParam& p, int n) {
     p.text[p.length++] = static_cast<char>('0' + n % 10);
 }
 
-constexpr ColourParam colourParam(ColourMode mode, bool background, int console) {
+constexpr void appendText(ColourParam& p, const char* text) {
+    while (*text)
+        p.text[p.length++] = *text++;
+}
+
+// The parameters of a code in an indexed mode (codes 0-255; the 16-colour modes use 0-15).
+constexpr ColourParam indexedParam(ColourMode mode, bool background, int code) {
     ColourParam p{};
-    if (mode == ColourMode::Palette16) {
-        const bool intense = (console & 8) != 0;
-        appendNumber(p, (background ? (intense ? 100 : 40) : (intense ? 90 : 30)) + ansiIndex(console));
-        return p;
+    switch (mode) {
+    case ColourMode::Colour256:
+        appendText(p, background ? "48;5;" : "38;5;");
+        appendNumber(p, code);
+        break;
+    case ColourMode::Colour8:
+        if (!background)
+            appendText(p, code & 8 ? "1;" : "22;");
+        appendNumber(p, (background ? 40 : 30) + ansiIndex(code & 7));
+        break;
+    default: {
+        const bool intense = (code & 8) != 0;
+        appendNumber(p, (background ? (intense ? 100 : 40) : (intense ? 90 : 30)) + ansiIndex(code & 7));
+        break;
     }
-    appendNumber(p, background ? 48 : 38);
-    p.text[p.length++] = ';';
-    appendNumber(p, 2);
-    const Rgb c = consoleRgb(console);
-    const int rgb[3] = {c.red, c.green, c.blue};
-    for (int v : rgb) {
-        p.text[p.length++] = ';';
-        appendNumber(p, v);
     }
     return p;
 }
 
-struct ColourParams {
-    ColourParam foreground[16];
-    ColourParam background[16];
+struct IndexedParams {
+    ColourParam foreground[256];
+    ColourParam background[256];
 };
 
-constexpr ColourParams makeColourParams(ColourMode mode) {
-    ColourParams t{};
-    for (int i = 0; i < 16; ++i) {
-        t.foreground[i] = colourParam(mode, false, i);
-        t.background[i] = colourParam(mode, true, i);
+constexpr IndexedParams makeIndexedParams(ColourMode mode) {
+    IndexedParams t{};
+    for (int i = 0; i < 256; ++i) {
+        t.foreground[i] = indexedParam(mode, false, i);
+        t.background[i] = indexedParam(mode, true, i);
     }
     return t;
 }
 
-constexpr ColourParams kPaletteParams = makeColourParams(ColourMode::Palette16);
-constexpr ColourParams kTrueColourParams = makeColourParams(ColourMode::TrueColour);
+// Per mode in enum order; true colour is written out per code instead.
+constexpr IndexedParams kIndexedParams[4] = {
+    IndexedParams{}, makeIndexedParams(ColourMode::Colour256),
+    makeIndexedParams(ColourMode::Palette16), makeIndexedParams(ColourMode::Colour8)};
+
+int digitCount(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
 // --- frame bytes --------------------------------------------------------------------------
 
-constexpr char kFrameBegin[] = "\x1b[?2026h\x1b[?25l";
-constexpr char kFrameEnd[] = "\x1b[?2026l";
+constexpr char kSyncBegin[] = "\x1b[?2026h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kSyncEnd[] = "\x1b[?2026l";
 constexpr char kClear[] = "\x1b[0m\x1b[2J";
+constexpr std::uint32_t kUnknownColour = 0xFFFFFFFFu; // no code is this: rgb has 24 bits
 
-// The most one frame can take: every cell a new colour pair in true colour.
+// The most one frame can take: every cell a new colour pair in true colour and a glyph, a
+// cursor skip after every other cell, a cursor move per row.
 constexpr std::size_t kMaxSgr = 2 + sizeof(ColourParam::text) * 2 + 2;
-constexpr std::size_t kMaxFrameBytes =
-    sizeof kFrameBegin + sizeof kClear + sizeof kFrameEnd + kCellRows * 16 + kCellCount * (kMaxSgr + 3);
+constexpr std::size_t kMaxFrameBytes = sizeof kSyncBegin + sizeof kHideCursor + sizeof kClear +
+                                       sizeof kSyncEnd + kCellRows * 16 +
+                                       kCellCount * (kMaxSgr + 3 + 6);
 
 char* put(char* p, const char* text, std::size_t length) {
     std::memcpy(p, text, length);
@@ -165,62 +326,383 @@ char* putCursor(char* p, int row, int column) {
     return p;
 }
 
+// Cursor n columns to the right (CUF; autowrap is off, so it never leaves the row).
+int forwardLength(int n) { return n == 1 ? 3 : 3 + (n >= 10 ? (n >= 100 ? 3 : 2) : 1); }
+
+char* putForward(char* p, int n) {
+    p = put(p, "\x1b[", 2);
+    if (n != 1)
+        p = putNumber(p, n);
+    *p++ = 'C';
+    return p;
+}
+
+// Writes cells in one format, keeping track of the colours the terminal has selected.
+struct CellWriter {
+    ColourMode mode;
+    Charset charset;
+    const IndexedParams* params; // null in true colour
+    std::uint32_t foreground = kUnknownColour, background = kUnknownColour;
+
+    CellWriter(ColourMode m, Charset c)
+        : mode(m), charset(c),
+          params(m == ColourMode::TrueColour ? nullptr : &kIndexedParams[static_cast<int>(m)]) {}
+
+    int colourLength(bool isBackground, std::uint32_t code) const {
+        if (params)
+            return (isBackground ? params->background : params->foreground)[code & 0xFF].length;
+        return 5 + digitCount(redOf(code)) + digitCount(greenOf(code)) + digitCount(blueOf(code)) + 2;
+    }
+
+    char* putColour(char* p, bool isBackground, std::uint32_t code) const {
+        if (params) {
+            const ColourParam& c = (isBackground ? params->background : params->foreground)[code & 0xFF];
+            return put(p, c.text, c.length);
+        }
+        p = put(p, isBackground ? "48;2;" : "38;2;", 5);
+        p = putNumber(p, redOf(code));
+        *p++ = ';';
+        p = putNumber(p, greenOf(code));
+        *p++ = ';';
+        return putNumber(p, blueOf(code));
+    }
+
+    // Bytes of the colour sequence that selects cell's colours after (fg, bg); 0 if none.
+    int sgrLength(std::uint32_t fg, std::uint32_t bg, const TerminalCell& cell) const {
+        const bool newFg = cell.foreground != fg, newBg = cell.background != bg;
+        if (!newFg && !newBg)
+            return 0;
+        return 3 + (newFg ? colourLength(false, cell.foreground) : 0) + (newFg && newBg ? 1 : 0) +
+               (newBg ? colourLength(true, cell.background) : 0);
+    }
+
+    int glyphLength(const TerminalCell& cell) const {
+        return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[cell.glyph].length;
+    }
+
+    char* putCell(char* p, const TerminalCell& cell) {
+        const bool newFg = cell.foreground != foreground, newBg = cell.background != background;
+        if (newFg || newBg) {
+            p = put(p, "\x1b[", 2);
+            if (newFg)
+                p = putColour(p, false, cell.foreground);
+            if (newFg && newBg)
+                *p++ = ';';
+            if (newBg)
+                p = putColour(p, true, cell.background);
+            *p++ = 'm';
+            foreground = cell.foreground;
+            background = cell.background;
+        }
+        if (charset == Charset::Ascii) {
+            *p++ = static_cast<char>(cell.glyph);
+            return p;
+        }
+        const Glyph& glyph = kGlyphs.glyphs[cell.glyph];
+        return put(p, glyph.bytes, glyph.length);
+    }
+};
+
+// --- what each terminal cell shows --------------------------------------------------------
+
+// Foreground pixels of a character's 8 x 8 block (shadeShowsForeground's pattern): 64 ink.
+constexpr int inkOf(std::uint8_t character) {
+    int ink = 0;
+    for (int y = 0; y < kCellPixels; ++y)
+        for (int x = 0; x < kCellPixels; ++x)
+            ink += shadeShowsForeground(character, x, y) ? 1 : 0;
+    return ink;
+}
+
+struct InkTable {
+    std::uint8_t ink[256];
+};
+
+constexpr InkTable makeInkTable() {
+    InkTable t{};
+    for (int c = 0; c < 256; ++c)
+        t.ink[c] = static_cast<std::uint8_t>(inkOf(static_cast<std::uint8_t>(c)));
+    return t;
+}
+
+constexpr InkTable kInk = makeInkTable();
+
+// Sums of 8-bit channels over some cells' looks.
+struct ColourSum {
+    int red = 0, green = 0, blue = 0, count = 0;
+
+    void add(Cell cell) {
+        const int attribute = cellAttribute(cell);
+        const Rgb fg = consoleRgb(attribute & 15), bg = consoleRgb(attribute >> 4);
+        const int ink = kInk.ink[cellCharacter(cell)], paper = 64 - ink;
+        red += (fg.red * ink + bg.red * paper + 32) / 64;
+        green += (fg.green * ink + bg.green * paper + 32) / 64;
+        blue += (fg.blue * ink + bg.blue * paper + 32) / 64;
+        ++count;
+    }
+    void add(const ColourSum& other) {
+        red += other.red;
+        green += other.green;
+        blue += other.blue;
+        count += other.count;
+    }
+    std::uint32_t mean() const {
+        if (count <= 0)
+            return 0;
+        const int half = count / 2;
+        return packRgb((red + half) / count, (green + half) / count, (blue + half) / count);
+    }
+};
+
+// The cells of picture row `row` (of pictureRows) and column `column` (of columns): a box of
+// the 80 x 50 cells, at least one cell.
+ColourSum pictureSample(const CellBuffer& cells, const PictureLayout& layout, int column, int row) {
+    const int x0 = column * kCellColumns / layout.columns;
+    const int x1 = std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns);
+    const int y0 = row * kCellRows / layout.pictureRows;
+    const int y1 = std::max(y0 + 1, (row + 1) * kCellRows / layout.pictureRows);
+    ColourSum sum;
+    for (int y = y0; y < y1 && y < kCellRows; ++y)
+        for (int x = x0; x < x1 && x < kCellColumns; ++x)
+            sum.add(cells.cells[y * kCellColumns + x]);
+    return sum;
+}
+
+void wholeCells(const CellBuffer& cells, const TerminalFormat& format, TerminalCell* next) {
+    const ConsoleCodes& codes = consoleCodes(format.colour);
+    for (int i = 0; i < kCellCount; ++i) {
+        const int attribute = cellAttribute(cells.cells[i]);
+        const std::uint8_t character = cellCharacter(cells.cells[i]);
+        TerminalCell& out = next[i];
+        out.foreground = codes.foreground[attribute & 15];
+        out.background = codes.background[attribute >> 4];
+        if (format.charset == Charset::Utf8) {
+            out.glyph = character;
+            continue;
+        }
+        const AsciiGlyph ascii = asciiGlyph(character);
+        out.glyph = static_cast<std::uint8_t>(ascii.glyph);
+        if (ascii.swap) {
+            out.foreground = codes.foreground[attribute >> 4];
+            out.background = codes.background[attribute & 15];
+        } else if (ascii.solid) {
+            out.background = codes.background[attribute & 15];
+        }
+    }
+}
+
+void halfBlockCells(const CellBuffer& cells, const TerminalFormat& format,
+                    const PictureLayout& layout, TerminalCell* next) {
+    const std::uint32_t asciiForeground = consoleCodes(format.colour).foreground[7];
+    for (int row = 0; row < layout.rows; ++row) {
+        for (int column = 0; column < layout.columns; ++column) {
+            const ColourSum upper = pictureSample(cells, layout, column, 2 * row);
+            const ColourSum lower = pictureSample(cells, layout, column, 2 * row + 1);
+            TerminalCell& out = next[row * layout.columns + column];
+            if (format.charset == Charset::Ascii) {
+                // No half block in ASCII: the cell shows both halves mixed, as a space.
+                ColourSum both = upper;
+                both.add(lower);
+                out.glyph = ' ';
+                out.foreground = asciiForeground;
+                out.background = backgroundCode(format.colour, both.mean());
+                continue;
+            }
+            out.glyph = kUpperHalfBlock;
+            out.foreground = foregroundCode(format.colour, upper.mean());
+            out.background = backgroundCode(format.colour, lower.mean());
+        }
+    }
+}
+
+// The terminal cells of the picture, row by row, layout.columns per row.
+void terminalCells(const CellBuffer& cells, const TerminalFormat& format,
+                   const PictureLayout& layout, TerminalCell* next) {
+    if (layout.halfBlocks)
+        halfBlockCells(cells, format, layout, next);
+    else
+        wholeCells(cells, format, next);
+}
+
+char* beginFrame(char* p, const TerminalFormat& format, bool clearScreen) {
+    if (format.synchronized)
+        p = put(p, kSyncBegin, sizeof kSyncBegin - 1);
+    p = put(p, kHideCursor, sizeof kHideCursor - 1);
+    if (clearScreen)
+        p = put(p, kClear, sizeof kClear - 1);
+    return p;
+}
+
+char* endFrame(char* p, const TerminalFormat& format) {
+    if (format.synchronized)
+        p = put(p, kSyncEnd, sizeof kSyncEnd - 1);
+    return p;
+}
+
+char* startOutput(std::string& out) {
+    if (out.size() < kMaxFrameBytes)
+        out.resize(kMaxFrameBytes);
+    return out.data();
+}
+
+void writeWholeFrame(const TerminalCell* next, const TerminalFormat& format,
+                     const PictureLayout& layout, std::string& out, bool clearScreen) {
+    char* const start = startOutput(out);
+    char* p = beginFrame(start, format, clearScreen);
+    CellWriter writer(format.colour, format.charset);
+    for (int row = 0; row < layout.rows; ++row) {
+        p = putCursor(p, layout.top + row, layout.left);
+        const TerminalCell* cell = next + row * layout.columns;
+        for (int column = 0; column < layout.columns; ++column)
+            p = writer.putCell(p, cell[column]);
+    }
+    p = endFrame(p, format);
+    out.resize(static_cast<std::size_t>(p - start));
+}
+
+// Sends what changed in each row: a cursor move to the row's first changed cell, then per
+// gap of unchanged cells before the next changed one, a skip or a rewrite of the gap,
+// whichever is shorter including the colour sequence the next changed cell then needs.
+void writeChanges(const TerminalCell* next, const TerminalCell* shown, const TerminalFormat& format,
+                  const PictureLayout& layout, std::string& out) {
+    char* const start = startOutput(out);
+    char* p = beginFrame(start, format, false);
+    CellWriter writer(format.colour, format.charset);
+    const int width = layout.columns;
+    for (int row = 0; row < layout.rows; ++row) {
+        const TerminalCell* now = next + row * width;
+        const TerminalCell* was = shown + row * width;
+        int column = 0;
+        while (column < width && now[column] == was[column])
+            ++column;
+        if (column == width)
+            continue;
+        p = putCursor(p, layout.top + row, layout.left + column);
+        for (;;) {
+            p = writer.putCell(p, now[column++]);
+            int changed = column;
+            while (changed < width && now[changed] == was[changed])
+                ++changed;
+            if (changed == width)
+                break;
+            if (changed == column)
+                continue;
+            const int skip = forwardLength(changed - column) +
+                             writer.sgrLength(writer.foreground, writer.background, now[changed]);
+            int rewrite = 0;
+            std::uint32_t fg = writer.foreground, bg = writer.background;
+            for (int k = column; k < changed && rewrite <= skip; ++k) {
+                rewrite += writer.sgrLength(fg, bg, now[k]) + writer.glyphLength(now[k]);
+                fg = now[k].foreground;
+                bg = now[k].background;
+            }
+            rewrite += writer.sgrLength(fg, bg, now[changed]);
+            if (rewrite < skip) {
+                while (column < changed)
+                    p = writer.putCell(p, now[column++]);
+            } else {
+                p = putForward(p, changed - column);
+                column = changed;
+            }
+        }
+    }
+    p = endFrame(p, format);
+    out.resize(static_cast<std::size_t>(p - start));
+}
+
+TerminalFormat normalised(TerminalFormat format) {
+    if (format.columns <= 0 || format.rows <= 0) {
+        format.columns = kCellColumns;
+        format.rows = kCellRows;
+    }
+    return format;
+}
+
 } // namespace
+
+bool operator==(const TerminalFormat& a, const TerminalFormat& b) {
+    return a.colour == b.colour && a.charset == b.charset && a.columns == b.columns &&
+           a.rows == b.rows && a.synchronized == b.synchronized;
+}
+
+PictureLayout pictureLayout(int columns, int rows) {
+    if (columns <= 0 || rows <= 0) {
+        columns = kCellColumns;
+        rows = kCellRows;
+    }
+    PictureLayout layout;
+    if (columns >= kCellColumns && rows >= kCellRows) {
+        layout.left = (columns - kCellColumns) / 2;
+        layout.top = (rows - kCellRows) / 2;
+        return layout;
+    }
+    // Columns and half rows in the cells' 80:50; the limiting side decides, rounded (half rows
+    // to an even count: whole terminal rows).
+    int width = std::min(columns, kCellColumns);
+    int halfRows = std::min(2 * rows, kCellRows);
+    if (width * kCellRows > halfRows * kCellColumns)
+        width = std::max(1, (halfRows * kCellColumns + kCellRows / 2) / kCellRows);
+    else
+        halfRows = 2 * std::max(1, (width * kCellRows + kCellColumns) / (2 * kCellColumns)); // even, nearest
+    layout.halfBlocks = true;
+    layout.columns = width;
+    layout.rows = halfRows / 2;
+    layout.pictureRows = halfRows;
+    layout.left = (columns - width) / 2;
+    layout.top = (rows - layout.rows) / 2;
+    return layout;
+}
 
 const char* glyphUtf8(unsigned char character) { return kGlyphs.glyphs[character].bytes; }
 
-ColourMode colourModeFromEnvironment() {
-    const char* value = std::getenv("COLORTERM");
-    if (value && (std::strcmp(value, "truecolor") == 0 || std::strcmp(value, "24bit") == 0))
-        return ColourMode::TrueColour;
-    return ColourMode::Palette16;
+std::string colourParameters(ColourMode mode, bool background, int index) {
+    const ConsoleCodes& codes = consoleCodes(mode);
+    const std::uint32_t code = (background ? codes.background : codes.foreground)[index & 15];
+    char text[sizeof(ColourParam::text)];
+    const CellWriter writer(mode, Charset::Utf8);
+    return std::string(text, writer.putColour(text, background, code));
+}
+
+int nearestXterm256(int red, int green, int blue) { return nearest256(red, green, blue); }
+
+std::uint32_t xterm256Rgb(int entry) { return xterm256Packed(entry < 16 ? 16 : entry > 255 ? 255 : entry); }
+
+void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
+                 bool clearScreen) {
+    const TerminalFormat f = normalised(format);
+    const PictureLayout layout = pictureLayout(f.columns, f.rows);
+    TerminalCell next[kCellCount];
+    terminalCells(cells, f, layout, next);
+    writeWholeFrame(next, f, layout, out, clearScreen);
 }
 
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
                  std::string& out, bool clearScreen) {
-    if (termColumns <= 0)
-        termColumns = kCellColumns;
-    if (termRows <= 0)
-        termRows = kCellRows;
-    // Centred when the terminal is larger; the top-left part that fits when it is smaller.
-    const int columnOffset = termColumns > kCellColumns ? (termColumns - kCellColumns) / 2 : 0;
-    const int rowOffset = termRows > kCellRows ? (termRows - kCellRows) / 2 : 0;
-    const int columns = termColumns < kCellColumns ? termColumns : kCellColumns;
-    const int rows = termRows < kCellRows ? termRows : kCellRows;
-    const ColourParams& params = mode == ColourMode::TrueColour ? kTrueColourParams : kPaletteParams;
+    TerminalFormat format;
+    format.colour = mode;
+    format.columns = termColumns;
+    format.rows = termRows;
+    encodeFrame(cells, format, out, clearScreen);
+}
 
-    if (out.size() < kMaxFrameBytes)
-        out.resize(kMaxFrameBytes);
-    char* const start = out.data();
-    char* p = put(start, kFrameBegin, sizeof kFrameBegin - 1);
-    if (clearScreen)
-        p = put(p, kClear, sizeof kClear - 1);
-
-    int foreground = -1, background = -1; // unknown at the start of a frame
-    for (int row = 0; row < rows; ++row) {
-        p = putCursor(p, rowOffset + row, columnOffset);
-        const Cell* cell = cells.cells + row * kCellColumns;
-        for (int column = 0; column < columns; ++column) {
-            const int attribute = cellAttribute(cell[column]);
-            const int fg = attribute & 15, bg = attribute >> 4;
-            if (fg != foreground || bg != background) {
-                p = put(p, "\x1b[", 2);
-                if (fg != foreground)
-                    p = put(p, params.foreground[fg].text, params.foreground[fg].length);
-                if (fg != foreground && bg != background)
-                    *p++ = ';';
-                if (bg != background)
-                    p = put(p, params.background[bg].text, params.background[bg].length);
-                *p++ = 'm';
-                foreground = fg;
-                background = bg;
-            }
-            const Glyph& glyph = kGlyphs.glyphs[cellCharacter(cell[column])];
-            p = put(p, glyph.bytes, glyph.length);
-        }
+void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown,
+                       std::string& out, bool clearScreen) {
+    const TerminalFormat f = normalised(format);
+    const PictureLayout layout = pictureLayout(f.columns, f.rows);
+    terminalCells(cells, f, layout, shown.next);
+    const int count = layout.columns * layout.rows;
+    if (!shown.valid || !(shown.format == f) || clearScreen) {
+        const bool resized = shown.valid && (shown.format.columns != f.columns || shown.format.rows != f.rows);
+        writeWholeFrame(shown.next, f, layout, out, clearScreen || resized);
+        shown.valid = true;
+        shown.format = f;
+    } else if (std::equal(shown.next, shown.next + count, shown.cells)) {
+        out.clear();
+        return;
+    } else {
+        writeChanges(shown.next, shown.cells, f, layout, out);
     }
-    p = put(p, kFrameEnd, sizeof kFrameEnd - 1);
-    out.resize(static_cast<std::size_t>(p - start));
+    std::copy(shown.next, shown.next + count, shown.cells);
 }
 
 } // namespace zora6

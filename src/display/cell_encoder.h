@@ -1,29 +1,104 @@
 // The cell -> terminal-byte encoder: what a terminal must receive to show the 80x50 cells.
 // Pure (no terminal needed), so the demo's terminal layer, zora6-frames and the tests share it.
+//
+// A terminal of 80 x 50 cells or more shows the cells exactly, centred. A smaller one shows
+// the whole picture shrunk into upper half blocks: each terminal cell carries two picture
+// rows, its foreground the upper one, its background the lower one, each the colour a shade
+// cell looks like (its two colours mixed by the share of ink its character has).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/frame.h"
 
 namespace zora6 {
 
-// Palette16: the 16 console colours as the terminal's own 30-37/90-97 and 40-47/100-107.
 // TrueColour: the converter's palette as exact 24-bit RGB (38;2 / 48;2).
-enum class ColourMode { Palette16, TrueColour };
+// Colour256: the xterm-256 cube and grey entries (16-255, the same in every terminal)
+//   nearest to each colour (38;5 / 48;5).
+// Palette16: the terminal's own 16 colours (30-37/90-97, 40-47/100-107).
+// Colour8: 8 backgrounds (40-47) and 16 foregrounds, the intense ones as bold (the Linux
+//   console), each the nearest by the converter's palette.
+enum class ColourMode { TrueColour, Colour256, Palette16, Colour8 };
 
-// TrueColour when COLORTERM says "truecolor" or "24bit", else Palette16.
-ColourMode colourModeFromEnvironment();
+// Utf8: code page 437 glyphs in UTF-8. Ascii: bytes 0x20-0x7E only: shades as ':', '#', a
+// ':' with the colours swapped, and a space in the foreground colour.
+enum class Charset { Utf8, Ascii };
 
-// The bytes of one frame: synchronized-output bracket, cursor hidden, the 80x50 cells placed
-// centred in a terminal of termColumns x termRows (clipped when it is smaller), each cell's
-// glyph in UTF-8 and a colour sequence only where foreground or background change. With
-// clearScreen the screen is first cleared in the default colours (after a resize). Reuses
-// out's capacity, so steady-state frames do not allocate.
+// How one terminal is written to.
+struct TerminalFormat {
+    ColourMode colour = ColourMode::Palette16;
+    Charset charset = Charset::Utf8;
+    int columns = kCellColumns, rows = kCellRows; // the terminal's size in cells
+    bool synchronized = true;                     // frames inside DEC mode 2026 (CSI ? 2026 h/l)
+};
+
+bool operator==(const TerminalFormat& a, const TerminalFormat& b);
+
+// Where the picture lands on a terminal of columns x rows.
+struct PictureLayout {
+    bool halfBlocks = false;     // two picture rows per terminal cell
+    int left = 0, top = 0;       // the picture's top-left terminal cell
+    int columns = kCellColumns;  // terminal cells across
+    int rows = kCellRows;        // terminal cells down
+    int pictureRows = kCellRows; // picture rows shown: rows, or 2 x rows in half blocks
+};
+
+// 80 x 50 or more: the cells 1:1, centred. Smaller: the largest half-block picture that fits
+// and keeps the 80:50 aspect of cell columns to half rows (80 x 25 shows every cell; 40 x 12
+// shows 38 x 24 samples), centred. Sizes of 0 or less count as 80 x 50.
+PictureLayout pictureLayout(int columns, int rows);
+
+// One terminal cell as the encoder sends it: a glyph (code page 437, or ASCII) and the colour
+// codes of its mode (a palette index, or 0xRRGGBB in true colour).
+struct TerminalCell {
+    std::uint32_t foreground = 0, background = 0;
+    std::uint8_t glyph = 0;
+};
+
+inline bool operator==(const TerminalCell& a, const TerminalCell& b) {
+    return a.foreground == b.foreground && a.background == b.background && a.glyph == b.glyph;
+}
+
+// What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
+// owns one per terminal (the terminal layer, zora6-frames --cast). Clear valid when the terminal
+// may have lost what it showed (a resize, a stop and continue, a failed write).
+struct ShownScreen {
+    bool valid = false;     // false: the next frame repaints everything
+    TerminalFormat format;  // what cells were drawn for
+    TerminalCell cells[kCellCount];
+    TerminalCell next[kCellCount]; // the frame being encoded
+};
+
+// The bytes of one whole frame: synchronized-output bracket (when the format has it), cursor
+// hidden, the picture where pictureLayout puts it, a cursor move per row and a colour sequence
+// only where foreground or background change. With clearScreen the screen is first cleared in
+// the default colours. Reuses out's capacity, so steady-state frames do not allocate.
+void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
+                 bool clearScreen = false);
+
+// encodeFrame in a UTF-8, synchronized terminal of termColumns x termRows.
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
                  std::string& out, bool clearScreen = false);
 
+// The bytes that take a terminal showing `shown` to showing cells: only the runs that changed,
+// per gap between them whichever is shorter of a cursor skip and a rewrite of the unchanged
+// cells; nothing at all (out empty) when no cell changed. A whole frame as encodeFrame sends
+// it when shown is not valid, its format differs or clearScreen is asked for (the screen is
+// cleared when asked or when the terminal's size changed). Afterwards shown holds cells.
+void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown,
+                       std::string& out, bool clearScreen = false);
+
 // The UTF-8 glyph of a console character (code page 437; 0 shows as a space).
 const char* glyphUtf8(unsigned char character);
+
+// The SGR parameters (no CSI, no final 'm') that select console colour index as foreground or
+// background in a mode; in Colour8 the foreground carries its bold or normal weight.
+std::string colourParameters(ColourMode mode, bool background, int index);
+
+// The xterm-256 entry (16-255) nearest to an 8-bit colour, and that entry's colour.
+int nearestXterm256(int red, int green, int blue);
+std::uint32_t xterm256Rgb(int entry);
 
 } // namespace zora6

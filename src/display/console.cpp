@@ -29,9 +29,9 @@ void makeTemporaryTitle(char (&title)[81]) {
     title[80] = '\0';
 }
 
-void openConsole() {
+void openConsole(const TerminalOptions& options) {
     // A fresh 80x50 screen (the alternate screen), no wrapping at line ends, raw input.
-    openTerminal();
+    openTerminal(options);
     // The temporary title would let a window search find this program's own window; a
     // terminal has no window to search for, so only the titles themselves remain.
     std::srand(tickCount());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/frame.h"
+#include "platform/terminal.h"
 
 namespace zora6 {
 
@@ -16,8 +17,9 @@ bool consoleAvailable();
 // The 80-character temporary title: each character (rand() & 0x31) + 65, one of A B Q R a b q r.
 void makeTemporaryTitle(char (&title)[81]);
 
-// Opens the 80x50 console, with its temporary title, then the fixed console title.
-void openConsole();
+// Opens the 80x50 console, with its temporary title, then the fixed console title; options
+// say how a terminal is driven (colours, characters, whether its window may be resized).
+void openConsole(const TerminalOptions& options = TerminalOptions{});
 
 // Shows the whole CellBuffer and hides the cursor.
 void presentCells();

@@ -3,23 +3,47 @@
 // everything back on every way out, signals and crashes included.
 #pragma once
 
+#include <string>
+
 #include "core/frame.h"
+#include "display/terminal_choice.h"
 
 namespace zora6 {
 
 // Standard output is a terminal.
 bool terminalAvailable();
 
-// Takes over the terminal: title pushed, alternate screen cleared, autowrap off, cursor
-// hidden, a resize to 80x50 asked for, raw input (Ctrl-C is an ordinary key); restoration
-// installed for exit and for SIGINT/SIGTERM/SIGHUP/SIGSEGV/SIGABRT/SIGBUS/SIGFPE.
-// False (and nothing changed) when standard output is not a terminal.
-bool openTerminal();
+// Why the terminal cannot show the picture ("standard output: not a terminal", "TERM=dumb
+// cannot show the picture"), or empty when it can. Sends nothing to the terminal.
+std::string terminalProblem();
 
-// Asks the terminal to show its window maximised (terminals that cannot ignore it).
+// How the terminal is driven: the colour mode and characters (auto: decided from the
+// terminal), and whether a terminal smaller than 80x50 may be asked to grow.
+struct TerminalOptions {
+    ColourChoice colour = ColourChoice::Auto;
+    CharsetChoice charset = CharsetChoice::Auto;
+    bool resizeWindow = true;
+};
+
+// Takes over the terminal: title pushed, alternate screen cleared, autowrap off, cursor
+// hidden, raw input (Ctrl-C is an ordinary key), its answers about synchronized output read
+// and consumed; a terminal smaller than 80x50 asked to grow (unless options say no) and put
+// back to its size on the way out. Restoration installed for exit and for SIGINT/SIGTERM/
+// SIGHUP/SIGSEGV/SIGABRT/SIGBUS/SIGFPE. False (and nothing changed) when standard output is
+// not a terminal.
+bool openTerminal(const TerminalOptions& options = TerminalOptions{});
+
+// Shows the console window maximised where the platform has one to show so; a terminal's
+// window is left as the user sized it.
 void maximiseTerminal();
 
-// Writes one frame of cells with one write(); a resize is picked up here.
+// One line for after the show about a decision that was guessed rather than chosen (the
+// colour mode), or empty.
+std::string terminalNote();
+
+// Writes what changed since the last frame with one write() (nothing when nothing changed);
+// the whole screen on the first frame and after a resize or anything else that may have
+// cost the terminal what it showed.
 void presentTerminal(const CellBuffer& cells);
 
 // OSC 0 window title; control bytes are dropped, others shown as their console glyphs.

@@ -1,7 +1,8 @@
 // A small model of what a terminal screen shows after a stream of bytes: cursor positioning
-// (CSI row;col H), SGR colours (16-colour, 256-colour and 24-bit forms), newlines and UTF-8
-// glyphs. Colours are read back as console indices so that a screen can be compared with
-// the CellBuffer it came from.
+// (CSI row;col H, CSI n C), SGR colours (16-colour, 256-colour and 24-bit forms, bold),
+// newlines and UTF-8 glyphs. Colours are read back as console indices where they are one, so
+// that a screen can be compared with the CellBuffer it came from; others keep a code of
+// their own (xterm-256 entry N: kXterm256 + N; 24-bit: kRgb | 0xRRGGBB).
 #pragma once
 
 #include <string>
@@ -11,10 +12,16 @@
 
 namespace zora6::test {
 
+constexpr int kXterm256 = 0x100;
+constexpr int kRgb = 0x1000000;
+
 struct ScreenCell {
     std::string glyph = " ";
-    int foreground = -1; // console index 0-15, -1 default, -2 a colour no console index has
+    int foreground = -1; // console index 0-15, -1 default, or a code as above
     int background = -1;
+    bool bold = false;
+
+    bool operator==(const ScreenCell&) const = default;
 };
 
 struct Screen {
@@ -25,6 +32,9 @@ struct Screen {
     bool sawUnknownSequence = false;
 
     ScreenCell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }
+    const ScreenCell& at(int column, int row) const {
+        return cells[static_cast<size_t>(row * columns + column)];
+    }
 };
 
 inline int consoleFromAnsi(int ansi, bool intense) {
@@ -38,18 +48,24 @@ inline int consoleFromRgb(int r, int g, int b) {
         if (level(e.red) == r && level(e.green) == g && level(e.blue) == b)
             return i;
     }
-    return -2;
+    return kRgb | r << 16 | g << 8 | b;
 }
 
-inline void applySgr(const std::vector<int>& params, int& fg, int& bg) {
+inline void applySgr(const std::vector<int>& params, int& fg, int& bg, bool& bold) {
     if (params.empty()) {
         fg = bg = -1;
+        bold = false;
         return;
     }
     for (size_t i = 0; i < params.size(); ++i) {
         const int p = params[i];
         if (p == 0) {
             fg = bg = -1;
+            bold = false;
+        } else if (p == 1) {
+            bold = true;
+        } else if (p == 22) {
+            bold = false;
         } else if (p >= 30 && p <= 37) {
             fg = consoleFromAnsi(p - 30, false);
         } else if (p >= 90 && p <= 97) {
@@ -66,7 +82,7 @@ inline void applySgr(const std::vector<int>& params, int& fg, int& bg) {
             int value = -2;
             if (params[i + 1] == 5 && i + 2 < params.size()) {
                 const int n = params[i + 2];
-                value = n < 16 ? consoleFromAnsi(n & 7, n >= 8) : -2;
+                value = n < 16 ? consoleFromAnsi(n & 7, n >= 8) : kXterm256 + n;
                 i += 2;
             } else if (params[i + 1] == 2 && i + 4 < params.size()) {
                 value = consoleFromRgb(params[i + 2], params[i + 3], params[i + 4]);
@@ -85,6 +101,7 @@ inline Screen playBytes(const std::string& bytes, int columns, int rows) {
     s.rows = rows;
     s.cells.resize(static_cast<size_t>(columns * rows));
     int x = 0, y = 0, fg = -1, bg = -1;
+    bool bold = false;
     size_t i = 0;
     while (i < bytes.size()) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -113,13 +130,17 @@ inline Screen playBytes(const std::string& bytes, int columns, int rows) {
                 if (!params.empty() && params[0] == 25)
                     s.cursorHidden = final == 'l';
             } else if (final == 'm') {
-                applySgr(params, fg, bg);
+                applySgr(params, fg, bg, bold);
             } else if (final == 'H') {
                 y = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
                 x = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
+            } else if (final == 'C') {
+                x += params.empty() || params[0] == 0 ? 1 : params[0];
+                if (x > columns - 1)
+                    x = columns - 1; // CUF stops at the right margin
             } else if (final == 'J' && !params.empty() && params[0] == 2) {
                 for (ScreenCell& cell : s.cells)
-                    cell = ScreenCell{" ", fg, bg};
+                    cell = ScreenCell{" ", fg, bg, false};
             } else {
                 s.sawUnknownSequence = true;
             }
@@ -140,7 +161,7 @@ inline Screen playBytes(const std::string& bytes, int columns, int rows) {
         size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         const std::string glyph = bytes.substr(i, length);
         if (x < columns && y < rows)
-            s.at(x, y) = ScreenCell{glyph, fg, bg};
+            s.at(x, y) = ScreenCell{glyph, fg, bg, bold};
         else
             ++s.writesOutside;
         ++x;

@@ -33,26 +33,49 @@ using test::run;
 using test::waitFor;
 
 
-// Cells that differ between the pane (captured with colours) and the presented cells placed
-// at (left, top); the first difference is described in firstDifference.
+// What the terminal should show: at 80x50 or more in 16 or true colour, the presented cells
+// placed at (left, top) (their console colours read back as such); otherwise what the
+// encoder's whole frame for that terminal shows, which its own tests check against the cells.
+test::Screen expectedScreen(const CellBuffer& cells, int columns, int rows, ColourMode mode) {
+    test::Screen expected;
+    const bool exact = mode == ColourMode::Palette16 || mode == ColourMode::TrueColour;
+    if (columns < 80 || rows < 50 || !exact) {
+        TerminalFormat format;
+        format.colour = mode;
+        format.columns = columns;
+        format.rows = rows;
+        std::string bytes;
+        encodeFrame(cells, format, bytes);
+        return test::playBytes(bytes, columns, rows);
+    }
+    expected = test::playBytes("", columns, rows);
+    const int left = (columns - 80) / 2, top = (rows - 50) / 2;
+    for (int row = 0; row < 50; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            const Cell cell = cells.cells[row * 80 + column];
+            test::ScreenCell& shown = expected.at(left + column, top + row);
+            shown.glyph = glyphUtf8(cellCharacter(cell));
+            shown.foreground = cellAttribute(cell) & 15;
+            shown.background = cellAttribute(cell) >> 4;
+        }
+    }
+    return expected;
+}
+
+// Cells that differ between the pane (captured with colours) and what it should show; the
+// first difference is described in firstDifference.
 int countDifferences(const std::string& captured, int columns, int rows, const CellBuffer& cells,
-                     std::string& firstDifference) {
-    const int left = columns > 80 ? (columns - 80) / 2 : 0, top = rows > 50 ? (rows - 50) / 2 : 0;
+                     ColourMode mode, std::string& firstDifference) {
     test::Screen screen = test::playBytes(captured, columns, rows);
+    test::Screen expected = expectedScreen(cells, columns, rows, mode);
     int differences = 0;
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < columns; ++x) {
-            const int column = x - left, row = y - top;
-            std::string glyph = " ";
-            int fg = -1, bg = -1;
-            if (column >= 0 && row >= 0 && column < 80 && row < 50) {
-                const Cell cell = cells.cells[row * 80 + column];
-                glyph = glyphUtf8(cellCharacter(cell));
-                fg = cellAttribute(cell) & 15;
-                bg = cellAttribute(cell) >> 4;
-            }
+            const std::string glyph = expected.at(x, y).glyph;
+            const int fg = expected.at(x, y).foreground, bg = expected.at(x, y).background;
             const test::ScreenCell& got = screen.at(x, y);
-            if (got.glyph != glyph || got.foreground != fg || got.background != bg) {
+            if (got.glyph != glyph || got.foreground != fg || got.background != bg ||
+                got.bold != expected.at(x, y).bold) {
                 if (differences++ == 0)
                     firstDifference = "at " + std::to_string(x) + "," + std::to_string(y) + ": shows '" +
                                       got.glyph + "' " + std::to_string(got.foreground) + "/" +
@@ -70,7 +93,9 @@ struct EndToEndCase {
     const char* what;
     int columns, rows;
     int resizeColumns, resizeRows; // 0: no resize while running
-    bool trueColour;
+    const char* term;              // TERM for the program
+    bool trueColour;               // COLORTERM=truecolor
+    ColourMode mode;               // what those choose
     Ending ending;
     int signal;
     int exitStatus; // as the shell reports it
@@ -97,9 +122,9 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
         << "the shell did not start";
     const std::string titleBefore = pane.format("#{pane_title}");
 
-    pane.type("ulimit -c 0; stty -g > " + dir + "/before; COLORTERM=" + (c.trueColour ? "truecolor" : "") +
-              " " + ZORA6_SHOW_PATTERN + " --still --cells " + dir + "/cells --pid " + dir +
-              "/pid");
+    pane.type("ulimit -c 0; stty -g > " + dir + "/before; LC_ALL=C.UTF-8 TERM=" + c.term +
+              " COLORTERM=" + (c.trueColour ? "truecolor" : "") + " " + ZORA6_SHOW_PATTERN +
+              " --still --cells " + dir + "/cells --pid " + dir + "/pid");
 
     ASSERT_TRUE(waitFor([&] { return readFile(dir + "/cells").size() == sizeof(CellBuffer); }))
         << "the program presented no frame";
@@ -111,15 +136,29 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
         std::string first;
         int differences = 0;
         const bool same = waitFor([&] {
-            differences = countDifferences(pane.capture(true), columns, rows, cells, first);
+            differences = countDifferences(pane.capture(true), columns, rows, cells, c.mode, first);
             return differences == 0;
         });
         EXPECT_TRUE(same) << differences << " cells differ, first " << first;
         return same;
     };
     showsCells(c.columns, c.rows);
+    const std::string shown = pane.capture(true);
+    if (c.mode == ColourMode::Colour256) {
+        EXPECT_NE(shown.find("\x1b[38;5;"), std::string::npos) << "256-colour SGR";
+    }
+    if (c.rows < 50) {
+        // The whole picture: its top and bottom rows both on the screen and both coloured.
+        const test::Screen screen = test::playBytes(shown, c.columns, c.rows);
+        const PictureLayout layout = pictureLayout(c.columns, c.rows);
+        for (int row : {layout.top, layout.top + layout.rows - 1}) {
+            EXPECT_EQ(screen.at(c.columns / 2, row).glyph, "\u2580") << "row " << row;
+            EXPECT_NE(screen.at(c.columns / 2, row).background, -1) << "row " << row;
+        }
+    }
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "1 0 0\n");
-    EXPECT_EQ(pane.format("#{pane_title}"), "Vellum4 console window - press alt-enter for fullscreen\n");
+    EXPECT_EQ(pane.format("#{pane_title}"), "Vellum4 console window\n")
+        << "no fullscreen offer a terminal cannot keep";
     if (c.resizeColumns > 0) {
         pane.resize(c.resizeColumns, c.resizeRows);
         showsCells(c.resizeColumns, c.resizeRows);
@@ -159,12 +198,15 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Tmux, TerminalEndToEnd,
     testing::Values(
-        EndToEndCase{"AnyKey", 80, 50, 0, 0, false, Ending::Key, 0, 0},
-        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, true, Ending::CtrlC, 0, 0},
-        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, false, Ending::Signal, SIGTERM, 128 + SIGTERM},
-        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, true, Ending::Signal, SIGINT, 128 + SIGINT},
-        EndToEndCase{"SighupClipped", 70, 40, 0, 0, false, Ending::Signal, SIGHUP, 128 + SIGHUP},
-        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, true, Ending::Signal, SIGSEGV, 128 + SIGSEGV}),
+        EndToEndCase{"AnyKey", 80, 50, 0, 0, "xterm-16color", false, ColourMode::Palette16, Ending::Key, 0, 0},
+        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, "xterm-16color", true, ColourMode::TrueColour, Ending::CtrlC, 0, 0},
+        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, "xterm-16color", false, ColourMode::Palette16, Ending::Signal, SIGTERM, 128 + SIGTERM},
+        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, "xterm-16color", true, ColourMode::TrueColour, Ending::Signal, SIGINT, 128 + SIGINT},
+        EndToEndCase{"SighupShrunk", 70, 40, 0, 0, "xterm-16color", false, ColourMode::Palette16, Ending::Signal, SIGHUP, 128 + SIGHUP},
+        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, "xterm-16color", true, ColourMode::TrueColour, Ending::Signal, SIGSEGV, 128 + SIGSEGV},
+        EndToEndCase{"Pane80x24ShowsTheWholePicture", 80, 24, 0, 0, "tmux-256color", false, ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"Xterm256WithoutColorterm", 80, 50, 0, 0, "xterm-256color", false, ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"LinuxConsoleInEightColours", 80, 50, 0, 0, "linux", false, ColourMode::Colour8, Ending::Key, 0, 0}),
     [](const testing::TestParamInfo<EndToEndCase>& param) { return std::string(param.param.what); });
 
 } // namespace

@@ -3,16 +3,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "display/cell_encoder.h"
+#include "display/terminal_choice.h"
 #include "platform/keyboard.h"
+#include "platform/posix/terminal_info.h"
+#include "platform/time.h"
 
 namespace zora6 {
 
@@ -20,12 +25,16 @@ namespace {
 
 // --- the terminal -------------------------------------------------------------------------
 
-// Title pushed, alternate screen cleared, autowrap off, cursor hidden, 80x50 asked for.
-constexpr char kOpenSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l\x1b[8;50;80t";
-constexpr char kMaximiseSequence[] = "\x1b[9;1t";
-// Any frame finished, colours reset, cursor shown, autowrap on, main screen, title popped.
-// Kept ready so that a signal handler only has to write it.
+// Title pushed, alternate screen cleared, autowrap off, cursor hidden.
+constexpr char kOpenSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
+// Any frame finished, colours reset, cursor shown, autowrap on, main screen, title popped;
+// then, where the window was asked to grow, its size as found (CSI 8 ; rows ; columns t).
 constexpr char kRestoreSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+// Does the terminal know mode 2026 (DECRQM), then the device attributes, which every
+// terminal answers: their answer ends the wait.
+constexpr char kQuerySequence[] = "\x1b[?2026$p\x1b[c";
+constexpr int kAnswerWaitMs = 100;       // for a terminal that answers nothing
+constexpr int kLateAnswerMs = 2000;      // answers after that are keys
 
 constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
@@ -38,21 +47,33 @@ termios savedMode{};
 bool atExitInstalled = false;
 
 std::string frameBytes;
-ColourMode colourMode = ColourMode::Palette16;
-int terminalColumns = kCellColumns;
-int terminalRows = kCellRows;
+TerminalFormat format;
+ShownScreen shown; // what the terminal shows: frames send only what changed
+std::string note;  // how the colour mode was guessed
 
-void writeAll(int fd, const char* data, std::size_t length) {
+// Written by the signal handlers, so built before they are installed.
+char restoreBytes[sizeof kRestoreSequence + 32];
+std::size_t restoreLength = 0;
+
+// Answers to the start-up queries still expected on the input, and a key that came with them.
+bool answersPending = false;
+std::uint64_t answersDeadlineMicros = 0;
+bool keyArrived = false;
+char answerBytes[256];
+std::size_t answerLength = 0;
+
+bool writeAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         data += written;
         length -= static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 // Async-signal-safe: write, tcsetattr and tcflush only.
@@ -60,7 +81,7 @@ void restoreFromSignal() {
     if (!terminalTaken)
         return;
     terminalTaken = 0;
-    writeAll(STDOUT_FILENO, kRestoreSequence, sizeof kRestoreSequence - 1);
+    writeAll(STDOUT_FILENO, restoreBytes, restoreLength);
     if (modeFd >= 0) {
         tcsetattr(modeFd, TCSANOW, &savedMode);
         tcflush(modeFd, TCIFLUSH);
@@ -98,22 +119,106 @@ void uninstallSignals() {
     std::signal(SIGWINCH, SIG_DFL);
 }
 
-void readTerminalSize() {
+// False (and 80x50 assumed) when the terminal does not say.
+bool readTerminalSize() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        terminalColumns = size.ws_col;
-        terminalRows = size.ws_row;
-    } else {
-        terminalColumns = kCellColumns;
-        terminalRows = kCellRows;
+        format.columns = size.ws_col;
+        format.rows = size.ws_row;
+        return true;
     }
+    format.columns = kCellColumns;
+    format.rows = kCellRows;
+    return false;
+}
+
+// The restore sequence, and the window size to put back when it is asked to grow.
+void prepareRestore(bool putSizeBack, int columns, int rows) {
+    std::memcpy(restoreBytes, kRestoreSequence, sizeof kRestoreSequence - 1);
+    restoreLength = sizeof kRestoreSequence - 1;
+    if (putSizeBack) {
+        const int n = std::snprintf(restoreBytes + restoreLength, sizeof restoreBytes - restoreLength,
+                                    "\x1b[8;%d;%dt", rows, columns);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof restoreBytes - restoreLength)
+            restoreLength += static_cast<std::size_t>(n);
+    }
+}
+
+// Takes the answers read so far out of answerBytes; keys among them are remembered.
+void takeAnswers() {
+    const TerminalAnswers answers = parseTerminalAnswers(answerBytes, answerLength);
+    format.synchronized = format.synchronized || answers.synchronizedOutput;
+    keyArrived = keyArrived || answers.otherInput;
+    std::memmove(answerBytes, answerBytes + answers.consumed, answerLength - answers.consumed);
+    answerLength -= answers.consumed;
+    if (answers.finished || answerLength == sizeof answerBytes) {
+        answersPending = false;
+        keyArrived = keyArrived || answerLength > 0;
+        answerLength = 0;
+    }
+}
+
+// Reads what the input has now (never waits) into answerBytes.
+bool readAnswerBytes() {
+    const ssize_t n = ::read(inputFd, answerBytes + answerLength, sizeof answerBytes - answerLength);
+    if (n <= 0)
+        return false;
+    answerLength += static_cast<std::size_t>(n);
+    return true;
+}
+
+// Asks about synchronized output and waits up to kAnswerWaitMs for the answers to end.
+void queryTerminal() {
+    format.synchronized = false;
+    if (inputFd < 0)
+        return;
+    answersPending = true;
+    answerLength = 0;
+    keyArrived = false;
+    writeAll(STDOUT_FILENO, kQuerySequence, sizeof kQuerySequence - 1);
+    const std::uint64_t start = monotonicMicros();
+    answersDeadlineMicros = start + kLateAnswerMs * 1000u;
+    while (answersPending) {
+        const std::uint64_t waited = (monotonicMicros() - start) / 1000u;
+        if (waited >= kAnswerWaitMs)
+            break;
+        pollfd input{inputFd, POLLIN, 0};
+        const int ready = poll(&input, 1, static_cast<int>(kAnswerWaitMs - waited));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || !readAnswerBytes())
+            break;
+        takeAnswers();
+    }
+}
+
+// Late answers (a slow link) are read and dropped until the deadline; after it, input is keys.
+void drainLateAnswers() {
+    if (monotonicMicros() > answersDeadlineMicros) {
+        answersPending = false;
+        keyArrived = keyArrived || answerLength > 0;
+        return;
+    }
+    while (answersPending && readAnswerBytes())
+        takeAnswers();
 }
 
 } // namespace
 
 bool terminalAvailable() { return isatty(STDOUT_FILENO) == 1; }
 
-bool openTerminal() {
+std::string terminalProblem() {
+    if (!terminalAvailable())
+        return "standard output: not a terminal";
+    TerminalFacts facts;
+    if (const char* term = std::getenv("TERM")) {
+        facts.termSet = true;
+        facts.term = term;
+    }
+    return termProblem(facts);
+}
+
+bool openTerminal(const TerminalOptions& options) {
     if (terminalTaken)
         return true;
     if (!terminalAvailable())
@@ -130,8 +235,23 @@ bool openTerminal() {
     if (!haveMode)
         modeFd = -1;
 
-    colourMode = colourModeFromEnvironment();
+    const TerminalFacts facts = gatherTerminalFacts();
+    format.colour = colourModeFor(options.colour, facts);
+    note.clear();
+    if (options.colour == ColourChoice::Auto)
+        note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
+               chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
+    if (options.charset == CharsetChoice::Auto)
+        format.charset = charsetForCodeset(localeCodeset());
+    else
+        format.charset = options.charset == CharsetChoice::Ascii ? Charset::Ascii : Charset::Utf8;
+    const bool sizeKnown = readTerminalSize();
+    const int foundColumns = format.columns, foundRows = format.rows;
+    const bool grow = options.resizeWindow && sizeKnown &&
+                      (foundColumns < kCellColumns || foundRows < kCellRows);
+    prepareRestore(grow, foundColumns, foundRows);
     resizePending = 1;
+    shown.valid = false;
     if (!atExitInstalled) {
         std::atexit(restoreTerminal);
         atExitInstalled = true;
@@ -140,6 +260,15 @@ bool openTerminal() {
     terminalTaken = 1;
 
     writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+    if (grow) {
+        // Only ever larger: a side that already fits keeps its size.
+        char request[32];
+        const int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt",
+                                    foundRows < kCellRows ? kCellRows : foundRows,
+                                    foundColumns < kCellColumns ? kCellColumns : foundColumns);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof request)
+            writeAll(STDOUT_FILENO, request, static_cast<std::size_t>(n));
+    }
     if (haveMode) {
         // Raw input: no echo, no line editing, no signal or flow-control keys.
         termios raw = savedMode;
@@ -149,38 +278,44 @@ bool openTerminal() {
         raw.c_cc[VMIN] = 0; // a read never waits: it returns what has arrived, maybe nothing
         raw.c_cc[VTIME] = 0;
         tcsetattr(modeFd, TCSANOW, &raw);
+        queryTerminal(); // raw first: the answers must not be echoed or wait for a newline
+    } else {
+        format.synchronized = false;
     }
     return true;
 }
 
-void maximiseTerminal() {
-    if (terminalTaken)
-        writeAll(STDOUT_FILENO, kMaximiseSequence, sizeof kMaximiseSequence - 1);
-}
+void maximiseTerminal() {}
+
+std::string terminalNote() { return note; }
 
 void presentTerminal(const CellBuffer& cells) {
     if (!terminalTaken)
         return;
+    // A resize, or a stop and continue: the screen may show anything, so all of it is sent.
     bool clearScreen = false;
     if (resizePending) {
         resizePending = 0;
-        const int oldColumns = terminalColumns, oldRows = terminalRows;
         readTerminalSize();
-        clearScreen = terminalColumns != oldColumns || terminalRows != oldRows;
+        clearScreen = true;
     }
-    encodeCells(cells, colourMode, terminalColumns, terminalRows, frameBytes, clearScreen);
-    writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size());
+    encodeFrameUpdate(cells, format, shown, frameBytes, clearScreen);
+    if (!frameBytes.empty() && !writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size()))
+        shown.valid = false; // part of a frame may have arrived
 }
 
 void setTerminalTitle(const char* text) {
     if (!terminalTaken || !text)
         return;
     // OSC 0 ; title BEL. A control byte inside would end or break the sequence, so it is left out.
+    // The title says only what this terminal does (no Alt-Enter here, any key quits).
+    const std::string title = terminalTitle(text);
     std::string sequence = "\x1b]0;";
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
-        if (*c < 0x20 || *c == 0x7F)
+    for (const char ch : title) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && format.charset == Charset::Ascii))
             continue;
-        sequence += glyphUtf8(*c);
+        sequence += glyphUtf8(c);
     }
     sequence += '\a';
     writeAll(STDOUT_FILENO, sequence.data(), sequence.size());
@@ -201,7 +336,11 @@ void restoreTerminal() {
 
 int terminalInputFd() { return terminalTaken ? inputFd : -1; }
 
-bool terminalKeyWaiting() { return keyWaiting(terminalInputFd()); }
+bool terminalKeyWaiting() {
+    if (terminalTaken && answersPending)
+        drainLateAnswers();
+    return (terminalTaken && keyArrived) || keyWaiting(terminalInputFd());
+}
 
 bool terminalWaitForKey(int timeoutMs) { return waitForKey(terminalInputFd(), timeoutMs); }
 

@@ -1,0 +1,17 @@
+// What the terminal and the locale say about themselves: the environment, the terminfo entry
+// (through ncurses' libtinfo) and the codeset of the user's locale.
+#pragma once
+
+#include <string>
+
+#include "display/terminal_choice.h"
+
+namespace zora6 {
+
+// TERM, COLORTERM and the terminfo entry of TERM: its colours and RGB/Tc extensions.
+TerminalFacts gatherTerminalFacts();
+
+// The codeset (nl_langinfo(CODESET)) of the locale the environment names for LC_CTYPE.
+std::string localeCodeset();
+
+} // namespace zora6
