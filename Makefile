@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# make install PREFIX=/opt/zora6 DESTDIR=/tmp/stage: installed under $(DESTDIR)$(PREFIX); the
+# program finds its data from where it is (<bin>/../share/zora6), so any of these works.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 .PHONY: all deps configure build run test web serve-web bench fuzz screenshots install clean
 
@@ -41,7 +45,7 @@ screenshots: build
 	scripts/make-screenshots $(BUILD)
 
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

@@ -20,6 +20,7 @@
 #include "core/frame.h"
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
+#include "display/screen_model.h"
 
 namespace zora6 {
 namespace {
@@ -175,17 +176,81 @@ TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
     std::vector<std::string> all;
     while (std::getline(lines, line))
         all.push_back(line);
-    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], "{\"version\": 2, \"width\": 80, \"height\": 50}");
-    const char* starts[] = {"[0.96, \"o\", \"", "[1.00, \"o\", \"", "[1.04, \"o\", \""};
-    for (int i = 0; i < 3; ++i) {
+    const char* starts[] = {"[0.96, \"o\", \"", "[1.00, \"o\", \"", "[1.04, \"o\", \"", "[1.08, \"o\", \""};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(all[1 + i].rfind(starts[i], 0), 0u) << all[1 + i].substr(0, 20);
         EXPECT_EQ(all[1 + i].substr(all[1 + i].size() - 2), "\"]");
         EXPECT_EQ(all[1 + i].find('\x1b'), std::string::npos) << "control bytes must be escaped";
     }
+    EXPECT_EQ(all[4], "[1.08, \"o\", \"\\u001b[0m\\u001b[?25h\"]") << "the player's terminal reset";
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1)
         << "a cast alone writes no frame files";
     fs::remove_all(out);
+}
+
+// Undoes the cast's JSON string escapes of one event line: its output bytes.
+std::string castEventBytes(const std::string& line) {
+    const std::size_t start = line.find(", \"o\", \"") + 8;
+    std::string bytes;
+    for (std::size_t i = start; i + 2 < line.size(); ++i) {
+        if (line[i] != '\\') {
+            bytes += line[i];
+        } else if (line[i + 1] == 'u') {
+            bytes += static_cast<char>(std::stoi(line.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        } else {
+            bytes += line[++i];
+        }
+    }
+    return bytes;
+}
+
+TEST(FramesTool, AnsiAndCastForAnyTerminal) {
+    struct Case {
+        const char* options;
+        TerminalFormat format;
+    };
+    const Case cases[] = {
+        {"--size 80x24 --colour 256", {ColourMode::Colour256, Charset::Utf8, 80, 24, true}},
+        {"--size 100x60 --colour true --charset ascii", {ColourMode::TrueColour, Charset::Ascii, 100, 60, true}},
+        {"--size 40x12 --colour 8 --charset ascii", {ColourMode::Colour8, Charset::Ascii, 40, 12, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const fs::path out = scratch("terminals");
+        const fs::path cast = out / "show.cast";
+        const ToolRun run = runFrames(std::string("--ticks 590..596 --cells --ansi --cast ") + cast.string() +
+                                      " --out " + out.string() + " " + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(readText(cast));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "{\"version\": 2, \"width\": " + std::to_string(c.format.columns) +
+                            ", \"height\": " + std::to_string(c.format.rows) + "}");
+        std::string played;
+        for (const char* tick : {"0590", "0591", "0592", "0593", "0594", "0595", "0596"}) {
+            ASSERT_TRUE(std::getline(lines, line));
+            played += castEventBytes(line);
+            CellBuffer cells{};
+            const std::string bin = readText(out / (std::string("cells-") + tick + ".bin"));
+            ASSERT_EQ(bin.size(), sizeof cells.cells);
+            std::memcpy(cells.cells, bin.data(), bin.size());
+            // Each .ansi is the whole screen for that terminal; the cast so far shows the same.
+            std::string whole;
+            encodeFrame(cells, c.format, whole);
+            const std::string ansi = readText(out / (std::string("cells-") + tick + ".ansi"));
+            EXPECT_EQ(ansi, whole) << tick;
+            if (c.format.charset == Charset::Ascii) {
+                EXPECT_EQ(std::count_if(ansi.begin(), ansi.end(), [](char b) { return (b & 0x80) != 0; }), 0);
+            }
+            const test::Screen expected = test::playBytes(whole, c.format.columns, c.format.rows);
+            const test::Screen shown = test::playBytes(played, c.format.columns, c.format.rows);
+            EXPECT_TRUE(expected.cells == shown.cells) << "the cast's screen at tick " << tick;
+        }
+        fs::remove_all(out);
+    }
 }
 
 TEST(FramesTool, ShadeTableIsTheConvertersTableLittleEndian) {
@@ -225,26 +290,47 @@ TEST(FramesTool, BenchReportsEverySectionItRan) {
 }
 
 TEST(FramesTool, BadArgumentsGiveTheUsageAndStatus2) {
-    const char* cases[] = {
-        "",
-        "--ticks",
-        "--ticks 0",
-        "--ticks 5..4",
-        "--ticks 1..10000",
-        "--ticks 1..x",
-        "--ticks 3.. ",
-        "--ticks 1 --every 0",
-        "--ticks 1 --bogus",
-        "--png",
-        "--bench --png",
-        "--shade-table",
-        "--shade-table t.bin --ticks 1",
+    struct Case {
+        const char* arguments;
+        const char* named; // the argument the first line names, or null for a wrong combination
     };
-    for (const char* arguments : cases) {
-        const ToolRun run = runFrames(arguments);
-        EXPECT_EQ(run.status, 2) << "'" << arguments << "'";
-        EXPECT_EQ(run.err.rfind("usage: zora6-frames", 0), 0u) << "'" << arguments << "'";
+    const Case cases[] = {
+        {"", nullptr},
+        {"--ticks", "--ticks"},
+        {"--ticks 0", "--ticks"},
+        {"--ticks 5..4", "--ticks"},
+        {"--ticks 1..10000", "--ticks"},
+        {"--ticks 1..x", "--ticks"},
+        {"--ticks 3.. ", "--ticks"},
+        {"--ticks 1 --every 0", "--every"},
+        {"--ticks 1 --bogus", "--bogus"},
+        {"--ticks 1 --size 80", "--size 80"},
+        {"--ticks 1 --size 0x24", "--size 0x24"},
+        {"--ticks 1 --colour 24", "--colour 24"},
+        {"--ticks 1 --charset latin1", "--charset latin1"},
+        {"--png", nullptr},
+        {"--bench --png", nullptr},
+        {"--shade-table", "--shade-table"},
+        {"--shade-table t.bin --ticks 1", nullptr},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runFrames(c.arguments);
+        EXPECT_EQ(run.status, 2) << "'" << c.arguments << "'";
+        EXPECT_NE(run.err.find("usage: zora6-frames"), std::string::npos) << "'" << c.arguments << "'";
+        if (c.named) {
+            EXPECT_EQ(run.err.rfind(std::string("zora6-frames: ") + c.named + ": ", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err.rfind("usage: zora6-frames", 0), 0u) << run.err;
+        }
+        EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(FramesTool, HelpIsTheUsageOnStandardOutput) {
+    const ToolRun run = runFrames("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: zora6-frames", 0), 0u);
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(FramesTool, MissingDataIsOneLineAndStatus1) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "display/colour_converter.h"
 #include "frame_files.h"
 #include "display/cell_encoder.h"
+#include "display/terminal_choice.h"
 
 namespace zora6 {
 namespace {
@@ -29,9 +31,13 @@ constexpr int kSections = kSectionThresholdCount + 1;
 constexpr char kUsage[] =
     "usage: zora6-frames [--data DIR] --ticks A[..B] [--every N] [--out DIR]\n"
     "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
+    "                    [--size COLSxROWS] [--colour true|256|16|8] [--charset utf8|ascii]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
     "       zora6-frames --shade-table FILE\n"
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
+    "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
+    "of changes the demo sends; both for the terminal --size, --colour and --charset\n"
+    "describe (default 80x50, 16 colours, utf8).\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then the installed data directory.\n";
 
@@ -44,7 +50,9 @@ struct Options {
     int every = 1;
     bool png = false, cellsPng = false, raw = false, cells = false, ansi = false;
     std::string castFile;
+    TerminalFormat terminal; // what --ansi and --cast are written for
     bool bench = false;
+    bool help = false;
     std::string shadeTableFile;
 };
 
@@ -70,11 +78,42 @@ bool parseTicks(const std::string& text, Options& options) {
     return true;
 }
 
-bool parseArguments(int argc, char** argv, Options& options) {
+// "COLSxROWS", each 1-999.
+bool parseSize(const std::string& text, TerminalFormat& format) {
+    const std::size_t x = text.find('x');
+    int columns = 0, rows = 0;
+    if (x == std::string::npos || !parseNumber(text.substr(0, x), columns) ||
+        !parseNumber(text.substr(x + 1), rows) || columns < 1 || rows < 1 || columns > 999 || rows > 999)
+        return false;
+    format.columns = columns;
+    format.rows = rows;
+    return true;
+}
+
+bool parseColour(const std::string& text, TerminalFormat& format) {
+    ColourChoice choice = ColourChoice::Auto;
+    if (!parseColourChoice(text, choice))
+        return false;
+    format.colour = colourModeFor(choice, TerminalFacts{}); // auto without a terminal: 16
+    return true;
+}
+
+bool parseCharset(const std::string& text, TerminalFormat& format) {
+    CharsetChoice choice = CharsetChoice::Auto;
+    if (!parseCharsetChoice(text, choice))
+        return false;
+    format.charset = choice == CharsetChoice::Ascii ? Charset::Ascii : Charset::Utf8;
+    return true;
+}
+
+// False with the argument that is wrong in bad (empty: a wrong combination).
+bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--png") options.png = true;
+        bad = arg;
+        if (arg == "--help" || arg == "-h") options.help = true;
+        else if (arg == "--png") options.png = true;
         else if (arg == "--cells-png") options.cellsPng = true;
         else if (arg == "--raw") options.raw = true;
         else if (arg == "--cells") options.cells = true;
@@ -89,6 +128,16 @@ bool parseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--out") options.outDir = argv[++i];
         else if (arg == "--cast") options.castFile = argv[++i];
         else if (arg == "--shade-table") options.shadeTableFile = argv[++i];
+        else if (arg == "--size") {
+            if (!parseSize(argv[++i], options.terminal))
+                return bad += std::string(" ") + argv[i], false;
+        } else if (arg == "--colour" || arg == "--color") {
+            if (!parseColour(argv[++i], options.terminal))
+                return bad += std::string(" ") + argv[i], false;
+        } else if (arg == "--charset") {
+            if (!parseCharset(argv[++i], options.terminal))
+                return bad += std::string(" ") + argv[i], false;
+        }
         else if (arg == "--ticks") {
             if (!parseTicks(argv[++i], options))
                 return false;
@@ -99,6 +148,9 @@ bool parseArguments(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    bad.clear();
+    if (options.help)
+        return true;
     const bool anyOutput = options.png || options.cellsPng || options.raw || options.cells ||
                            options.ansi || !options.castFile.empty();
     if (!options.shadeTableFile.empty())
@@ -202,12 +254,13 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
     std::FILE* cast = nullptr;
     if (!options.castFile.empty()) {
         cast = std::fopen(options.castFile.c_str(), "wb");
-        if (!cast || !beginCast(cast, kCellColumns, kCellRows))
+        if (!cast || !beginCast(cast, options.terminal.columns, options.terminal.rows))
             return fail(options.castFile, std::strerror(errno));
     }
     CellBuffer cells{};
     std::string ansiBytes, castBytes;
     bool firstCastEvent = true;
+    const auto castScreen = std::make_unique<ShownScreen>(); // what the player shows
     LoopState state;
     for (int tick = 1; tick <= options.lastTick; ++tick) {
         advanceTicks(state, 1);
@@ -216,7 +269,7 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
             continue;
         convertFrame(converter, *show.current, cells);
         if (options.ansi)
-            encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, ansiBytes);
+            encodeFrame(cells, options.terminal, ansiBytes);
         std::string failedPath;
         if (!writeTick(options, tick, *show.current, cells, ansiBytes, failedPath)) {
             if (cast)
@@ -224,18 +277,23 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
             return fail(failedPath, std::strerror(errno));
         }
         if (cast) {
-            // The first event clears the player's screen, as the terminal's first frame does.
-            encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, castBytes,
-                        firstCastEvent);
+            // The first event clears the player's screen, as the terminal's first frame does;
+            // then each tick only what changed, as the demo sends it.
+            encodeFrameUpdate(cells, options.terminal, *castScreen, castBytes, firstCastEvent);
             firstCastEvent = false;
+            // (An unchanged frame is an empty event: one event per tick, and nothing sent.)
             if (!writeCastEvent(cast, tick, castBytes)) {
                 std::fclose(cast);
                 return fail(options.castFile, std::strerror(errno));
             }
         }
     }
-    if (cast && std::fclose(cast) != 0)
-        return fail(options.castFile, std::strerror(errno));
+    if (cast) {
+        // A player's terminal is left as the demo leaves one: colours reset, cursor shown.
+        const bool ended = writeCastEvent(cast, options.lastTick + 1, "\x1b[0m\x1b[?25h");
+        if (std::fclose(cast) != 0 || !ended)
+            return fail(options.castFile, std::strerror(errno));
+    }
     return 0;
 }
 
@@ -322,9 +380,16 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
 
 int run(int argc, char** argv) {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
+    std::string bad;
+    if (!parseArguments(argc, argv, options, bad)) {
+        if (!bad.empty())
+            std::fprintf(stderr, "zora6-frames: %s: unknown option or bad value\n", bad.c_str());
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     if (!options.shadeTableFile.empty())
         return writeShadeTable(options.shadeTableFile);
