@@ -58,7 +58,10 @@ void expandToRgba(const std::uint8_t* rgb, std::uint8_t* rgba) {
 
 bool terminalAvailable() { return pageHasScreen() != 0; }
 
-bool openTerminal() {
+std::string terminalProblem() { return terminalAvailable() ? "" : "the page has no screen"; }
+
+// The page draws the cells itself: colours, characters and its size need no choosing.
+bool openTerminal(const TerminalOptions&) {
     if (!terminalAvailable())
         return false;
     pageTerminalOpen = true;
@@ -68,6 +71,8 @@ bool openTerminal() {
 
 // The page's window is the browser's; full screen is the page's `f` key.
 void maximiseTerminal() {}
+
+std::string terminalNote() { return ""; }
 
 void presentTerminal(const CellBuffer& cells) {
     renderCellPixels(cells, cellRgb);
