@@ -20,6 +20,7 @@
 #include "frame_files.h"
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
+#include "video.h"
 
 namespace zora6 {
 namespace {
@@ -33,6 +34,8 @@ constexpr char kUsage[] =
     "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
     "                    [--size COLSxROWS] [--colour true|256|16|8] [--charset utf8|ascii]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
+    "       zora6-frames [--data DIR] --video FILE.webm|.mkv|.mp4 [--ticks A..B]\n"
+    "                    [--look cells|frame] [--scale 1-4]\n"
     "       zora6-frames --shade-table FILE\n"
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
     "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
@@ -54,6 +57,9 @@ struct Options {
     bool bench = false;
     bool help = false;
     std::string shadeTableFile;
+    VideoRequest video;     // wanted when video.path is set
+    std::string videoError; // a bad --video, --look or --scale value, reported as a failure
+    bool videoOptions = false;
 };
 
 bool parseNumber(const std::string& text, int& value) {
@@ -137,6 +143,12 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
         } else if (arg == "--charset") {
             if (!parseCharset(argv[++i], options.terminal))
                 return bad += std::string(" ") + argv[i], false;
+        } else if (arg == "--video" || arg == "--look" || arg == "--scale") {
+            options.videoOptions = true;
+            if (options.videoError.empty())
+                takeVideoOption(arg, argv[++i], options.video, options.videoError);
+            else
+                ++i;
         }
         else if (arg == "--ticks") {
             if (!parseTicks(argv[++i], options))
@@ -155,6 +167,12 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
                            options.ansi || !options.castFile.empty();
     if (!options.shadeTableFile.empty())
         return argc == 3;
+    if (options.videoOptions) {
+        options.video.firstTick = options.firstTick;
+        options.video.lastTick = options.lastTick;
+        return !anyOutput && !options.bench && options.every == 1 && options.outDir == "." &&
+               (!options.video.path.empty() || !options.videoError.empty());
+    }
     if (options.bench)
         return !anyOutput && options.every == 1 && options.outDir == ".";
     if (!options.haveTicks || options.outDir.empty())
@@ -183,6 +201,11 @@ private:
 
 int fail(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "zora6-frames: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+int failLine(const std::string& line) {
+    std::fprintf(stderr, "zora6-frames: %s\n", line.c_str());
     return 1;
 }
 
@@ -393,6 +416,8 @@ int run(int argc, char** argv) {
     }
     if (!options.shadeTableFile.empty())
         return writeShadeTable(options.shadeTableFile);
+    if (!options.videoError.empty())
+        return failLine(options.videoError);
     if (!options.dataDir.empty() && !isDirectory(options.dataDir))
         return fail(options.dataDir, "no such data directory");
     HeadlessHost host(options.dataDir);
@@ -410,6 +435,10 @@ int run(int argc, char** argv) {
     startup.startMicros = microsSince(start);
     if (options.bench)
         return bench(options, converter, show, startup);
+    if (!options.video.path.empty())
+        return writeVideo(options.video, host.dataPath("zora6.ogg"), converter, show, why)
+                   ? 0
+                   : failLine(why);
     return writeFrames(options, converter, show);
 }
 
