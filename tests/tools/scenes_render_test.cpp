@@ -266,6 +266,65 @@ TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree)
     }
 }
 
+// A die side seen edge on is a sliver; it must not show its pips as a dotted line along the
+// die's edge. Each side of each die is drawn alone at every frame from the end of the last
+// hop (frame 425, tick 2375) on: while the side covers less than a pixel's width on average
+// (pixels drawn per pixel of its longest extent), none of its pips' pixels may show, and a
+// side seen squarely shows its pips.
+TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn)
+{
+    Scene& dice = scene("gimmesix.zcb");
+    int squarely = 0;
+    for (int animationFrame = 425; animationFrame <= 550; ++animationFrame) {
+        draw(dice, animationFrame); // poses every node
+        for (std::size_t m = 0; m < dice.meshes.size(); ++m) {
+            const SceneMesh& die = dice.meshes[m];
+            const bool red = die.node.name == "bigdie";
+            for (int axis = 0; axis < 6; ++axis) {
+                // The side's faces: those whose corners all lie on its plane (+-x, +-y, +-z).
+                float extent = 0.0f;
+                for (const Vector3& p : die.positions) {
+                    extent = std::max(extent, std::abs(p.x));
+                }
+                Scene side = dice;
+                side.meshes = {die};
+                for (FaceGroup& group : side.meshes[0].groups) {
+                    std::erase_if(group.faces, [&](const Face& f) {
+                        for (std::int16_t corner : f) {
+                            const Vector3 p = die.positions[die.cornerVertex[corner]];
+                            const float c = axis / 2 == 0 ? p.x : axis / 2 == 1 ? p.y : p.z;
+                            if (std::abs(c - (axis % 2 ? -extent : extent)) > 1e-4f) {
+                                return true;
+                            }
+                        }
+                        return false;
+                    });
+                }
+                frame = {};
+                renderScene(animationFrame, frame, side);
+                const Coverage c = measure(frame);
+                if (c.covered == 0) {
+                    continue;
+                }
+                int pip = 0;
+                for (Pixel p : frame.pixels) {
+                    const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+                    pip += red ? std::min({r, g, b}) > 150 : b > 2 * r + 20 && b > 2 * g + 20;
+                }
+                const int longest = std::max(c.right - c.left, c.bottom - c.top) + 1;
+                if (c.covered < longest) {
+                    EXPECT_EQ(pip, 0) << die.node.name << " side " << axis << " at frame " << animationFrame
+                                      << ": " << c.covered << " px over " << longest;
+                } else if (c.covered > longest * longest / 2) {
+                    ++squarely;
+                    EXPECT_GT(pip, 0) << die.node.name << " side " << axis << " at frame " << animationFrame;
+                }
+            }
+        }
+    }
+    EXPECT_GT(squarely, 0);
+}
+
 // The figure is whole up to frame 2 and fits the letterbox (rows 20-80) there; at the start
 // of its section (frame 695) the pieces are far apart.
 TEST_F(GeneratedScenes, WomanIsWholeAtFrameTwoInsideTheLetterbox)

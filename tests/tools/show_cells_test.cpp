@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zora6::testing {
 namespace {
@@ -199,6 +200,80 @@ TEST(ShowCells, TheZoraCardKeepsItsColoursInTheCells) {
     EXPECT_LE(error / cells, 16.0);
     ASSERT_GT(gold, 100);
     EXPECT_GE(goldKept, gold * 9 / 10);
+}
+
+// Labels the 4-connected groups of cells (x, y) for which `in` holds, inside `region` (a cell
+// index list, or all cells of rows 0..rows-1 when empty); returns one cell list per group.
+template <typename In>
+std::vector<std::vector<int>> groupsOf(const std::vector<int>& region, In in) {
+    std::vector<char> wanted(kCellCount, 0), seen(kCellCount, 0);
+    for (int c : region)
+        wanted[c] = in(c);
+    std::vector<std::vector<int>> groups;
+    for (int start : region) {
+        if (!wanted[start] || seen[start])
+            continue;
+        std::vector<int> group{start}, stack{start};
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const int c = stack.back();
+            stack.pop_back();
+            const int x = c % kCellColumns, y = c / kCellColumns;
+            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& n : next) {
+                if (n[0] < 0 || n[1] < 0 || n[0] >= kCellColumns || n[1] >= kCellRows)
+                    continue;
+                const int d = n[1] * kCellColumns + n[0];
+                if (wanted[d] && !seen[d]) {
+                    seen[d] = 1;
+                    group.push_back(d);
+                    stack.push_back(d);
+                }
+            }
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+TEST(ShowCells, EveryLandedDieShowsCountablePips) {
+    // From tick 2480 to the fade: six dice stand apart on the black ground above the title;
+    // on each, its pips (navy on the ivory dice, white on the red one) are separate marks in
+    // the cells, at least six of them, the six on top.
+    const ShowFrames show(2480, 2490, 2);
+    ASSERT_TRUE(show.ok());
+    for (int tick = 2480; tick <= 2490; tick += 2) {
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        FrameBuffer frame;
+        ASSERT_TRUE(show.frame(tick, frame));
+        const CellBuffer shown = cellsOf(frame);
+        std::vector<int> aboveTitle;
+        for (int c = 0; c < 40 * kCellColumns; ++c)
+            aboveTitle.push_back(c);
+        std::vector<std::vector<int>> dice =
+            groupsOf(aboveTitle, [&](int c) { return !pureBlack(shown.cells[c]); });
+        std::erase_if(dice, [](const std::vector<int>& g) { return g.size() < 12; });
+        ASSERT_EQ(dice.size(), 6u);
+        int red = 0;
+        for (const std::vector<int>& die : dice) {
+            double r = 0, b = 0;
+            for (int c : die) {
+                r += shownColour(shown.cells[c]).c[0];
+                b += shownColour(shown.cells[c]).c[2];
+            }
+            const bool bigRed = r > 2 * b;
+            red += bigRed;
+            const auto pip = [&](int c) {
+                const Colour k = shownColour(shown.cells[c]);
+                return bigRed ? std::min({k.c[0], k.c[1], k.c[2]}) > 120
+                              : k.c[2] > k.c[0] + 30 && k.c[2] > k.c[1] + 30;
+            };
+            EXPECT_GE(groupsOf(die, pip).size(), 6u) << (bigRed ? "the red die" : "an ivory die")
+                                                     << " at cell " << die[0] % kCellColumns << ", "
+                                                     << die[0] / kCellColumns;
+        }
+        EXPECT_EQ(red, 1);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // "gimmesix": one big red die and five small ivory ones are thrown in slow motion, tumble,
-// bounce and settle in a ring, every one showing six; they hop once more in a wave, and the
+// bounce and settle around the big one, every one showing six; they hop once more in a wave, and the
 // camera climbs until it looks down on six sixes.
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,9 @@ namespace {
 constexpr int kFrames = 551; // frames 1-550 are shown; 0 repeats frame 1's pose
 constexpr int kTextureSize = 64;
 constexpr float kGravity = 0.0045f; // units per frame^2: a slow-motion throw
+// The small dice's edge (the big one's is 2): big enough that a pip covers about 3 x 3 px
+// when they land and the camera looks down on them.
+constexpr float kSmallEdge = 1.2f;
 
 // Die faces: the outward axis of each face in the die's own frame, with the pips it shows
 // (opposite faces add up to seven; six looks along +z).
@@ -34,7 +37,18 @@ struct DieLook {
     Pixel body, pip, rim;
 };
 constexpr DieLook kBigLook{0x2A1CD8, 0xF4F4F4, 0x140A50};   // red, white pips
-constexpr DieLook kSmallLook{0xDCECF2, 0x28140E, 0x3C4A5A}; // ivory, near-black pips
+// Ivory, navy pips: a pip cell stays dark blue in the shade table, and a block that a pip
+// only partly covers mixes to a blue grey, unlike the plain greys of the shaded faces.
+constexpr DieLook kSmallLook{0xF0F6F8, 0x701010, 0x3C4A5A};
+
+// Every face is a kGrid x kGrid grid of quads between the lines kGridLines (fractions of the
+// edge); a pip fills one whole cell, on lattice point (i, j) the cell (1 + 2i, 1 + 2j): pips a
+// fifth of the edge across, a tenth apart and a tenth in from the edges, as large as they
+// can be and still stand apart in the cells. The pips are geometry, not texture: a face seen
+// edge on is a sliver of less than a pixel's area per pip cell, which the rasteriser leaves
+// out, where a texture would show a row of pip texels along the edge.
+constexpr int kGrid = 7;
+constexpr float kGridLines[kGrid + 1] = {0.0f, 0.1f, 0.3f, 0.4f, 0.6f, 0.7f, 0.9f, 1.0f};
 
 // Pip centres on a 3 x 3 lattice (0, 1, 2 in each direction) for 1-6 pips.
 struct PipLayout {
@@ -71,37 +85,24 @@ float insideRoundedSquare(float x, float y)
     return radius - std::sqrt(dx * dx + dy * dy);
 }
 
-// One face: body colour with a soft dark rim (the die's outline) and round pips, 4 x 4
-// samples per texel, then the face's fixed light.
+// One face: body colour with a soft dark rim (the die's outline), 4 x 4 samples per texel,
+// then the face's fixed light. The pips are cells of the mesh (dieMesh).
 SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t id)
 {
     std::vector<Pixel> texels(kTextureSize * kTextureSize);
-    const PipLayout& layout = kPipLayouts[face.pips];
     for (int ty = 0; ty < kTextureSize; ++ty) {
         for (int tx = 0; tx < kTextureSize; ++tx) {
-            float rimCover = 0.0f, pipCover = 0.0f;
+            float rimCover = 0.0f;
             for (int s = 0; s < 16; ++s) {
                 const float x = static_cast<float>(tx) + (static_cast<float>(s % 4) + 0.5f) / 4.0f;
                 const float y = static_cast<float>(ty) + (static_cast<float>(s / 4) + 0.5f) / 4.0f;
-                const float inside = insideRoundedSquare(x, y);
-                if (inside < 3.0f) {
+                if (insideRoundedSquare(x, y) < 3.0f) {
                     rimCover += 1.0f / 16.0f;
-                    continue;
-                }
-                for (int p = 0; p < layout.count; ++p) {
-                    const float px = 16.0f + 16.0f * static_cast<float>(layout.cells[p][0]);
-                    const float py = 16.0f + 16.0f * static_cast<float>(layout.cells[p][1]);
-                    const float dx = x - px, dy = y - py;
-                    if (dx * dx + dy * dy < 6.2f * 6.2f) {
-                        pipCover += 1.0f / 16.0f;
-                        break;
-                    }
                 }
             }
             // A faint sheen toward the top-left corner keeps big faces from looking flat.
             const float sheen = 1.06f - 0.12f * (static_cast<float>(tx + ty) / (2.0f * kTextureSize));
             Pixel colour = shadeColour(look.body, sheen);
-            colour = mixPixel(colour, look.pip, pipCover);
             colour = mixPixel(colour, look.rim, rimCover);
             texels[ty * kTextureSize + tx] = shadeColour(colour, face.light);
         }
@@ -111,12 +112,25 @@ SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t i
                        id, kTextureSize, texels);
 }
 
-// A cube of edge `edge` about its centre; every face is a grid of cells x cells quads so that
-// some corner stays inside the frame when the camera comes close.
-DraftMesh dieMesh(float edge, std::int32_t firstMaterial, int cells)
+bool pipCell(const DieFace& face, int i, int j)
+{
+    const PipLayout& layout = kPipLayouts[face.pips];
+    for (int p = 0; p < layout.count; ++p) {
+        if (i == 1 + 2 * layout.cells[p][0] && j == 1 + 2 * layout.cells[p][1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A cube of edge `edge` about its centre; every face is a grid of kGrid x kGrid quads (which
+// also keeps some corner inside the frame when the camera comes close): textured body cells
+// and flat pip cells in the pip colour at the face's light.
+DraftMesh dieMesh(float edge, const DieLook& look, std::int32_t firstMaterial)
 {
     DraftMesh mesh;
     const float h = edge * 0.5f;
+    constexpr int cells = kGrid;
     for (int f = 0; f < 6; ++f) {
         const DieFace& face = kDieFaces[f];
         for (int j = 0; j < cells; ++j) {
@@ -126,13 +140,18 @@ DraftMesh dieMesh(float edge, std::int32_t firstMaterial, int cells)
                 const int di[4] = {0, 1, 1, 0};
                 const int dj[4] = {0, 0, 1, 1};
                 for (int k = 0; k < 4; ++k) {
-                    const float a = static_cast<float>(i + di[k]) / static_cast<float>(cells);
-                    const float b = static_cast<float>(j + dj[k]) / static_cast<float>(cells);
+                    const float a = kGridLines[i + di[k]];
+                    const float b = kGridLines[j + dj[k]];
                     corners[k] = face.normal * h + face.u * ((a * 2.0f - 1.0f) * h) +
                                  face.v * ((b * 2.0f - 1.0f) * h);
                     uvs[k] = {a, b};
                 }
-                addTexturedQuad(mesh, corners, uvs, firstMaterial + f);
+                if (pipCell(face, i, j)) {
+                    addFlatQuad(mesh, corners[0], corners[1], corners[2], corners[3],
+                                shadeColour(look.pip, face.light), Vector3{});
+                } else {
+                    addTexturedQuad(mesh, corners, uvs, firstMaterial + f);
+                }
             }
         }
     }
@@ -212,20 +231,39 @@ std::vector<Pose> dieKeys(const DieMotion& die)
     return keys;
 }
 
+// The camera's azimuth (radians, about z) at animation frame t: 0.0042 a frame, easing to a
+// stop over frames 250-370 (the integral of 1 - smoothStep), so that the landed dice stand
+// square to the picture from then on and their sides stay out of edge-on views.
+double cameraAzimuth(float t)
+{
+    const double x = clampUnit((t - 250.0f) / 120.0f);
+    const double turned = t < 250.0f ? t : 250.0 + 120.0 * (x - x * x * x + 0.5 * x * x * x * x);
+    return -kPi * 0.5 - 0.45 + 0.0042 * turned;
+}
+
+// Where the small dice come to rest, in the picture's own terms at the end:
+// (right, up) in scene units from the big die's spot. The frame is about 9 x 5.6 units there
+// and the title takes its lower left, so the five stand two at the left, three at the right
+// and none below the big one, each clear of its neighbours by a cell or more.
+constexpr float kSmallRest[5][2] = {{-2.5f, 1.95f}, {-3.35f, -0.8f}, {2.1f, 2.25f}, {3.3f, -0.35f}, {2.2f, -2.55f}};
+
 std::vector<DieMotion> diceMotions()
 {
     Rng rng{0x6D1CE5u};
     std::vector<DieMotion> dice;
-    dice.push_back({2.0f, {0.0f, 0.0f, 1.0f}, 0.35f, {0.055f, -0.020f, 0.070f},
+    // The dice turn square to the picture at the end: their rows of pips along its rows,
+    // their sides either facing the camera or exactly edge on (drawn as nothing).
+    const double azimuth = cameraAzimuth(static_cast<float>(kFrames));
+    const Vector3 right{static_cast<float>(-sine(azimuth)), static_cast<float>(cosine(azimuth)), 0.0f};
+    const Vector3 up{static_cast<float>(-cosine(azimuth)), static_cast<float>(-sine(azimuth)), 0.0f};
+    const float square = static_cast<float>(azimuth);
+    dice.push_back({2.0f, {0.0f, 0.0f, 1.0f}, square, {0.055f, -0.020f, 0.070f},
                     normalise({0.6f, 1.0f, 0.3f}), 3.0f, 390, true});
     for (int i = 0; i < 5; ++i) {
-        const double angle = kPi * 0.5 + 2.0 * kPi * i / 5.0 + rng.range(-0.12f, 0.12f);
-        const float radius = 3.0f + rng.range(-0.15f, 0.15f);
-        const Vector3 centre{radius * static_cast<float>(cosine(angle)),
-                             radius * static_cast<float>(sine(angle)), 0.5f};
+        const Vector3 centre = right * kSmallRest[i][0] + up * kSmallRest[i][1] + Vector3{0.0f, 0.0f, kSmallEdge * 0.5f};
         const Vector3 velocity{rng.range(0.045f, 0.07f), rng.range(-0.035f, 0.0f),
                                rng.range(0.05f, 0.085f)};
-        dice.push_back({1.0f, centre, rng.range(-0.5f, 0.5f), velocity, rng.direction(),
+        dice.push_back({kSmallEdge, centre, square, velocity, rng.direction(),
                         rng.range(2.5f, 4.0f), 300 + 14 * i, false});
     }
     return dice;
@@ -244,11 +282,11 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const Vector3 groundCentre{0.0f, 0.0f, 0.7f};
         const Vector3 target = lerp(centroid, groundCentre, smoothStep(60.0f, 210.0f, ft));
         // Front view while they fly, then a slow climbing orbit to a view from above.
-        const double azimuth = -kPi * 0.5 - 0.45 + 0.0042 * ft;
+        const double azimuth = cameraAzimuth(ft);
         const double elevation = 0.22 + 0.18 * smoothStep(100.0f, 250.0f, ft) +
-                                 0.62 * smoothStep(330.0f, 520.0f, ft);
+                                 0.85 * smoothStep(330.0f, 520.0f, ft);
         const float distance = 15.5f - 2.0f * smoothStep(90.0f, 230.0f, ft) -
-                               -1.3f * smoothStep(420.0f, 550.0f, ft);
+                               -1.8f * smoothStep(420.0f, 550.0f, ft);
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -256,7 +294,7 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const Vector3 right = normalise(cross(-offset, {0.0f, 0.0f, 1.0f}));
         const Vector3 toward = normalise({offset.x, offset.y, 0.0f});
         const float clear = smoothStep(400.0f, 530.0f, ft);
-        const Vector3 aim = target - right * (0.45f * clear) + toward * (0.9f * clear);
+        const Vector3 aim = target - right * (0.3f * clear) + toward * (0.9f * clear);
         keys[t] = {aim + offset * distance, aim, 0.0f};
     }
     keys[0] = keys[1];
@@ -287,7 +325,7 @@ DraftScene makeGimmesixScene()
     for (std::size_t i = 0; i < motions.size(); ++i) {
         DraftObject die;
         die.name = i == 0 ? "bigdie" : "die" + std::to_string(i);
-        die.mesh = dieMesh(motions[i].edge, i == 0 ? 1 : 7, i == 0 ? 4 : 3);
+        die.mesh = i == 0 ? dieMesh(motions[i].edge, kBigLook, 1) : dieMesh(motions[i].edge, kSmallLook, 7);
         die.keys = dieKeys(motions[i]);
         die.rest = die.keys.front();
         scene.objects.push_back(std::move(die));
