@@ -3,7 +3,9 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -204,12 +206,35 @@ TEST_F(DiskDevice, DeviceGetsTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(anyNoteContains("track.ogg: the track ends before the show does"));
 }
 
-TEST_F(DiskDevice, RewindStartsTheTrackAgainFromItsFirstSample) {
+// A 16-bit sample of the interleaved bytes.
+int sampleAt(const Bytes& bytes, std::size_t frame, int channel) {
+    const std::size_t i = frame * 4 + static_cast<std::size_t>(channel) * 2;
+    return static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8);
+}
+
+// Whether `frames` frames of the device from frame `at` are the track's frames from `from`,
+// each scaled by the ramp's factor num(k) / den (rounded toward zero), k counting from 0.
+template <typename Ramp>
+bool rampedAt(const Bytes& device, std::size_t at, const Bytes& pcm, std::size_t from, int frames, Ramp num,
+              int den) {
+    if ((at + static_cast<std::size_t>(frames)) * 4 > device.size() ||
+        (from + static_cast<std::size_t>(frames)) * 4 > pcm.size())
+        return false;
+    for (int k = 0; k < frames; ++k)
+        for (int c = 0; c < 2; ++c)
+            if (sampleAt(device, at + static_cast<std::size_t>(k), c) !=
+                sampleAt(pcm, from + static_cast<std::size_t>(k), c) * num(k) / den)
+                return false;
+    return true;
+}
+
+TEST_F(DiskDevice, RewindFadesTheOldPositionOutAndTheStartInWithoutAJump) {
     // The disk driver at delay 0 is not paced by a clock, so a busy machine can let it run far
     // past the 300 ms asked for before the rewind: the track is long enough that it cannot run
     // out, and what follows the rewind is checked for half a second.
     constexpr int kFrames = 10 * 44100;
     constexpr std::size_t kCheckedAfterRewind = 44100 / 2 * 4;
+    constexpr int kFade = 44100 * 5 / 1000; // 5 ms at the mix rate
     writeTestOgg(track, kFrames, 2, kMixRate);
     const Bytes pcm = decodeOgg(track);
     ASSERT_EQ(pcm.size(), static_cast<std::size_t>(kFrames) * 4);
@@ -229,13 +254,31 @@ TEST_F(DiskDevice, RewindStartsTheTrackAgainFromItsFirstSample) {
     const Bytes device = readAll(deviceFile);
     const std::size_t start = findTrackStart(device, pcm, kDeviceBufferBytes);
     ASSERT_NE(start, std::string::npos);
-    // The first play ran up to a buffer boundary, then the track starts over from its start.
+    // The first play runs up to a buffer boundary; the next 5 ms of the track follow, falling
+    // to silence; then the track from its first sample, rising from silence over 5 ms, and on
+    // unchanged.
     bool restarted = false;
+    std::size_t rewoundAt = 0;
     for (std::size_t played = kDeviceBufferBytes; played < pcm.size() && !restarted;
-         played += kDeviceBufferBytes)
-        restarted = matchesAt(device, start, pcm, played) &&
-                    matchesAt(device, start + played, pcm, kCheckedAfterRewind);
-    EXPECT_TRUE(restarted) << "no restart of the track from its first sample after the seek to 0";
+         played += kDeviceBufferBytes) {
+        if (!matchesAt(device, start, pcm, played))
+            continue;
+        const std::size_t at = (start + played) / 4;
+        restarted = rampedAt(device, at, pcm, played / 4, kFade, [](int k) { return kFade - k; }, kFade) &&
+                    rampedAt(device, at + kFade, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
+                    std::equal(pcm.begin() + kFade * 4, pcm.begin() + kFade * 4 + kCheckedAfterRewind,
+                               device.begin() + static_cast<long>((at + 2 * kFade) * 4));
+        rewoundAt = at;
+    }
+    ASSERT_TRUE(restarted) << "no faded restart of the track from its first sample after the seek to 0";
+    // No step between neighbouring samples around the rewind is larger than the tone's own
+    // (0.4 of full scale at 0.048 rad per sample: 630) and the ramp's: a seek that jumped
+    // from the old position to the start would step by up to 26000.
+    int largest = 0;
+    for (std::size_t f = rewoundAt - 100; f < rewoundAt + 3 * kFade; ++f)
+        for (int c = 0; c < 2; ++c)
+            largest = std::max(largest, std::abs(sampleAt(device, f + 1, c) - sampleAt(device, f, c)));
+    EXPECT_LE(largest, 800);
 }
 
 TEST_F(DiskDevice, OpeningTheDevicePrintsNothingIntoTheTerminal) {

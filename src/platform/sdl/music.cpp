@@ -6,6 +6,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,10 @@ constexpr int kOutputChannels = 2;
 constexpr int kBytesPerFrame = kOutputChannels * 2; // 16-bit samples
 constexpr int kDecodeChunkBytes = 4096;
 constexpr int kMaxDecodeErrors = 8; // damaged pages in a row before the track counts as ended
+// A rewind fades out the next 5 ms of the old position, then fades the start in over 5 ms, so
+// that the jump in the waveform cannot click whatever the track holds there.
+constexpr int kRewindFadeMs = 5;
+constexpr int kMaxFadeFrames = 192000 * kRewindFadeMs / 1000; // enough at any device rate
 
 class VorbisStream;
 bool openVorbisFile(const std::string& path, const std::string& name, OggVorbis_File& file);
@@ -126,39 +132,48 @@ public:
         return ms;
     }
 
+    // Starts the track again: the next few ms of the old position, faded out, go to the device
+    // first, then the start of the track, faded in. The position counts from that start.
     void rewind() override {
         lock();
+        const int fade = fadeFrames();
+        decodeAtLeast(fade * kBytesPerFrame);
+        const int got = std::max(0, SDL_AudioStreamGet(converter, tail.data(), fade * kBytesPerFrame));
+        tailFrames = got / kBytesPerFrame;
+        tailHanded = 0;
+        for (int i = 0; i < tailFrames; ++i)
+            scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i, tailFrames);
         ov_pcm_seek(&file, 0);
         SDL_AudioStreamClear(converter);
         decoderEnded = false;
+        fadeInDone = 0;
+        fadeInFrames = fade;
         handedFrames = 0;
         anchored = false;
         lastMs = 0;
         unlock();
     }
 
-    // Device callback (device locked): fills out with the next len bytes of the track, then
-    // silence once the track has ended.
+    // Device callback (device locked): fills out with what is left of a faded-out old
+    // position, then the next bytes of the track, then silence once the track has ended.
     void fill(Uint8* out, int len) {
-        int errors = 0;
-        while (!decoderEnded && SDL_AudioStreamAvailable(converter) < len) {
-            char chunk[kDecodeChunkBytes];
-            int link = 0;
-            const long got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &link);
-            if (got > 0 && sameFormat(link)) {
-                SDL_AudioStreamPut(converter, chunk, static_cast<int>(got));
-                errors = 0;
-            } else if (got == OV_HOLE && ++errors < kMaxDecodeErrors) {
-                continue;
-            } else {
-                endOfTrack();
-            }
+        const int frames = len / kBytesPerFrame;
+        const int fromTail = std::min(frames, tailFrames - tailHanded);
+        if (fromTail > 0) {
+            std::memcpy(out, &tail[static_cast<std::size_t>(tailHanded) * kOutputChannels],
+                        static_cast<std::size_t>(fromTail) * kBytesPerFrame);
+            tailHanded += fromTail;
         }
-        int written = SDL_AudioStreamGet(converter, out, len);
+        const int offset = std::max(fromTail, 0) * kBytesPerFrame;
+        const int wanted = len - offset;
+        decodeAtLeast(wanted);
+        int written = SDL_AudioStreamGet(converter, out + offset, wanted);
         written = std::max(written, 0);
-        std::memset(out + written, 0, static_cast<std::size_t>(len - written));
-        handedFrames += static_cast<std::uint64_t>(len / kBytesPerFrame);
-        const std::uint64_t buffered = static_cast<std::uint64_t>(sound.bufferFrames);
+        std::memset(out + offset + written, 0, static_cast<std::size_t>(wanted - written));
+        fadeIn(reinterpret_cast<std::int16_t*>(out + offset), written / kBytesPerFrame);
+        handedFrames += static_cast<std::uint64_t>(frames);
+        // The faded-out old frames are heard before the track's start: not part of the position.
+        const std::uint64_t buffered = static_cast<std::uint64_t>(sound.bufferFrames + tailHanded);
         anchorFrames = handedFrames > buffered ? handedFrames - buffered : 0;
         anchorMicros = monotonicMicros();
         anchored = true;
@@ -183,6 +198,38 @@ private:
     void unlock() {
         if (sound.device != 0)
             SDL_UnlockAudioDevice(sound.device);
+    }
+
+    // Decodes until the converter holds bytes ready for the device, or the track has ended.
+    void decodeAtLeast(int bytes) {
+        int errors = 0;
+        while (!decoderEnded && SDL_AudioStreamAvailable(converter) < bytes) {
+            char chunk[kDecodeChunkBytes];
+            int link = 0;
+            const long got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &link);
+            if (got > 0 && sameFormat(link)) {
+                SDL_AudioStreamPut(converter, chunk, static_cast<int>(got));
+                errors = 0;
+            } else if (got == OV_HOLE && ++errors < kMaxDecodeErrors) {
+                continue;
+            } else {
+                endOfTrack();
+            }
+        }
+    }
+
+    int fadeFrames() const { return std::clamp(sound.mixRate * kRewindFadeMs / 1000, 1, kMaxFadeFrames); }
+
+    // One stereo frame times step / steps (a linear ramp), rounded toward zero.
+    static void scaleFrame(std::int16_t* frame, int step, int steps) {
+        for (int c = 0; c < kOutputChannels; ++c)
+            frame[c] = static_cast<std::int16_t>(frame[c] * step / steps);
+    }
+
+    // The first frames after a rewind rise from silence: frame k of the fade times k / fade.
+    void fadeIn(std::int16_t* frames, int count) {
+        for (int i = 0; i < count && fadeInDone < fadeInFrames; ++i, ++fadeInDone)
+            scaleFrame(frames + static_cast<std::size_t>(i) * kOutputChannels, fadeInDone, fadeInFrames);
     }
 
     // A chained file whose next link changes the format is played up to that link only.
@@ -210,6 +257,11 @@ private:
     std::uint64_t anchorMicros = 0;
     bool anchored = false;          // a callback has run since the start or the rewind
     std::uint32_t lastMs = 0;       // the last position reported, so it never goes back
+    std::array<std::int16_t, kMaxFadeFrames * kOutputChannels> tail{}; // the faded-out old frames
+    int tailFrames = 0;             // of them, kept at the last rewind
+    int tailHanded = 0;             // of them, given to the device since
+    int fadeInFrames = 0;           // frames of the fade-in after the last rewind (0: none)
+    int fadeInDone = 0;             // of them, given to the device since
 };
 
 void SDLCALL deviceCallback(void*, Uint8* out, int len) {
