@@ -1,7 +1,9 @@
 // The page's music: the browser plays the Ogg Vorbis file in the page's <audio> element (id
 // zora6-music), and the element's position is the show's clock. The element's currentTime
-// moves in steps (about 23 ms in Chromium), so between steps the position is carried on the
-// page's monotonic clock, never more than kMaxCarryMs past the last step and never backwards.
+// moves in steps (16-23 ms in Chromium), so between steps the position is carried on the
+// page's monotonic clock, never more than kMaxCarryMs past the last step and never backwards;
+// and only once the element has moved since it was started or rewound, since an element that
+// says it plays may hold its position while its output starts (seen: 1.8 s in headless Chromium).
 // A page without the element, a file the browser cannot play and a play() the browser refuses
 // all leave the show on the page's clock alone, silent, with a note.
 #include "platform/music.h"
@@ -16,9 +18,9 @@ namespace zora6 {
 
 namespace {
 
-// How far the position may run ahead of the element's last reading while it plays: two of
-// its steps. A stall (the network, a busy tab) stops the show within this much.
-constexpr double kMaxCarryMs = 50.0;
+// How far the position may run ahead of the element's last reading while it plays: a little
+// more than one of its steps. A stall (the network, a busy tab) stops the show within this much.
+constexpr double kMaxCarryMs = 30.0;
 
 enum PageAudioState {
     kAudioMissing = 0, // no element on the page (or no page: node)
@@ -143,10 +145,12 @@ public:
         } else {
             const double reading = pageAudioSeconds() * 1000.0;
             if (reading != lastReadingMs) {
+                moved = true;
                 lastReadingMs = reading;
                 readingAtMs = now;
             }
-            const double carried = state == kAudioPlaying ? std::min(now - readingAtMs, kMaxCarryMs) : 0.0;
+            const double carried =
+                moved && state == kAudioPlaying ? std::min(now - readingAtMs, kMaxCarryMs) : 0.0;
             estimate = lastReadingMs + carried;
         }
         shownMs = std::max(shownMs, estimate);
@@ -162,6 +166,7 @@ public:
         clockFromMs = 0;
         clockAtMs = pageNowMs();
         shownMs = 0;
+        moved = false;
         lastReadingMs = 0;
         readingAtMs = clockAtMs;
     }
@@ -171,6 +176,7 @@ private:
     bool playing = false;
     bool onClock = false;  // the element can play no more: the page's clock carries on
     double clockFromMs = 0, clockAtMs = 0;
+    bool moved = false;    // the element's position has changed since it was started at 0
     double lastReadingMs = 0, readingAtMs = 0;
     double shownMs = 0;    // the last position handed out: never goes back
 };

@@ -1,6 +1,7 @@
 // The page around the engine: loads the program and its data, shows "click to start", runs one
 // pass of the show's main loop per animation frame with the music in an <audio> element as its
-// clock, ends on any key or click and offers to play again. `f` toggles full screen.
+// clock, ends on any key or click and offers to play again. `f` (or Alt-Enter) toggles full
+// screen.
 // index.html?tick=K shows the frame of tick K (ticks 1..K played as zora6-frames plays them)
 // and stops there: the hook the browser tests use.
 'use strict';
@@ -162,7 +163,8 @@
   window.addEventListener('keydown', (event) => {
     if (event.repeat || ['Shift', 'Control', 'Alt', 'Meta'].includes(event.key))
       return;
-    if (event.key === 'f' || event.key === 'F') {
+    // The show's title names Alt-Enter, the console's full-screen key; the page knows both.
+    if (event.key === 'f' || event.key === 'F' || (event.key === 'Enter' && event.altKey)) {
       toggleFullScreen();
       return;
     }

@@ -1,0 +1,378 @@
+// The page in headless Chromium, served the way `make serve-web` serves it (Python's
+// http.server on 127.0.0.1), driven with puppeteer-core. One case per run, for ctest:
+//   node page_test.mjs CASE PAGE_DIR NATIVE_BUILD NODE_DIR
+// CASE: frozen-ticks, scaling, audio-clock, keys, load-failures. Exit 77: no Chromium here.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { decodePng } from './png.mjs';
+
+const kWidth = 640;
+const kHeight = 400;
+const kSkip = 77;
+
+const [testCase, pageDir, nativeBuild, nodeDir] = process.argv.slice(2).map((a, i) => (i > 0 ? path.resolve(a) : a));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), `zora6-page-${testCase}-`));
+
+function findChromium() {
+  if (process.env.CHROMIUM)
+    return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome'])
+    for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      if (dir && fs.existsSync(candidate))
+        return candidate;
+    }
+  return null;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Python's http.server on a free loopback port, serving dir; stopped by the returned function.
+async function serve(dir) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
+                       { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`http.server did not start: ${output}`)), 10000);
+    const read = (chunk) => {
+      output += chunk;
+      const found = /port (\d+)/.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        resolve(Number(found[1]));
+      }
+    };
+    server.stdout.on('data', read);
+    server.stderr.on('data', () => {});
+    server.on('exit', (code) => reject(new Error(`http.server exited (${code}): ${output}`)));
+  });
+  return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
+}
+
+// A copy of the page with some files left out or replaced: { name: null | Buffer }.
+function pageVariant(name, changes) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  for (const file of fs.readdirSync(pageDir)) {
+    if (file in changes)
+      continue;
+    fs.symlinkSync(path.join(pageDir, file), path.join(dir, file));
+  }
+  for (const [file, bytes] of Object.entries(changes))
+    if (bytes !== null)
+      fs.writeFileSync(path.join(dir, file), bytes);
+  return dir;
+}
+
+async function launch(extraArgs = []) {
+  const require = createRequire(path.join(nodeDir, 'package.json'));
+  const puppeteer = require('puppeteer-core');
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', ...extraArgs];
+  // Chromium will not start as root with its sandbox; a user's run keeps it.
+  if (process.getuid?.() === 0)
+    args.push('--no-sandbox');
+  return puppeteer.launch({
+    executablePath: findChromium(),
+    headless: true,
+    userDataDir: path.join(work, 'profile'),
+    args,
+  });
+}
+
+// A page of the browser at url with the viewport given, its console lines collected.
+async function open(browser, url, width, height) {
+  const page = await browser.newPage();
+  const consoleLines = [];
+  page.on('console', (line) => consoleLines.push(`${line.type()}: ${line.text()}`));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, consoleLines };
+}
+
+async function waitForState(page, states, timeoutMs) {
+  await page.waitForFunction((wanted) => wanted.includes(document.body.dataset.state),
+                             { timeout: timeoutMs, polling: 50 }, states);
+  return page.evaluate(() => document.body.dataset.state);
+}
+
+// The cell pictures of ticks first, first + every, ... last from one zora6-frames run; the
+// picture of one of them by nativeCells(dir, tick).
+function nativeRun(first, last, every) {
+  const out = path.join(work, 'native');
+  const result = spawnSync(path.join(nativeBuild, 'zora6-frames'),
+                           ['--data', nativeBuild, '--ticks', `${first}..${last}`, '--every', String(every),
+                            '--cells-png', '--out', out],
+                           { stdio: 'inherit' });
+  if (result.status !== 0)
+    throw new Error(`zora6-frames --ticks ${first}..${last}: exit ${result.status}`);
+  return out;
+}
+
+function nativeCells(dir, tick) {
+  return decodePng(fs.readFileSync(path.join(dir, `cells-${String(tick).padStart(4, '0')}.png`)));
+}
+
+// The canvas as the browser shows it, step device pixels per cell-picture pixel.
+async function screenshotCanvas(page, step) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('zora6-screen').getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  });
+  if (box.width !== kWidth * step || box.height !== kHeight * step)
+    throw new Error(`canvas shown ${box.width} x ${box.height}, not ${kWidth * step} x ${kHeight * step}`);
+  const file = path.join(work, `shot-${Date.now()}.png`);
+  await page.screenshot({ path: file, clip: box });
+  return decodePng(fs.readFileSync(file));
+}
+
+// Pixels of shot (step x the cell picture) that differ from the native picture scaled by step.
+function differingPixels(shot, native, step) {
+  let differ = 0;
+  for (let y = 0; y < shot.height; ++y)
+    for (let x = 0; x < shot.width; ++x) {
+      const s = (y * shot.width + x) * 3;
+      const n = (Math.floor(y / step) * native.width + Math.floor(x / step)) * 3;
+      if (shot.rgb[s] !== native.rgb[n] || shot.rgb[s + 1] !== native.rgb[n + 1] ||
+          shot.rgb[s + 2] !== native.rgb[n + 2])
+        ++differ;
+    }
+  return differ;
+}
+
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  return ok;
+}
+
+// index.html?tick=K shows tick K as zora6-frames --cells-png draws it, pixel for pixel: the
+// slides (50), the picture (450), the invitation (1150), the landscape's fade (2050), the dice
+// (2300), the tower (2900), the figure (3700) and the question (4250), at step 1, and one at 2.
+async function frozenTicks(server) {
+  const kEvery = 50;  // every case's tick is a multiple, so one native run draws them all
+  const cases = [
+    { tick: 50, step: 1 }, { tick: 450, step: 1 }, { tick: 1150, step: 1 }, { tick: 2050, step: 1 },
+    { tick: 2300, step: 1 }, { tick: 2900, step: 1 }, { tick: 3700, step: 1 }, { tick: 4250, step: 1 },
+    { tick: 1150, step: 2 },
+  ];
+  const native = nativeRun(kEvery, Math.max(...cases.map((c) => c.tick)), kEvery);
+  const browser = await launch();
+  let ok = true;
+  try {
+    for (const { tick, step } of cases) {
+      const { page, consoleLines } = await open(browser, `${server.url}index.html?tick=${tick}`,
+                                                kWidth * step, kHeight * step);
+      const started = Date.now();
+      const state = await waitForState(page, ['frozen', 'failed'], 30000);
+      const ms = Date.now() - started;
+      if (!check(state === 'frozen', `tick ${tick}: page frozen (${state}, ${ms} ms) ${consoleLines.join(' | ')}`)) {
+        ok = false;
+        continue;
+      }
+      const differ = differingPixels(await screenshotCanvas(page, step), nativeCells(native, tick), step);
+      ok = check(differ === 0, `tick ${tick} at step ${step}: ${differ} of ${kWidth * kHeight * step * step} pixels differ from zora6-frames --cells-png`) && ok;
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// The canvas scales by the largest whole step that fits the window, centred.
+async function scaling(server) {
+  const cases = [
+    { width: 640, height: 400, step: 1 }, { width: 1279, height: 900, step: 1 },
+    { width: 1280, height: 800, step: 2 }, { width: 1600, height: 800, step: 2 },
+    { width: 2000, height: 1300, step: 3 }, { width: 500, height: 300, step: 1 },
+  ];
+  const browser = await launch();
+  let ok = true;
+  try {
+    const { page } = await open(browser, `${server.url}index.html?tick=1150`, 640, 400);
+    await waitForState(page, ['frozen'], 30000);
+    for (const { width, height, step } of cases) {
+      await page.setViewport({ width, height, deviceScaleFactor: 1 });
+      // The resize reaches the page's listener after the viewport changes.
+      await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, { polling: 20 }, width, height);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const shown = await page.evaluate(() => {
+        const canvas = document.getElementById('zora6-screen');
+        const r = canvas.getBoundingClientRect();
+        return { step: Number(canvas.dataset.step), left: r.left, top: r.top, width: r.width,
+                 height: r.height, rendering: getComputedStyle(canvas).imageRendering };
+      });
+      const left = Math.max(0, Math.floor((width - kWidth * step) / 2));
+      const top = Math.max(0, Math.floor((height - kHeight * step) / 2));
+      ok = check(shown.step === step && shown.width === kWidth * step && shown.height === kHeight * step &&
+                 shown.left === left && shown.top === top && shown.rendering === 'pixelated',
+                 `window ${width} x ${height}: step ${shown.step} (${step}), ${shown.width} x ${shown.height} at ` +
+                 `${shown.left},${shown.top} (${left},${top}), ${shown.rendering}`) && ok;
+    }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// With the music playing, the page's tick follows the <audio> element's clock: tick x 40 ms
+// within 80 ms of currentTime, sampled for a few seconds.
+async function audioClock(server) {
+  const kSamples = 80;
+  const kEveryMs = 50;
+  const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+  let ok = true;
+  try {
+    const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+    await waitForState(page, ['ready', 'failed'], 30000);
+    await page.mouse.click(320, 200);
+    await page.waitForFunction(() => window.zora6Page.tick() > 0, { timeout: 20000, polling: 20 });
+    const samples = [];
+    for (let i = 0; i < kSamples; ++i) {
+      samples.push(await page.evaluate(() => ({
+        tick: window.zora6Page.tick(),
+        audioMs: document.getElementById('zora6-music').currentTime * 1000,
+        pageMs: performance.now(),
+      })));
+      await sleep(kEveryMs);
+    }
+    const drifts = samples.map((s) => s.tick * 40 - s.audioMs);
+    const worst = Math.max(...drifts.map(Math.abs));
+    const mean = drifts.reduce((a, b) => a + b, 0) / drifts.length;
+    const last = samples[samples.length - 1];
+    const heard = last.audioMs - samples[0].audioMs;
+    const elapsed = last.pageMs - samples[0].pageMs;
+    const ticks = last.tick - samples[0].tick;
+    console.log(`${samples.length} samples over ${elapsed.toFixed(0)} ms: ${heard.toFixed(0)} ms of music, ${ticks} ticks; ` +
+                `tick x 40 - currentTime: mean ${mean.toFixed(1)} ms, from ${Math.min(...drifts).toFixed(1)} ` +
+                `to ${Math.max(...drifts).toFixed(1)} ms`);
+    ok = check(heard > 0.9 * elapsed && heard > 2000, `the music played (${heard.toFixed(0)} ms heard in ${elapsed.toFixed(0)} ms)`) && ok;
+    ok = check(worst <= 80, `the tick stays within 80 ms of the music (worst ${worst.toFixed(1)} ms)`) && ok;
+    ok = check(samples.every((s, i) => i === 0 || s.tick >= samples[i - 1].tick), 'the tick never goes back') && ok;
+    ok = check(!consoleLines.some((l) => l.startsWith('error') || l.startsWith('pageerror')),
+               `no errors in the console ${consoleLines.join(' | ')}`) && ok;
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// "click to start"; any key or click ends the show and offers to play again; `f` toggles
+// full screen and does not end it; playing again starts from the beginning.
+async function keys(server) {
+  const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+  let ok = true;
+  const stateOf = (page) => page.evaluate(() => document.body.dataset.state);
+  const messageOf = (page) => page.evaluate(() => {
+    const m = document.getElementById('zora6-message');
+    return m.hidden ? '' : m.textContent;
+  });
+  try {
+    const { page } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+    await waitForState(page, ['ready', 'failed'], 30000);
+    ok = check(/click to start/.test(await messageOf(page)), `before the show: "${await messageOf(page)}"`) && ok;
+    const enders = [
+      { name: 'a key (x)', end: () => page.keyboard.press('x') },
+      { name: 'Escape', end: () => page.keyboard.press('Escape') },
+      { name: 'a click', end: () => page.mouse.click(100, 100) },
+    ];
+    for (const { name, end } of enders) {
+      await page.mouse.click(320, 200);
+      await page.waitForFunction(() => window.zora6Page.tick() > 10, { timeout: 20000, polling: 20 });
+      const tickAtStart = await page.evaluate(() => window.zora6Page.tick());
+      ok = check(tickAtStart < 100, `the show starts from the beginning (tick ${tickAtStart})`) && ok;
+      await end();
+      const state = await waitForState(page, ['ended', 'failed'], 5000).catch(() => 'still ' + 'playing');
+      const paused = await page.evaluate(() => document.getElementById('zora6-music').paused);
+      ok = check(state === 'ended' && paused && /play again/.test(await messageOf(page)),
+                 `${name} ends the show (${state}, music paused: ${paused}): "${await messageOf(page)}"`) && ok;
+      const tick = await page.evaluate(() => window.zora6Page.tick());
+      ok = check(tick === 0, `no show runs after the end (tick ${tick})`) && ok;
+    }
+    await page.mouse.click(320, 200);
+    await page.waitForFunction(() => window.zora6Page.tick() > 10, { timeout: 20000, polling: 20 });
+    await page.keyboard.press('f');
+    await sleep(300);
+    const full = await page.evaluate(() => document.fullscreenElement !== null);
+    ok = check(full && (await stateOf(page)) === 'playing', `f: full screen ${full}, show ${await stateOf(page)}`) && ok;
+    await page.keyboard.press('f');
+    await sleep(300);
+    const left = await page.evaluate(() => document.fullscreenElement === null);
+    ok = check(left && (await stateOf(page)) === 'playing', `f again: full screen left ${left}, show ${await stateOf(page)}`) && ok;
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// A page whose data or program does not load says so on the page and in the console, and
+// does not hang.
+async function loadFailures() {
+  const archive = fs.readFileSync(path.join(pageDir, 'zora6.cfl'));
+  const cases = [
+    { name: 'no zora6.cfl', changes: { 'zora6.cfl': null }, says: /zora6\.cfl: could not be fetched \(HTTP 404/ },
+    { name: 'a cut zora6.cfl', changes: { 'zora6.cfl': archive.subarray(0, archive.length >> 1) },
+      says: /zora6\.cfl: / },
+    { name: 'not an archive', changes: { 'zora6.cfl': Buffer.from('not an archive') },
+      says: /zora6\.cfl: missing or not a zora6 archive/ },
+    { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: / },
+    { name: 'no zora6.js', changes: { 'zora6.js': null }, says: /zora6: zora6\.js: did not load/ },
+  ];
+  const browser = await launch();
+  let ok = true;
+  try {
+    for (const { name, changes, says } of cases) {
+      const server = await serve(pageVariant(name.replace(/\W+/g, '-'), changes));
+      try {
+        const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+        const started = Date.now();
+        const state = await waitForState(page, ['failed', 'ready'], 15000).catch(() => 'hung');
+        const shown = await page.evaluate(() => document.getElementById('zora6-message').textContent);
+        const logged = consoleLines.some((l) => l.startsWith('error') && says.test(l));
+        ok = check(state === 'failed' && says.test(shown) && logged,
+                   `${name}: ${state} after ${Date.now() - started} ms, page says "${shown}", ` +
+                   `console ${logged ? 'says so' : `has: ${consoleLines.join(' | ')}`}`) && ok;
+        await page.close();
+      } finally {
+        server.stop();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+const cases = { 'frozen-ticks': frozenTicks, scaling, 'audio-clock': audioClock, keys,
+                'load-failures': loadFailures };
+
+async function main() {
+  if (!(testCase in cases) || !pageDir || !nativeBuild || !nodeDir) {
+    console.error(`usage: node page_test.mjs ${Object.keys(cases).join('|')} PAGE_DIR NATIVE_BUILD NODE_DIR`);
+    return 2;
+  }
+  if (!findChromium()) {
+    console.log('skipped: no chromium on PATH (install Debian\'s chromium, or set CHROMIUM to its path)');
+    return kSkip;
+  }
+  const server = testCase === 'load-failures' ? null : await serve(pageDir);
+  try {
+    return (await cases[testCase](server)) ? 0 : 1;
+  } finally {
+    server?.stop();
+  }
+}
+
+let status = 1;
+try {
+  status = await main();
+} catch (error) {
+  console.error(`FAIL ${error.stack ?? error}`);
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
+}
+process.exit(status);
