@@ -1,5 +1,5 @@
-// The page in headless Chromium, served the way `make serve-web` serves it (Python's
-// http.server on 127.0.0.1), driven with puppeteer-core. One case per run, for ctest:
+// The page in headless Chromium, served as `make serve-web` serves it (scripts/serve-web:
+// Python's http.server on 127.0.0.1), driven with puppeteer-core. One case per run, for ctest:
 //   node page_test.mjs CASE PAGE_DIR NATIVE_BUILD NODE_DIR
 // CASE: frozen-ticks, scaling, audio-clock, keys, load-failures. Exit 77: no Chromium here.
 import { spawn, spawnSync } from 'node:child_process';
@@ -30,26 +30,27 @@ function findChromium() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Python's http.server on a free loopback port, serving dir; stopped by the returned function.
+// scripts/serve-web (make serve-web's server) on a free loopback port, serving dir; stopped
+// by the returned function.
 async function serve(dir) {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'],
-                       { stdio: ['ignore', 'pipe', 'pipe'] });
+  const script = path.join(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'scripts', 'serve-web');
+  const server = spawn('python3', ['-u', script, dir, '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`http.server did not start: ${output}`)), 10000);
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`serve-web did not start: ${output}`)), 10000);
     const read = (chunk) => {
       output += chunk;
-      const found = /port (\d+)/.exec(output);
+      const found = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
       if (found) {
         clearTimeout(timer);
-        resolve(Number(found[1]));
+        resolve(found[1]);
       }
     };
     server.stdout.on('data', read);
-    server.stderr.on('data', () => {});
-    server.on('exit', (code) => reject(new Error(`http.server exited (${code}): ${output}`)));
+    server.stderr.on('data', read);
+    server.on('exit', (code) => reject(new Error(`serve-web exited (${code}): ${output}`)));
   });
-  return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
+  return { url, stop: () => server.kill() };
 }
 
 // A copy of the page with some files left out or replaced: { name: null | Buffer }.
@@ -220,39 +221,57 @@ async function scaling(server) {
 }
 
 // With the music playing, the page's tick follows the <audio> element's clock: tick x 40 ms
-// within 80 ms of currentTime, sampled for a few seconds.
+// within 80 ms of currentTime, sampled for a few seconds from the start, then across the
+// restart (the music sought to 169 s: at 171.6 s the show starts again and rewinds it).
 async function audioClock(server) {
   const kSamples = 80;
   const kEveryMs = 50;
+  const kRestartTick = 4290;
   const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
   let ok = true;
   try {
     const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+    const sample = async () => {
+      const samples = [];
+      for (let i = 0; i < kSamples; ++i) {
+        samples.push(await page.evaluate(() => ({
+          tick: window.zora6Page.tick(),
+          audioMs: document.getElementById('zora6-music').currentTime * 1000,
+          pageMs: performance.now(),
+        })));
+        await sleep(kEveryMs);
+      }
+      return samples;
+    };
+    const drifts = (samples) => samples.map((s) => s.tick * 40 - s.audioMs);
+    const report = (what, samples) => {
+      const d = drifts(samples);
+      const worst = Math.max(...d.map(Math.abs));
+      const mean = d.reduce((a, b) => a + b, 0) / d.length;
+      console.log(`${what}: ${samples.length} samples over ${(samples.at(-1).pageMs - samples[0].pageMs).toFixed(0)} ms, ` +
+                  `ticks ${samples[0].tick}..${samples.at(-1).tick}; tick x 40 - currentTime: mean ${mean.toFixed(1)} ms, ` +
+                  `from ${Math.min(...d).toFixed(1)} to ${Math.max(...d).toFixed(1)} ms`);
+      return check(worst <= 80, `${what}: the tick stays within 80 ms of the music (worst ${worst.toFixed(1)} ms)`);
+    };
+
     await waitForState(page, ['ready', 'failed'], 30000);
     await page.mouse.click(320, 200);
     await page.waitForFunction(() => window.zora6Page.tick() > 0, { timeout: 20000, polling: 20 });
-    const samples = [];
-    for (let i = 0; i < kSamples; ++i) {
-      samples.push(await page.evaluate(() => ({
-        tick: window.zora6Page.tick(),
-        audioMs: document.getElementById('zora6-music').currentTime * 1000,
-        pageMs: performance.now(),
-      })));
-      await sleep(kEveryMs);
-    }
-    const drifts = samples.map((s) => s.tick * 40 - s.audioMs);
-    const worst = Math.max(...drifts.map(Math.abs));
-    const mean = drifts.reduce((a, b) => a + b, 0) / drifts.length;
-    const last = samples[samples.length - 1];
-    const heard = last.audioMs - samples[0].audioMs;
-    const elapsed = last.pageMs - samples[0].pageMs;
-    const ticks = last.tick - samples[0].tick;
-    console.log(`${samples.length} samples over ${elapsed.toFixed(0)} ms: ${heard.toFixed(0)} ms of music, ${ticks} ticks; ` +
-                `tick x 40 - currentTime: mean ${mean.toFixed(1)} ms, from ${Math.min(...drifts).toFixed(1)} ` +
-                `to ${Math.max(...drifts).toFixed(1)} ms`);
+    const first = await sample();
+    ok = report('from the start', first) && ok;
+    const heard = first.at(-1).audioMs - first[0].audioMs;
+    const elapsed = first.at(-1).pageMs - first[0].pageMs;
     ok = check(heard > 0.9 * elapsed && heard > 2000, `the music played (${heard.toFixed(0)} ms heard in ${elapsed.toFixed(0)} ms)`) && ok;
-    ok = check(worst <= 80, `the tick stays within 80 ms of the music (worst ${worst.toFixed(1)} ms)`) && ok;
-    ok = check(samples.every((s, i) => i === 0 || s.tick >= samples[i - 1].tick), 'the tick never goes back') && ok;
+    ok = check(first.every((s, i) => i === 0 || s.tick >= first[i - 1].tick), 'the tick never goes back') && ok;
+
+    await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 169; });
+    await page.waitForFunction(() => window.zora6Page.tick() > 4200, { timeout: 10000, polling: 20 });
+    const across = await sample();
+    ok = report('across the restart', across) && ok;
+    const top = across.findIndex((s) => s.tick >= kRestartTick - 10);
+    const restarted = top >= 0 && across.slice(top).some((s) => s.tick > 0 && s.tick < 100 && s.audioMs < 4000);
+    ok = check(restarted, `the show starts again at tick ${kRestartTick} and rewinds the music ` +
+               `(last sample: tick ${across.at(-1).tick}, music at ${across.at(-1).audioMs.toFixed(0)} ms)`) && ok;
     ok = check(!consoleLines.some((l) => l.startsWith('error') || l.startsWith('pageerror')),
                `no errors in the console ${consoleLines.join(' | ')}`) && ok;
   } finally {
