@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/time.h"
 
@@ -41,6 +42,25 @@ struct SoundOutput {
 };
 
 SoundOutput sound;
+
+// Quitting SDL's audio after a device failed to open waits for the driver's own threads, and
+// ALSA's device watcher looks for the request only every 100 ms. The show does not wait for
+// that: the quit runs on a thread of its own, joined before SDL's audio is touched again (and
+// at exit).
+struct BackgroundQuit {
+    std::thread thread;
+    ~BackgroundQuit() { finish(); }
+    void finish() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+BackgroundQuit quitting;
+
+void quitAudioInBackground() {
+    quitting.finish();
+    quitting.thread = std::thread([] { SDL_QuitSubSystem(SDL_INIT_AUDIO); });
+}
 
 void addNote(const std::string& note) {
     if (std::find(sound.notes.begin(), sound.notes.end(), note) == sound.notes.end())
@@ -340,6 +360,7 @@ private:
 bool initSound(int mixRate) {
     if (sound.device != 0)
         return true;
+    quitting.finish();
     // The terminal layer owns SIGINT and SIGTERM; SDL must not turn them into events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     QuietStderr quiet;
@@ -357,7 +378,7 @@ bool initSound(int mixRate) {
     sound.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (sound.device == 0) {
         addNote(std::string("zora6: no audio device: ") + SDL_GetError() + ": playing silent");
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        quitAudioInBackground();
         return false;
     }
     sound.mixRate = mixRate;
@@ -383,6 +404,7 @@ std::unique_ptr<MusicStream> openMusic(const std::string& path) {
 std::unique_ptr<MusicStream> openClockStream() { return std::make_unique<ClockStream>(); }
 
 void closeSound() {
+    quitting.finish();
     if (sound.device == 0)
         return;
     if (sound.active)
