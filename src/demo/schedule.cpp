@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "display/console.h"
 #include "draw2d/bitmap_font.h"
@@ -202,6 +204,18 @@ void composeQuestion(int k, FrameBuffer& frame) {
     drawSineRamp(k < 4260 ? 4260 - k : 0, frame);
 }
 
+// Starts job on a thread of its own; where no thread can be started, runs it here and gives
+// a thread that is not joinable.
+template <typename Job>
+std::thread runBeside(Job job) {
+    try {
+        return std::thread(job);
+    } catch (const std::system_error&) {
+        job();
+        return std::thread();
+    }
+}
+
 // One clear line about a member the show cannot use.
 bool memberProblem(std::string& why, const std::string& what) {
     why = "zora6: " + what;
@@ -222,38 +236,50 @@ bool checkShowData(StartupHost& host, std::string& why) {
         return memberProblem(why, archivePath + ": missing or not a zora6 archive");
     ResourceArchive* previous = programArchive();
     setProgramArchive(archive.get());
-    bool ok = true;
-    std::string reason;
-    std::optional<BitmapFont> font = readFontMember(kFontMember, reason);
-    Scene* scenes[] = {&show.tower, &show.gimmesix, &show.woman};
-    std::optional<Scene> loaded[std::size(scenes)];
-    if (!font) {
-        ok = memberProblem(why, archivePath + ": " + reason);
-    } else if (!checkLandscapeMembers(reason)) {
-        ok = memberProblem(why, archivePath + ": " + reason);
-    } else {
-        for (const char* picture : pictureMembers()) {
-            if (!checkPictureMember(picture, reason)) {
-                ok = memberProblem(why, archivePath + ": " + reason);
-                break;
-            }
-        }
-    }
+
+    // Decoding is most of the time before the first frame, and the members do not depend on
+    // each other: the two largest (the cloud volume with its maps, about half, and the figure
+    // scene) are read on threads of their own while this one reads the rest. Every member is
+    // read; the one reported is the first that fails in the order the show loads them.
+    std::string landscapeWhy;
+    bool landscapeOk = false;
+    std::thread landscapeJob = runBeside([&] { landscapeOk = checkLandscapeMembers(landscapeWhy); });
     const char* sceneMembers[] = {kTowerMember, kGimmesixMember, kWomanMember};
-    for (std::size_t k = 0; ok && k < std::size(sceneMembers); ++k) {
-        loaded[k] = tryLoadScene(sceneMembers[k], &reason);
-        if (!loaded[k])
-            ok = memberProblem(why, archivePath + ": " + sceneMembers[k] + ": " + reason);
-    }
+    std::optional<Scene> scenes[std::size(sceneMembers)];
+    std::string sceneWhy[std::size(sceneMembers)];
+    std::thread womanJob = runBeside([&] { scenes[2] = tryLoadScene(sceneMembers[2], &sceneWhy[2]); });
+
+    std::string fontWhy;
+    std::optional<BitmapFont> font = readFontMember(kFontMember, fontWhy);
+    std::string pictureWhy;
+    bool picturesOk = true;
+    for (const char* picture : pictureMembers())
+        if (picturesOk)
+            picturesOk = checkPictureMember(picture, pictureWhy);
+    for (std::size_t k = 0; k < 2; ++k)
+        scenes[k] = tryLoadScene(sceneMembers[k], &sceneWhy[k]);
+    if (landscapeJob.joinable())
+        landscapeJob.join();
+    if (womanJob.joinable())
+        womanJob.join();
     setProgramArchive(previous);
-    if (!ok)
-        return false;
+
+    if (!font)
+        return memberProblem(why, archivePath + ": " + fontWhy);
+    if (!landscapeOk)
+        return memberProblem(why, archivePath + ": " + landscapeWhy);
+    if (!picturesOk)
+        return memberProblem(why, archivePath + ": " + pictureWhy);
+    for (std::size_t k = 0; k < std::size(sceneMembers); ++k)
+        if (!scenes[k])
+            return memberProblem(why, archivePath + ": " + sceneMembers[k] + ": " + sceneWhy[k]);
     // Kept for startShow, so that the show decodes its data once.
     show.archive = std::move(archive);
     show.archivePath = archivePath;
     show.font = std::move(font);
-    for (std::size_t k = 0; k < std::size(scenes); ++k)
-        *scenes[k] = std::move(*loaded[k]);
+    show.tower = std::move(*scenes[0]);
+    show.gimmesix = std::move(*scenes[1]);
+    show.woman = std::move(*scenes[2]);
     show.checked = true;
     return true;
 }

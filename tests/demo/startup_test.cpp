@@ -17,6 +17,8 @@
 #include "demo/schedule.h"
 #include "display/console.h"
 #include "draw2d/bitmap_font.h"
+#include "resources/archive.h"
+#include "resources/archive_writer.h"
 
 namespace zora6 {
 namespace {
@@ -119,6 +121,54 @@ TEST(Startup, TheShowRunsOnWhatTheCheckDecoded) {
             std::begin(frames.current->pixels), std::end(frames.current->pixels),
             [](Pixel p) { return p != 0; }));
         EXPECT_GT(lit, static_cast<std::size_t>(kFramePixels / 20)) << c.what << " at " << c.tick;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The check reads every member (some on threads of their own) but names the first unusable
+// one in the order the show loads them: font, landscape, pictures, then the scenes.
+TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
+    const std::string source = std::string(ZORA6_BINARY_DIR) + "/zora6.cfl";
+    const std::unique_ptr<ResourceArchive> full = openArchive(source, 0);
+    ASSERT_NE(full, nullptr);
+    // The font's and the pictures' reasons do not name their member, but differ from the
+    // others'.
+    const std::string notPcx = "missing, or not a run-length PCX image";
+    struct Case {
+        std::vector<std::string> spoiled; // members stored as 16 bytes of nothing
+        std::string reason;               // what follows "zora6: <archive>: "
+    } cases[] = {
+        {{"woman.zcb"}, "woman.zcb:"},
+        {{"woman.zcb", "tower.zcb"}, "tower.zcb:"},
+        {{"woman.zcb", "foo.d"}, "foo.d:"},
+        {{"woman.zcb", "hmapheightfield.pcx", "zoravi.pcx"}, "hmapheightfield.pcx:"},
+        {{"gimmesix.zcb", "zoravi.pcx"}, notPcx},
+        {{"foo.d", "fona_copperplate.pcx", "woman.zcb"}, notPcx},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zora6-spoiled-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct SpoiledHost : StartupHost {
+        std::filesystem::path folder;
+        std::string dataPath(const char* name) override { return (folder / name).string(); }
+        void setTitle(const char*) override {}
+        void presentCells() override {}
+        void initSound() override {}
+        void startMusic(const std::string&) override {}
+    } host;
+    host.folder = dir;
+    for (const Case& c : cases) {
+        std::vector<PackMember> members;
+        for (const ArchiveEntry& entry : full->entries) {
+            const bool spoiled =
+                std::find(c.spoiled.begin(), c.spoiled.end(), entry.name) != c.spoiled.end();
+            members.push_back({entry.name, spoiled ? ByteBuffer(16, 0) : *readEntry(*full, entry.name)});
+        }
+        ASSERT_TRUE(writeArchiveFile((dir / "zora6.cfl").string(), members));
+        std::string why;
+        EXPECT_FALSE(checkShowData(host, why)) << c.reason;
+        const std::string prefix = "zora6: " + (dir / "zora6.cfl").string() + ": " + c.reason;
+        EXPECT_EQ(why.rfind(prefix, 0), 0u) << why;
     }
     std::filesystem::remove_all(dir);
 }
