@@ -290,12 +290,17 @@ constexpr char kSyncEnd[] = "\x1b[?2026l";
 constexpr char kClear[] = "\x1b[0m\x1b[2J";
 constexpr std::uint32_t kUnknownColour = 0xFFFFFFFFu; // no code is this: rgb has 24 bits
 
-// The most one frame can take: every cell a new colour pair in true colour and a glyph, a
-// cursor skip after every other cell, a cursor move per row.
-constexpr std::size_t kMaxSgr = 2 + sizeof(ColourParam::text) * 2 + 2;
-constexpr std::size_t kMaxFrameBytes = sizeof kSyncBegin + sizeof kHideCursor + sizeof kClear +
-                                       sizeof kSyncEnd + kCellRows * 16 +
-                                       kCellCount * (kMaxSgr + 3 + 6);
+// The most one frame can take: every cell a new colour pair and a glyph, a cursor skip after
+// every other cell, a cursor move per row. Per cell: CSI, both colours, ';', 'm', a glyph of
+// up to 3 bytes, and a skip of up to 6 ("CSI 80 C" at most).
+constexpr std::size_t kFrameOverhead = sizeof kSyncBegin + sizeof kHideCursor + sizeof kClear +
+                                       sizeof kSyncEnd + kCellRows * 16;
+constexpr std::size_t kMaxColourLength[4] = {16, 8, 5, 5}; // "38;2;255;255;255", "38;5;255", "22;37", "107"
+
+std::size_t maxFrameBytes(ColourMode mode) {
+    const std::size_t colour = kMaxColourLength[static_cast<int>(mode)];
+    return kFrameOverhead + static_cast<std::size_t>(kCellCount) * (3 + 2 * colour + 3 + 6);
+}
 
 char* put(char* p, const char* text, std::size_t length) {
     std::memcpy(p, text, length);
@@ -539,15 +544,18 @@ char* endFrame(char* p, const TerminalFormat& format) {
     return p;
 }
 
-char* startOutput(std::string& out) {
-    if (out.size() < kMaxFrameBytes)
-        out.resize(kMaxFrameBytes);
+// Room for the longest frame of the mode (a shorter string is grown, which fills the new part:
+// the bound per mode keeps that small).
+char* startOutput(std::string& out, ColourMode mode) {
+    const std::size_t most = maxFrameBytes(mode);
+    if (out.size() < most)
+        out.resize(most);
     return out.data();
 }
 
 void writeWholeFrame(const TerminalCell* next, const TerminalFormat& format,
                      const PictureLayout& layout, std::string& out, bool clearScreen) {
-    char* const start = startOutput(out);
+    char* const start = startOutput(out, format.colour);
     char* p = beginFrame(start, format, clearScreen);
     CellWriter writer(format.colour, format.charset);
     for (int row = 0; row < layout.rows; ++row) {
@@ -565,7 +573,7 @@ void writeWholeFrame(const TerminalCell* next, const TerminalFormat& format,
 // whichever is shorter including the colour sequence the next changed cell then needs.
 void writeChanges(const TerminalCell* next, const TerminalCell* shown, const TerminalFormat& format,
                   const PictureLayout& layout, std::string& out) {
-    char* const start = startOutput(out);
+    char* const start = startOutput(out, format.colour);
     char* p = beginFrame(start, format, false);
     CellWriter writer(format.colour, format.charset);
     const int width = layout.columns;

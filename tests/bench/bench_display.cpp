@@ -8,11 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../display/fixtures/test_pattern.h"
 #include "core/frame.h"
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
 
 #ifdef ZORA6_HAVE_CACA
 #include <caca.h>
@@ -223,6 +226,106 @@ void BM_CacaExportUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_CacaExportUtf8)->Arg(0)->Arg(1);
 #endif
+
+// --- damage-tracked frames on the show's own frames ---------------------------------------
+// Every tick of the show as a machine that never drops a frame plays it, converted to cells;
+// then the whole show sent as full repaints (what a fresh terminal needs each frame) against
+// the damage-tracked updates the terminal layer sends. The counters give the bytes of each and
+// their ratio.
+
+class QuietHost final : public StartupHost {
+public:
+    std::string dataPath(const char* name) override { return std::string(ZORA6_BINARY_DIR) + "/" + name; }
+    void setTitle(const char*) override {}
+    void presentCells() override {}
+    void initSound() override {}
+    void startMusic(const std::string&) override {}
+};
+
+const std::vector<CellBuffer>& showCells() {
+    static const std::vector<CellBuffer>* cells = [] {
+        auto* all = new std::vector<CellBuffer>;
+        QuietHost host;
+        std::string why;
+        if (!checkShowData(host, why))
+            return all; // the benchmark reports it
+        ShadeConverter converter;
+        const ShowFrames show = startShow(host, converter);
+        all->resize(4290);
+        LoopState loop;
+        for (CellBuffer& cell : *all) {
+            advanceTicks(loop, 1);
+            composeFrame(loop.tickCount, loop.section, *show.current, *show.saved);
+            converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, cell.cells);
+        }
+        return all;
+    }();
+    return *cells;
+}
+
+TerminalFormat showFormat(int mode) {
+    TerminalFormat format;
+    format.colour = mode ? ColourMode::TrueColour : ColourMode::Palette16;
+    return format;
+}
+
+// Arg: 0 the 16 colours, 1 true colour.
+void BM_ShowFullRepaints(benchmark::State& state) {
+    const std::vector<CellBuffer>& cells = showCells();
+    if (cells.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const CellBuffer& frame : cells) {
+            encodeFrame(frame, format, out);
+            bytes += out.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = static_cast<double>(cells.size());
+    state.counters["show_bytes"] = static_cast<double>(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
+}
+BENCHMARK(BM_ShowFullRepaints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ShowDamageTracked(benchmark::State& state) {
+    const std::vector<CellBuffer>& cells = showCells();
+    if (cells.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
+    auto shown = std::make_unique<ShownScreen>();
+    std::string out, whole;
+    std::size_t bytes = 0, wholeBytes = 0, empty = 0;
+    for (auto _ : state) {
+        shown->valid = false;
+        bytes = 0;
+        empty = 0;
+        for (const CellBuffer& frame : cells) {
+            encodeFrameUpdate(frame, format, *shown, out);
+            bytes += out.size();
+            empty += out.empty();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    for (const CellBuffer& frame : cells) {
+        encodeFrame(frame, format, whole);
+        wholeBytes += whole.size();
+    }
+    state.counters["frames"] = static_cast<double>(cells.size());
+    state.counters["show_bytes"] = static_cast<double>(bytes);
+    state.counters["unchanged_frames"] = static_cast<double>(empty);
+    state.counters["of_full_repaints"] = static_cast<double>(bytes) / static_cast<double>(wholeBytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
+}
+BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
