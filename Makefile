@@ -1,5 +1,6 @@
 # zora6 — thin wrapper around CMake; build/ is the build tree.
 BUILD ?= build
+WIN_BUILD ?= build-win
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 # make install PREFIX=/opt/zora6 DESTDIR=/tmp/stage: installed under $(DESTDIR)$(PREFIX); the
@@ -7,7 +8,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build run test web serve-web bench fuzz screenshots install clean
+.PHONY: all deps configure build run test web serve-web windows bench fuzz screenshots install clean
 
 all: build
 
@@ -26,6 +27,7 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	JOBS=$(JOBS) scripts/web $(BUILD) test
+	JOBS=$(JOBS) scripts/build-windows $(BUILD) $(WIN_BUILD) --test
 
 # The page in $(BUILD)/web (emscripten build in $(BUILD)/web-build); serve-web serves it.
 web: build
@@ -33,6 +35,10 @@ web: build
 
 serve-web: web
 	scripts/web $(BUILD) serve
+
+# zora6.exe and its tools for a Windows console, cross-built; $(WIN_BUILD)/zora6-win64.zip.
+windows: build
+	JOBS=$(JOBS) scripts/build-windows $(BUILD) $(WIN_BUILD)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -48,4 +54,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)

@@ -7,6 +7,7 @@
 #include "demo/main_loop.h"
 #include "platform/music.h"
 #include "platform/time.h"
+#include "support/environment.h"
 
 namespace zora6 {
 namespace {
@@ -192,9 +193,9 @@ TEST(MainLoop, AKeyEndsTheWaitForAMusicPositionThatStands) {
 }
 
 TEST(MainLoop, RunsOnTheSystemClockWhenThereIsNoAudioDevice) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    test::setEnvironment("SDL_AUDIODRIVER", "no-such-driver");
     EXPECT_FALSE(initSound());
-    unsetenv("SDL_AUDIODRIVER");
+    test::clearEnvironment("SDL_AUDIODRIVER");
 
     struct ClockHost : LoopHost {
         std::unique_ptr<MusicStream> music = openMusic("no-such-file.ogg");

@@ -18,6 +18,7 @@
 
 #include "platform/music.h"
 #include "platform/time.h"
+#include "support/environment.h"
 
 namespace zora6 {
 namespace {
@@ -43,7 +44,7 @@ void writePages(std::FILE* out, ogg_stream_state& stream, bool flush) {
 
 // Encodes `frames` frames of two detuned sines (a different one per channel) as Ogg Vorbis.
 void writeTestOgg(const fs::path& path, int frames, int channels, int rate) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(out, nullptr);
     vorbis_info info;
     vorbis_info_init(&info);
@@ -104,7 +105,7 @@ void writeTestOgg(const fs::path& path, int frames, int channels, int rate) {
 Bytes decodeOgg(const fs::path& path) {
     OggVorbis_File file;
     Bytes pcm;
-    if (ov_fopen(path.c_str(), &file) != 0)
+    if (ov_fopen(path.string().c_str(), &file) != 0)
         return pcm;
     char chunk[4096];
     int link = 0;
@@ -159,15 +160,19 @@ protected:
         dir = scratchDir();
         deviceFile = dir / "device.raw";
         track = dir / "track.ogg";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", deviceFile.c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        test::setEnvironment("SDL_AUDIODRIVER", "disk");
+        test::setEnvironment("SDL_DISKAUDIOFILE", deviceFile.string());
+#ifndef _WIN32
+        // Unpaced. (On Windows SDL 2.26 hands out every getenv() in one shared buffer, so the
+        // driver would read this into its file name; there it writes at its own pace.)
+        test::setEnvironment("SDL_DISKAUDIODELAY", "0");
+#endif
     }
     void TearDown() override {
         closeSound();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-        unsetenv("SDL_DISKAUDIODELAY");
+        test::clearEnvironment("SDL_AUDIODRIVER");
+        test::clearEnvironment("SDL_DISKAUDIOFILE");
+        test::clearEnvironment("SDL_DISKAUDIODELAY");
         fs::remove_all(dir);
     }
     fs::path dir, deviceFile, track;
@@ -287,7 +292,7 @@ TEST_F(DiskDevice, OpeningTheDevicePrintsNothingIntoTheTerminal) {
     const fs::path errors = dir / "stderr.txt";
     std::fflush(stderr);
     const int saved = dup(STDERR_FILENO);
-    std::FILE* capture = std::fopen(errors.c_str(), "wb");
+    std::FILE* capture = std::fopen(errors.string().c_str(), "wb");
     ASSERT_NE(capture, nullptr);
     dup2(fileno(capture), STDERR_FILENO);
     const bool opened = initSound();
@@ -301,9 +306,9 @@ TEST_F(DiskDevice, OpeningTheDevicePrintsNothingIntoTheTerminal) {
 }
 
 TEST(MusicFallback, WithoutADeviceTheClockStreamRunsAndSaysSo) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    test::setEnvironment("SDL_AUDIODRIVER", "no-such-driver");
     EXPECT_FALSE(initSound());
-    unsetenv("SDL_AUDIODRIVER");
+    test::clearEnvironment("SDL_AUDIODRIVER");
     auto stream = openMusic("/nonexistent/zora6.ogg");
     EXPECT_EQ(stream->positionMs(), 0u) << "the position must wait for play()";
     stream->play();

@@ -379,10 +379,17 @@ TEST_F(SceneArchive, LoadsAMemberThroughItsStream) {
     EXPECT_NE(why.find("no such member"), std::string::npos);
 }
 
+// How the parent sees exit(-1): POSIX keeps the low 8 bits of a status, Windows all 32.
+#ifdef _WIN32
+constexpr int kSeenFailureStatus = kSceneFailureStatus;
+#else
+constexpr int kSeenFailureStatus = kSceneFailureStatus & 0xFF;
+#endif
+
 TEST_F(SceneArchive, FailuresEndTheProcessWithOneLine) {
-    EXPECT_EXIT(loadScene("bad.zcb"), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(loadScene("bad.zcb"), ::testing::ExitedWithCode(kSeenFailureStatus),
                 "^zora6: bad.zcb: not a scene \\(no \"ZCB!\" magic\\)\n$");
-    EXPECT_EXIT(loadScene("absent.zcb"), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(loadScene("absent.zcb"), ::testing::ExitedWithCode(kSeenFailureStatus),
                 "^zora6: absent.zcb: no such member");
 }
 
@@ -394,7 +401,7 @@ TEST_F(SceneArchive, TheFailureHandlerRunsFirst) {
             });
             loadScene("bad.zcb");
         },
-        ::testing::ExitedWithCode(255), "^restored, then bad.zcb\n$");
+        ::testing::ExitedWithCode(kSeenFailureStatus), "^restored, then bad.zcb\n$");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,8 +273,9 @@ bool writeTick(const Options& options, int tick, const FrameBuffer& frame, const
 }
 
 int writeFrames(const Options& options, ShadeConverter& converter, const ShowFrames& show) {
-    if (!isDirectory(options.outDir) && mkdir(options.outDir.c_str(), 0777) != 0)
-        return fail(options.outDir, std::strerror(errno));
+    std::error_code made;
+    if (!isDirectory(options.outDir) && !std::filesystem::create_directory(options.outDir, made))
+        return fail(options.outDir, made.message());
     std::FILE* cast = nullptr;
     if (!options.castFile.empty()) {
         cast = std::fopen(options.castFile.c_str(), "wb");

@@ -1,8 +1,6 @@
 #include "platform/music.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/quiet_stderr.h"
 #include "platform/time.h"
 
 namespace zora6 {
@@ -327,33 +326,6 @@ bool openVorbisFile(const std::string& path, const std::string& name, OggVorbis_
     }
     return true;
 }
-
-// The libraries under SDL (alsa-lib above all) print their own complaints on stderr while a
-// device is looked for; on the terminal they would land in the picture. stderr points to
-// /dev/null while the device opens; SDL's own error goes into the note instead.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietStderr() {
-        if (saved < 0)
-            return;
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved = -1;
-};
 
 } // namespace
 
