@@ -3,6 +3,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
+
+#include "platform/time.h"
+
 namespace zora6 {
 
 namespace {
@@ -52,17 +56,17 @@ bool consoleKeyWaiting(HANDLE input) {
     return false;
 }
 
-} // namespace
+HANDLE handleOf(int fd) {
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
-bool keyWaiting(int fd) {
-    if (fd < 0)
-        return false;
-    const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (input == INVALID_HANDLE_VALUE)
-        return false;
+bool isConsoleInput(HANDLE input) {
     DWORD mode = 0;
-    if (GetConsoleMode(input, &mode))
-        return consoleKeyWaiting(input);
+    return GetConsoleMode(input, &mode) != 0;
+}
+
+// Input that is not the console: a pipe or a file.
+bool otherInputWaiting(HANDLE input) {
     switch (GetFileType(input)) {
     case FILE_TYPE_PIPE: {
         // A pipe whose writer has gone fails the peek: end of input, no key.
@@ -73,6 +77,48 @@ bool keyWaiting(int fd) {
         return true; // a file can always be read, as poll() says of one
     default:
         return false;
+    }
+}
+
+} // namespace
+
+bool keyWaiting(int fd) {
+    const HANDLE input = handleOf(fd);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    return isConsoleInput(input) ? consoleKeyWaiting(input) : otherInputWaiting(input);
+}
+
+bool waitForKey(int fd, int timeoutMs) {
+    const HANDLE input = handleOf(fd);
+    if (input == INVALID_HANDLE_VALUE) {
+        sleepMillis(timeoutMs);
+        return false;
+    }
+    if (timeoutMs <= 0)
+        return keyWaiting(fd);
+    const std::uint64_t deadline = monotonicMicros() + static_cast<std::uint64_t>(timeoutMs) * 1000u;
+    const bool console = isConsoleInput(input);
+    for (;;) {
+        if (console ? consoleKeyWaiting(input) : otherInputWaiting(input))
+            return true;
+        const std::uint64_t now = monotonicMicros();
+        if (now >= deadline)
+            return false;
+        const DWORD left = static_cast<DWORD>((deadline - now + 999u) / 1000u);
+        if (!console) {
+            sleepMillis(1); // a pipe cannot be waited on for data; look again every millisecond
+            continue;
+        }
+        // The console input is signalled while any event is in it; key releases, focus and
+        // mouse events are dropped by the look above, so only a key press ends the wait.
+        const DWORD waited = WaitForSingleObject(input, left);
+        if (waited == WAIT_TIMEOUT)
+            return false;
+        if (waited != WAIT_OBJECT_0) {
+            sleepMillis(static_cast<int>(left)); // never a busy loop, whatever the console does
+            return consoleKeyWaiting(input);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "display/cell_encoder.h"
 #include "platform/keyboard.h"
@@ -37,6 +38,7 @@ bool haveInputMode = false;
 wchar_t savedTitle[kTitleCapacity];
 bool haveTitle = false;
 bool atExitInstalled = false;
+bool timerFine = false; // the 1 ms timer resolution asked for while the console is ours
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 // The console glyph of every character code, as UTF-16, from the encoder's code page 437
@@ -142,8 +144,9 @@ void closeInput() {
 SHORT smaller(SHORT a, SHORT b) { return a < b ? a : b; }
 
 // The buffer 80 x 50. A buffer may not be smaller than its window, so the window first
-// shrinks to fit inside 80 x 50, then grows to it as far as the screen allows.
-void sizeScreen() {
+// shrinks to fit inside 80 x 50, then (unless told not to) grows to it as far as the screen
+// allows.
+void sizeScreen(bool growWindow) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(screen, &info)) {
         const SMALL_RECT inside{0, 0,
@@ -152,6 +155,8 @@ void sizeScreen() {
         SetConsoleWindowInfo(screen, TRUE, &inside);
     }
     SetConsoleScreenBufferSize(screen, COORD{kColumns, kRows});
+    if (!growWindow)
+        return;
     const COORD largest = GetLargestConsoleWindowSize(screen);
     if (largest.X > 0 && largest.Y > 0) {
         const SMALL_RECT whole{0, 0, static_cast<SHORT>(smaller(largest.X, kColumns) - 1),
@@ -169,7 +174,12 @@ void hideCursor() {
 
 bool terminalAvailable() { return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-bool openTerminal() {
+// A console shows every cell as written: no terminal type to check.
+std::string terminalProblem() { return terminalAvailable() ? "" : "standard output: not a terminal"; }
+
+// The colour and character options are a terminal's: a console's cells are its 16 colours and
+// its own glyphs already.
+bool openTerminal(const TerminalOptions& options) {
     if (terminalTaken)
         return true;
     if (!terminalAvailable())
@@ -186,10 +196,13 @@ bool openTerminal() {
     InterlockedExchange(&terminalTaken, 1);
     if (screen != INVALID_HANDLE_VALUE) {
         SetConsoleActiveScreenBuffer(screen);
-        sizeScreen();
+        sizeScreen(options.resizeWindow);
         SetConsoleMode(screen, 0); // no output processing, no wrapping at the line end
         hideCursor();
     }
+    // The main loop's waits are a few milliseconds; the system timer ticks every 15.6 ms
+    // unless asked for 1 ms.
+    timerFine = timeBeginPeriod(1) == TIMERR_NOERROR;
     if (input != INVALID_HANDLE_VALUE) {
         haveInputMode = GetConsoleMode(input, &savedInputMode) != 0;
         // No line editing, no echo, no mouse or window events, quick edit off, and Ctrl-C a
@@ -198,6 +211,8 @@ bool openTerminal() {
     }
     return true;
 }
+
+std::string terminalNote() { return {}; }
 
 void maximiseTerminal() {
     if (!terminalTaken)
@@ -243,10 +258,15 @@ void restoreTerminal() {
         CloseHandle(screen);
     screen = INVALID_HANDLE_VALUE;
     closeInput();
+    if (timerFine)
+        timeEndPeriod(1);
+    timerFine = false;
 }
 
 int terminalInputFd() { return terminalTaken ? inputFd : -1; }
 
 bool terminalKeyWaiting() { return keyWaiting(terminalInputFd()); }
+
+bool terminalWaitForKey(int timeoutMs) { return waitForKey(terminalInputFd(), timeoutMs); }
 
 } // namespace zora6
