@@ -27,9 +27,12 @@ namespace {
 
 // Title pushed, alternate screen cleared, autowrap off, cursor hidden.
 constexpr char kOpenSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
-// Any frame finished, colours reset, cursor shown, autowrap on, main screen, title popped;
-// then, where the window was asked to grow, its size as found (CSI 8 ; rows ; columns t).
-constexpr char kRestoreSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+// Colours reset, cursor shown, autowrap on, main screen, title popped; then, where the window
+// was asked to grow, its size as found (CSI 8 ; rows ; columns t).
+constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+// Ends a synchronized frame cut short by a signal (sent only then: terminals without the
+// mode log it, and those with it log an end without a start).
+constexpr char kSyncEnd[] = "\x1b[?2026l";
 // Does the terminal know mode 2026 (DECRQM), then the device attributes, which every
 // terminal answers: their answer ends the wait.
 constexpr char kQuerySequence[] = "\x1b[?2026$p\x1b[c";
@@ -54,6 +57,7 @@ std::string note;  // how the colour mode was guessed
 // Written by the signal handlers, so built before they are installed.
 char restoreBytes[sizeof kRestoreSequence + 32];
 std::size_t restoreLength = 0;
+volatile std::sig_atomic_t synchronizedFrameOpen = 0; // a frame inside CSI ? 2026 h is being written
 
 // Answers to the start-up queries still expected on the input, and a key that came with them.
 bool answersPending = false;
@@ -81,6 +85,8 @@ void restoreFromSignal() {
     if (!terminalTaken)
         return;
     terminalTaken = 0;
+    if (synchronizedFrameOpen)
+        writeAll(STDOUT_FILENO, kSyncEnd, sizeof kSyncEnd - 1);
     writeAll(STDOUT_FILENO, restoreBytes, restoreLength);
     if (modeFd >= 0) {
         tcsetattr(modeFd, TCSANOW, &savedMode);
@@ -300,8 +306,13 @@ void presentTerminal(const CellBuffer& cells) {
         clearScreen = true;
     }
     encodeFrameUpdate(cells, format, shown, frameBytes, clearScreen);
-    if (!frameBytes.empty() && !writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size()))
-        shown.valid = false; // part of a frame may have arrived
+    if (frameBytes.empty())
+        return;
+    synchronizedFrameOpen = format.synchronized;
+    if (writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size()))
+        synchronizedFrameOpen = 0;
+    else
+        shown.valid = false; // part of a frame may have arrived: left open, ended on the way out
 }
 
 void setTerminalTitle(const char* text) {
