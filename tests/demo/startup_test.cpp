@@ -187,5 +187,51 @@ TEST(EntryPoint, WithoutATerminalItSaysSoAndExitsWith2) {
     std::filesystem::remove(err);
 }
 
+// The command line, without a terminal: help and version on standard output with status 0, a
+// wrong option named on standard error with the usage and status 2, before anything else.
+TEST(EntryPoint, OptionsAnswerWithoutATerminal) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* out; // what standard output starts with
+        const char* err; // what standard error starts with
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: zora6 ", ""},
+        {"-h", 0, "usage: zora6 ", ""},
+        {"--version", 0, "zora6 ", ""},
+        {"--bogus", 2, "", "zora6: --bogus: unknown option\nusage: zora6 "},
+        {"--colour=9", 2, "", "zora6: --colour=9: not a value it takes\nusage: zora6 "},
+        {"--charset latin1", 2, "", "zora6: --charset latin1: not a value it takes\nusage: zora6 "},
+        {"--data", 2, "", "zora6: --data: needs a value\nusage: zora6 "},
+        {"--no-sound --colour=256 --charset=ascii --no-resize --data .", 2, "",
+         "zora6: standard output: not a terminal\n"},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zora6-options-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6 " + c.arguments + " </dev/null >" +
+                                    (dir / "out").string() + " 2>" + (dir / "err").string();
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;
+        auto read = [&](const char* name) {
+            std::ifstream in(dir / name);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string out = read("out"), err = read("err");
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << c.arguments << ": " << out;
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << c.arguments << ": " << err;
+        if (*c.out == '\0') {
+            EXPECT_EQ(out, "") << c.arguments;
+        }
+        if (*c.err == '\0') {
+            EXPECT_EQ(err, "") << c.arguments;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace zora6
