@@ -148,11 +148,13 @@ constexpr std::uint32_t xterm256Packed(int entry) {
 }
 
 // The cube's nearest point is the nearest level per channel (the distance adds up per
-// channel); a grey wins only when strictly nearer.
+// channel). The distance to grey L is 3 (L - mean)^2 + a constant, so the nearest grey is one
+// of the two around the mean, (r + g + b) / 3. A grey wins only when strictly nearer.
 constexpr int nearest256(int r, int g, int b) {
     const int cube = 16 + 36 * nearestCubeLevel(r) + 6 * nearestCubeLevel(g) + nearestCubeLevel(b);
     int best = cube, bestDistance = distance2(xterm256Packed(cube), r, g, b);
-    for (int entry = 232; entry < 256; ++entry) {
+    const int below = std::clamp((r + g + b - 24) / 30, 0, 23); // 8 + 10 k <= mean
+    for (int entry = 232 + below; entry < 256 && entry <= 233 + below; ++entry) {
         const int d = distance2(xterm256Packed(entry), r, g, b);
         if (d < bestDistance) {
             best = entry;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -205,25 +206,30 @@ TEST(CellEncoder, EachModeSendsTheSixteenColoursAsItsOwnSgr) {
 }
 
 TEST(CellEncoder, Xterm256IsTheNearestOfTheStandardEntries) {
-    // Against every entry 16-255 by brute force, on a spread of colours.
-    for (int r = 0; r < 256; r += 17) {
-        for (int g = 3; g < 256; g += 23) {
-            for (int b = 5; b < 256; b += 29) {
-                int best = 16, bestDistance = 1 << 30;
-                for (int entry = 16; entry < 256; ++entry) {
-                    const std::uint32_t c = xterm256Rgb(entry);
-                    const int dr = int(c >> 16) - r, dg = int(c >> 8 & 255) - g, db = int(c & 255) - b;
-                    const int d = dr * dr + dg * dg + db * db;
-                    if (d < bestDistance) {
-                        bestDistance = d;
-                        best = entry;
-                    }
-                }
-                const std::uint32_t got = xterm256Rgb(nearestXterm256(r, g, b));
-                const int dr = int(got >> 16) - r, dg = int(got >> 8 & 255) - g, db = int(got & 255) - b;
-                EXPECT_EQ(dr * dr + dg * dg + db * db, bestDistance) << r << "," << g << "," << b << " best " << best;
+    // Against every entry 16-255 by brute force, on a spread of colours and on the greys and
+    // the colours next to them (where the grey ramp competes with the cube).
+    std::vector<std::array<int, 3>> colours;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 3; g < 256; g += 23)
+            for (int b = 5; b < 256; b += 29)
+                colours.push_back({r, g, b});
+    for (int v = 0; v < 256; ++v)
+        for (int d : {0, 1, 4})
+            colours.push_back({v, std::min(255, v + d), std::max(0, v - d)});
+    for (const auto& [r, g, b] : colours) {
+        int best = 16, bestDistance = 1 << 30;
+        for (int entry = 16; entry < 256; ++entry) {
+            const std::uint32_t c = xterm256Rgb(entry);
+            const int dr = int(c >> 16) - r, dg = int(c >> 8 & 255) - g, db = int(c & 255) - b;
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = entry;
             }
         }
+        const std::uint32_t got = xterm256Rgb(nearestXterm256(r, g, b));
+        const int dr = int(got >> 16) - r, dg = int(got >> 8 & 255) - g, db = int(got & 255) - b;
+        EXPECT_EQ(dr * dr + dg * dg + db * db, bestDistance) << r << "," << g << "," << b << " best " << best;
     }
 }
 
