@@ -208,6 +208,12 @@ void composeQuestion(int k, FrameBuffer& frame) {
 // a thread that is not joinable.
 template <typename Job>
 std::thread runBeside(Job job) {
+    // A machine of one hardware thread gains nothing, and a build without threads (the web
+    // page's) reports 1 and would abort rather than throw when asked for one.
+    if (std::thread::hardware_concurrency() <= 1) {
+        job();
+        return std::thread();
+    }
     try {
         return std::thread(job);
     } catch (const std::system_error&) {
