@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "display/cell_encoder.h"
 #include "platform/keyboard.h"
@@ -35,8 +36,11 @@ int inputFd = -1;
 bool inputFdOpened = false; // inputFd is our own descriptor on CONIN$, not standard input
 DWORD savedInputMode = 0;
 bool haveInputMode = false;
-wchar_t savedTitle[kTitleCapacity];
-bool haveTitle = false;
+wchar_t savedTitle[kTitleCapacity]; // empty when the console had no title (or it was unreadable)
+// What the previous screen showed in its window, written back when it is shown again: a
+// console host that draws into a terminal (Wine's) does not redraw it on the switch back.
+std::vector<CHAR_INFO> previousCells;
+SMALL_RECT previousWindow{};
 bool atExitInstalled = false;
 bool timerFine = false; // the 1 ms timer resolution asked for while the console is ours
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
@@ -67,8 +71,13 @@ void restoreConsole() {
             SetConsoleMode(input, savedInputMode);
         FlushConsoleInputBuffer(input);
     }
-    if (haveTitle)
-        SetConsoleTitleW(savedTitle);
+    if (previousScreen != INVALID_HANDLE_VALUE && !previousCells.empty()) {
+        const COORD size{static_cast<SHORT>(previousWindow.Right - previousWindow.Left + 1),
+                         static_cast<SHORT>(previousWindow.Bottom - previousWindow.Top + 1)};
+        SMALL_RECT region = previousWindow;
+        WriteConsoleOutputW(previousScreen, previousCells.data(), size, COORD{0, 0}, &region);
+    }
+    SetConsoleTitleW(savedTitle);
 }
 
 // Ctrl-C (once input processing is back), Ctrl-Break, the window closing, log-off, shutdown.
@@ -141,6 +150,26 @@ void closeInput() {
     input = INVALID_HANDLE_VALUE;
 }
 
+// The cells in the previous screen's window (at most 64000: a window of a screen of today's
+// size); nothing is kept when they cannot be read.
+void savePreviousCells() {
+    constexpr int kMaxCells = 64000;
+    previousCells.clear();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(previousScreen, &info))
+        return;
+    previousWindow = info.srWindow;
+    const int columns = previousWindow.Right - previousWindow.Left + 1;
+    const int rows = previousWindow.Bottom - previousWindow.Top + 1;
+    if (columns <= 0 || rows <= 0 || columns * rows > kMaxCells)
+        return;
+    previousCells.resize(static_cast<std::size_t>(columns * rows));
+    SMALL_RECT region = previousWindow;
+    if (!ReadConsoleOutputW(previousScreen, previousCells.data(),
+                            COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)}, COORD{0, 0}, &region))
+        previousCells.clear();
+}
+
 SHORT smaller(SHORT a, SHORT b) { return a < b ? a : b; }
 
 // The buffer 80 x 50. A buffer may not be smaller than its window, so the window first
@@ -186,7 +215,9 @@ bool openTerminal(const TerminalOptions& options) {
         return false;
     buildGlyphTable();
     previousScreen = GetStdHandle(STD_OUTPUT_HANDLE);
-    haveTitle = GetConsoleTitleW(savedTitle, kTitleCapacity) > 0;
+    if (GetConsoleTitleW(savedTitle, kTitleCapacity) == 0)
+        savedTitle[0] = L'\0';
+    savePreviousCells();
     openInput();
 
     // Readable too, and shared, so that a test can read the cells back from the console.
