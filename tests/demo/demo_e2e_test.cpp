@@ -44,7 +44,7 @@ TEST(DemoEndToEnd, PlaysUntilAKeyThenGivesTheShellBack) {
     TmuxPane pane(80, 50);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
     pane.type(std::string("cd ") + ZORA6_BINARY_DIR +
-              " && SDL_AUDIODRIVER=no-such-driver ./zora6; echo \"EXIT=$?\"");
+              " && LC_ALL=C.UTF-8 SDL_AUDIODRIVER=no-such-driver ./zora6; echo \"EXIT=$?\"");
 
     // The show is on when most of the screen is shade cells.
     std::vector<std::string> screens;
@@ -132,7 +132,7 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
 
     TmuxPane pane(80, 50);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
-    pane.type("cd / && " + (bin / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
+    pane.type("cd / && LC_ALL=C.UTF-8 " + (bin / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
     ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; })) << pane.capture(false);
     pane.key("x");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))

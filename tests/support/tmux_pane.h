@@ -53,7 +53,9 @@ public:
     }
     ~TmuxPane() { run(tmux() + "kill-server"); }
 
-    std::string tmux() const { return "tmux -L " + socket + " -f /dev/null "; }
+    // -u: the panes are UTF-8 whatever the test's own locale (without it tmux shows what it
+    // cannot decode in the client's locale as '_').
+    std::string tmux() const { return "tmux -u -L " + socket + " -f /dev/null "; }
     std::string capture(bool colours) const {
         return run(tmux() + "capture-pane -p -N -t e2e" + (colours ? " -e" : ""));
     }

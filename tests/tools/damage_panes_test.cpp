@@ -91,7 +91,7 @@ public:
     std::string capture(const char* window) const {
         return run(tmux() + "capture-pane -p -e -N -t d:" + window);
     }
-    std::string tmux() const { return "tmux -L " + socket + " -f /dev/null "; }
+    std::string tmux() const { return "tmux -u -L " + socket + " -f /dev/null "; }
 
     fs::path dir;
     std::string socket;
