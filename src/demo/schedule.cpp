@@ -7,9 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "core/run_beside.h"
 #include "display/console.h"
 #include "draw2d/bitmap_font.h"
 #include "effects/landscape.h"
@@ -204,24 +203,6 @@ void composeQuestion(int k, FrameBuffer& frame) {
     drawSineRamp(k < 4260 ? 4260 - k : 0, frame);
 }
 
-// Starts job on a thread of its own; where no thread can be started, runs it here and gives
-// a thread that is not joinable.
-template <typename Job>
-std::thread runBeside(Job job) {
-    // A machine of one hardware thread gains nothing, and a build without threads (the web
-    // page's) reports 1 and would abort rather than throw when asked for one.
-    if (std::thread::hardware_concurrency() <= 1) {
-        job();
-        return std::thread();
-    }
-    try {
-        return std::thread(job);
-    } catch (const std::system_error&) {
-        job();
-        return std::thread();
-    }
-}
-
 // One clear line about a member the show cannot use.
 bool memberProblem(std::string& why, const std::string& what) {
     why = "zora6: " + what;
@@ -244,8 +225,8 @@ bool checkShowData(StartupHost& host, std::string& why) {
     setProgramArchive(archive.get());
 
     // Decoding is most of the time before the first frame, and the members do not depend on
-    // each other: the two largest (the cloud volume with its maps, about half, and the figure
-    // scene) are read on threads of their own while this one reads the rest. Every member is
+    // each other: the two largest (the landscape, about half, and the figure scene) are read
+    // on threads of their own while this one reads the rest. Every member is
     // read; the one reported is the first that fails in the order the show loads them.
     std::string landscapeWhy;
     bool landscapeOk = false;
@@ -264,10 +245,8 @@ bool checkShowData(StartupHost& host, std::string& why) {
             picturesOk = checkPictureMember(picture, pictureWhy);
     for (std::size_t k = 0; k < 2; ++k)
         scenes[k] = tryLoadScene(sceneMembers[k], &sceneWhy[k]);
-    if (landscapeJob.joinable())
-        landscapeJob.join();
-    if (womanJob.joinable())
-        womanJob.join();
+    joinBeside(landscapeJob);
+    joinBeside(womanJob);
     setProgramArchive(previous);
 
     if (!font)

@@ -1,5 +1,6 @@
 #include "effects/landscape.h"
 
+#include "core/run_beside.h"
 #include "draw2d/blend.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
@@ -136,16 +137,17 @@ void indexPairs(LandscapeData& data) {
 // itself in why.
 std::optional<LandscapeData> readLandscape(std::string* why) {
     LandscapeData data;
-    const char* failed = nullptr;
-    const char* problem = readClouds(data.clouds);
-    if (problem)
-        failed = members[0];
-    if (!problem && (problem = readMap(members[1], data.texture)))
-        failed = members[1];
-    if (!problem && (problem = readPalette(members[1], data.palette)))
-        failed = members[1];
-    if (!problem && (problem = readMap(members[2], data.heights)))
-        failed = members[2];
+    // The volume takes about as long to decode as the rest: it is read beside the maps (the
+    // thread writes data.clouds alone). Failures are named in member order all the same.
+    const char* cloudsProblem = nullptr;
+    std::thread cloudsJob = runBeside([&] { cloudsProblem = readClouds(data.clouds); });
+    const char* textureProblem = readMap(members[1], data.texture);
+    if (!textureProblem)
+        textureProblem = readPalette(members[1], data.palette);
+    const char* heightsProblem = textureProblem ? nullptr : readMap(members[2], data.heights);
+    joinBeside(cloudsJob);
+    const char* failed = cloudsProblem ? members[0] : textureProblem ? members[1] : members[2];
+    const char* problem = cloudsProblem ? cloudsProblem : textureProblem ? textureProblem : heightsProblem;
     if (problem) {
         if (why)
             *why = std::string(failed) + ": " + problem;
