@@ -353,6 +353,10 @@ bool terminalKeyWaiting() {
     return (terminalTaken && keyArrived) || keyWaiting(terminalInputFd());
 }
 
-bool terminalWaitForKey(int timeoutMs) { return waitForKey(terminalInputFd(), timeoutMs); }
+bool terminalWaitForKey(int timeoutMs) {
+    if (terminalTaken && keyArrived)
+        return true; // typed while the terminal was answering: already read
+    return waitForKey(terminalInputFd(), timeoutMs);
+}
 
 } // namespace zora6
