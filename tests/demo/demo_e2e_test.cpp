@@ -3,9 +3,12 @@
 // then gives the shell back with exit status 0 and says once that it played silent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -115,6 +118,49 @@ TEST(DemoEndToEnd, CLocaleSendsOnlyAsciiAndTheTtyComesBack) {
     EXPECT_NE(bytes.find("\x1b[?1049h"), std::string::npos);
     EXPECT_EQ(readFile((dir / "after").string()), readFile((dir / "before").string()));
     fs::remove_all(dir);
+}
+
+// The window is left as found: no maximise; a size request only in a terminal smaller than
+// 80x50 (and not with --no-resize), its size as found put back on the way out.
+TEST(DemoEndToEnd, WindowSizeAskedOnlyWhenSmallerAndPutBack) {
+    if (!haveTmux() || std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux or script is not installed";
+    struct Case {
+        int columns, rows;
+        const char* options;
+        const char* request; // null: none
+        const char* putBack;
+    };
+    const Case cases[] = {{80, 24, "", "\x1b[8;50;80t", "\x1b[8;24;80t"},
+                          {100, 30, "", "\x1b[8;50;100t", "\x1b[8;30;100t"},
+                          {80, 24, "--no-resize", nullptr, nullptr},
+                          {80, 50, "", nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " " << c.options);
+        const fs::path dir = scratch("window");
+        TmuxPane pane(c.columns, c.rows);
+        ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
+        pane.type("LC_ALL=C.UTF-8 script -q -c '" + std::string(ZORA6_BINARY_DIR) + "/zora6 --no-sound " +
+                  c.options + "' " + (dir / "typescript").string() + " >/dev/null; echo \"EXIT=$?\"");
+        ASSERT_TRUE(waitFor([&] { return readFile((dir / "typescript").string()).find("\x1b[?2") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pane.key("x");
+        ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
+            << pane.capture(false);
+        const std::string bytes = readFile((dir / "typescript").string());
+        EXPECT_EQ(bytes.find("\x1b[9;1t"), std::string::npos) << "no maximise";
+        if (c.request) {
+            const std::size_t asked = bytes.find(c.request), back = bytes.rfind(c.putBack);
+            EXPECT_NE(asked, std::string::npos);
+            EXPECT_NE(back, std::string::npos);
+            EXPECT_LT(asked, back);
+            EXPECT_EQ(bytes.find("\x1b[?1049l"), back - std::string("\x1b[?1049l\x1b[23;0t").size())
+                << "put back as the last step of the restore";
+        } else {
+            EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[8;[0-9]+;[0-9]+t"))) << "no size request";
+        }
+        fs::remove_all(dir);
+    }
 }
 
 // Installed under another prefix, staged through DESTDIR, the demo finds its data from any
