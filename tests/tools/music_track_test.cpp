@@ -1,6 +1,7 @@
 // The built soundtrack, decoded as the player decodes it: its format and length, its level,
 // that it never clips or falls silent, that it follows the show's timeline (accents on the
-// slide changes, parts that differ from their neighbours, a quieter close), and that the
+// section changes, the cards over the blanks, a theme that builds, parts that differ from
+// their neighbours, a quieter close, a last chord gone before the restart), and that the
 // generator writes the same bytes every time.
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
@@ -157,27 +158,67 @@ TEST(MusicTrack, AverageLevelIsHealthyAndNothingClips)
     EXPECT_LT(toDb(peak), -0.3) << "peak " << peak;
 }
 
-TEST(MusicTrack, NoSecondIsSilent)
+// The show restarts the music at 171.6 s: every second before that is heard.
+TEST(MusicTrack, NoSecondBeforeTheRestartIsSilent)
 {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
-    for (int second = 0; second + 1 <= static_cast<int>(t.seconds()); ++second)
+    for (int second = 0; second + 1 <= 171; ++second)
         EXPECT_GT(rmsDb(t, second, second + 1), -45.0) << "second " << second;
 }
 
-// Every slide change is heard: just after it the track is louder or brighter than just
+// The seconds at which the schedule's sections begin (tick k starts at (k - 1) x 40 ms):
+// ticks 101, 201, 241, 251, 301, 306, 321, 326, 351, 356, 381, 411, 501, 591, 1951, 2001,
+// 2051, 2501, 2621, 3301 and 4241.
+constexpr double kSectionStarts[] = {4.0,  8.0,  9.6,  10.0, 12.0, 12.2, 12.8,  13.0,  14.0,  14.2, 15.2,
+                                     16.4, 20.0, 23.6, 78.0, 80.0, 82.0, 100.0, 104.8, 132.0, 169.6};
+
+// Every section change is heard: just after it the track is louder or brighter than just
 // before, by at least 3 dB. (Some changes follow each other within 200 ms, so the windows
 // are short.)
-TEST(MusicTrack, SlideChangesAreAccented)
+TEST(MusicTrack, EverySectionChangeIsMarked)
 {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
-    for (const double at : {10.0, 12.0, 12.8, 13.0, 14.0, 14.2, 15.2, 16.4}) {
+    for (const double at : kSectionStarts) {
         const double louder = rmsDb(t, at, at + 0.06) - rmsDb(t, at - 0.06, at - 0.005);
         const double brighter = brightnessDb(t, at, at + 0.06) - brightnessDb(t, at - 0.06, at - 0.005);
         EXPECT_GT(std::max(louder, brighter), 3.0)
             << "at " << at << " s: " << louder << " dB louder, " << brighter << " dB brighter";
     }
+}
+
+// The accents belong to the pictures: the first tick of each card of the sentence (Bryn ry,
+// and, Moorfest, present, Zora VI) is hit harder than any of the plain frames between them,
+// by 3 dB or more in the 150 ms that follow.
+TEST(MusicTrack, TheCardsGetTheAccentsNotTheBlanks)
+{
+    const DecodedTrack& t = builtTrack();
+    ASSERT_TRUE(t.opened);
+    double loudestBlank = -240.0;
+    for (const double blank : {12.0, 12.8, 14.0, 15.2})
+        loudestBlank = std::max(loudestBlank, rmsDb(t, blank, blank + 0.15));
+    for (const double card : {10.0, 12.2, 13.0, 14.2, 16.4})
+        EXPECT_GE(rmsDb(t, card, card + 0.15), loudestBlank + 3.0) << "card at " << card << " s";
+}
+
+// The theme builds: its last part (the melody in octaves, 70.0-76.4 s) is at least 2 dB louder
+// than its first (31.6-44.4 s), and no duller.
+TEST(MusicTrack, TheThemeBuildsToItsLastPart)
+{
+    const DecodedTrack& t = builtTrack();
+    ASSERT_TRUE(t.opened);
+    EXPECT_GE(rmsDb(t, 70.0, 76.4), rmsDb(t, 31.6, 44.4) + 2.0);
+    EXPECT_GE(balance(t, 70.0, 76.4).brightnessDb, balance(t, 31.6, 44.4).brightnessDb - 0.5);
+}
+
+// The last chord has died away before the restart, so that the seek back to the start cuts
+// nothing: below -45 dBFS over 171.5-171.6 s.
+TEST(MusicTrack, TheLastChordHasDiedAwayBeforeTheRestart)
+{
+    const DecodedTrack& t = builtTrack();
+    ASSERT_TRUE(t.opened);
+    EXPECT_LT(rmsDb(t, 171.5, 171.6), -45.0);
 }
 
 struct TimelinePart {

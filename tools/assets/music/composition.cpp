@@ -116,14 +116,6 @@ void bigHit(Score& score, double at, const char* chordName, int velocity)
     drum(score, at, kSplash, velocity - 10);
 }
 
-// A lighter accent, a thud rather than a crash: tom and kick with a short brass stab.
-void smallHit(Score& score, double at, const char* chordName, int velocity)
-{
-    chordAt(score, kBrass, at, at + 0.12, chordName, 55, velocity);
-    drum(score, at, kTomLow, velocity);
-    drum(score, at, kKick, velocity - 10);
-}
-
 // A snare and tom run over `beats` beats of 16ths, getting louder.
 void drumFill(Score& score, const Part& part, double beat, double beats, int fromVelocity, int toVelocity)
 {
@@ -147,7 +139,7 @@ void drumFill(Score& score, const Part& part, double beat, double beats, int fro
 void composeIntro(Score& score)
 {
     const Part intro{0.0, kBeat};
-    setVoices(score, 0.0, {{kPad, 0, kHaloPad, 96, 64, 90}, {kStrings, 0, kStringEnsemble, 92, 64, 80},
+    setVoices(score, 0.0, {{kPad, 0, kHaloPad, 84, 64, 90}, {kStrings, 0, kStringEnsemble, 80, 64, 80},
                            {kBell, 0, kCelesta, 100, 76, 100}});
     addControlRamp(score, kPad, kExpression, 0.0, 3.6, 24, 120);
     addControlRamp(score, kStrings, kExpression, 0.0, 4.0, 30, 100);
@@ -165,47 +157,48 @@ void composeIntro(Score& score)
     addControlRamp(score, kPad, kExpression, 7.2, 8.0, 120, 90);
     addControlRamp(score, kPad, kExpression, 8.6, 9.6, 110, 60);
     score.sweeps.push_back({toSample(8.4), toSample(10.0), 400.0f, 5000.0f, 0.05f});
-    playDrums(score, intro, 24.0, 1.0, 0.25, kSnare, "gooX", 70);
+    // The plain picture at 9.6 s: a snare stroke, then the pickup into the first card.
+    playDrums(score, intro, 24.0, 1.0, 0.25, kSnare, "xooX", 70);
 }
 
-// 10.0-16.4 s: an accent on every slide change, big where a picture appears and light where
-// it goes, over a ticking hi-hat and a pulsing bass that set the tempo.
+// 10.0-16.4 s: the cards of the sentence, each hit on its first tick (10.0, 12.2, 13.0,
+// 14.2 s) over a pulsing bass that sets the tempo; the plain frames between them (12.0,
+// 12.8, 14.0, 15.2 s) get only a closed hi-hat and a side stick, so that the accents land on
+// the pictures.
 void composeSlideHits(Score& score)
 {
     const Part hits{10.0, kBeat};
     setVoices(score, 10.0, {{kHit, 0, kOrchestraHit, 84, 64, 60}, {kBrass, 0, kBrassSection, 100, 80, 60},
                             {kBass, 0, kSynthBass, 106, 64, 10}, {kTimpani, 0, kTimpaniProgram, 110, 56, 60},
                             {kDrums, 128, kPowerKit, 110, 64, 35}, {kPad, 0, kWarmPad, 74, 64, 80}});
-    struct Accent {
+    struct Card {
         double at;
-        bool big; // a picture appears (big) or goes (light)
         const char* chord;
     };
-    constexpr Accent kAccents[] = {
-        {10.0, true, "Am"}, {12.0, false, "F"}, {12.8, false, "G"}, {13.0, true, "Am"},
-        {14.0, false, "F"}, {14.2, true, "C"},  {15.2, false, "G"},
-    };
+    constexpr Card kCards[] = {{10.0, "Am"}, {12.2, "F"}, {13.0, "G"}, {14.2, "C"}};
     constexpr double kEnd = 16.4;
-    for (std::size_t i = 0; i < std::size(kAccents); ++i) {
-        const Accent& a = kAccents[i];
-        const double next = i + 1 < std::size(kAccents) ? kAccents[i + 1].at : kEnd;
-        if (a.big)
-            bigHit(score, a.at, a.chord, 118);
-        else
-            smallHit(score, a.at, a.chord, 112);
-        chordAt(score, kPad, a.at, next, a.chord, 57, 56);
-        const Chord chord = parseChord(a.chord);
+    for (std::size_t i = 0; i < std::size(kCards); ++i) {
+        const Card& c = kCards[i];
+        const double next = i + 1 < std::size(kCards) ? kCards[i + 1].at : kEnd;
+        bigHit(score, c.at, c.chord, 118);
+        chordAt(score, kPad, c.at, next, c.chord, 57, 56);
+        const Chord chord = parseChord(c.chord);
         const int root = keyAbove(chord.root, 33);
         // Eighths on the root, every other one an octave up.
-        const int eighths = static_cast<int>((next - a.at) / (kBeat / 2) + 0.5);
+        const int eighths = static_cast<int>((next - c.at) / (kBeat / 2) + 0.5);
         for (int e = 0; e < eighths; ++e) {
-            const double t = a.at + e * (kBeat / 2);
+            const double t = c.at + e * (kBeat / 2);
             addNote(score, kBass, t, t + 0.14, root + 12 * (e % 2), humanise(e == 0 ? 110 : 64, 5));
         }
     }
-    // Hi-hat eighths from 10.0 s, louder every 1.6 s.
+    for (const double blank : {12.0, 12.8, 14.0, 15.2}) {
+        drum(score, blank, kClosedHat, 100);
+        drum(score, blank, kSideStick, 90);
+    }
+    // A hi-hat on the off-beats from 10.2 s, louder every 1.6 s (the marks above keep the
+    // downbeats of the plain frames).
     for (int quarter = 0; quarter < 4; ++quarter)
-        playDrums(score, hits, quarter * 4.0, 4.0, 0.5, kClosedHat, "xo", 40 + 12 * quarter);
+        playDrums(score, hits, quarter * 4.0, 4.0, 0.5, kClosedHat, ".o", 40 + 12 * quarter);
 }
 
 // 16.4-23.6 s: the title card fades in (to 20.0) and out (to 23.6). Strings and a timpani
@@ -249,15 +242,18 @@ void composeBuildUp(Score& score)
     // Snare: quarters, then eighths, then sixteenths.
     playDrums(score, build, 9.0, 4.0, 1.0, kSnare, "x", 80);
     playDrums(score, build, 13.0, 3.0, 0.5, kSnare, "x", 95);
-    playDrums(score, build, 16.0, 2.0, 0.25, kSnare, "xxxxxxXX", 110);
+    playDrums(score, build, 16.0, 2.0, 0.25, kSnare, "xxxxxxX.", 110);
     playDrums(score, build, 13.0, 5.0, 1.0, kKick, "x", 100);
-    score.sweeps.push_back({toSample(20.8), toSample(23.6), 300.0f, 7000.0f, 0.07f});
+    // The riser stops a 16th before the landscape's downbeat, which then hits into the gap.
+    score.sweeps.push_back({toSample(20.8), toSample(23.5), 300.0f, 7000.0f, 0.07f});
 }
 
 // 23.6-78.0 s, the landscape with the invitation texts: the main theme, 34 bars of 4/4.
 // Bars 0-4 while the landscape fades in, theme A (5-12), A with more drums and strings
 // (13-20), a B part on the subdominant with a brass counter line (21-28), the theme in
-// octaves (29-32) and a fill bar into the turn (33).
+// octaves (29-32) and a fill bar into the turn (33). It builds: A is held back (expression
+// 96 of 127), each part after it opens up, and the last adds choir, horns and strings on the
+// melody at full expression.
 void composeTheme(Score& score)
 {
     const Part theme{23.6, kBeat};
@@ -273,6 +269,12 @@ void composeTheme(Score& score)
     const auto partA3 = parseProgression("Am F C G F", bar(29), 4);
 
     bigHit(score, 23.6, "Am", 112);
+    struct Step {
+        int bar, expression;
+    };
+    for (int channel : {kPad, kArp, kLead, kBass, kDrums, kStrings, kBrass, kLeadHigh})
+        for (const Step& step : {Step{5, 96}, Step{13, 106}, Step{21, 116}, Step{29, 127}})
+            addControl(score, channel, theme.at(bar(step.bar)), kExpression, step.expression);
     for (const auto* spans : {&intro, &partA, &partA2, &partB, &partA3}) {
         playPads(score, kPad, theme, *spans, 52, 72);
         playArpeggio(score, kArp, theme, *spans, 0.5, "02132435", 57, 74);
@@ -338,6 +340,16 @@ void composeTheme(Score& score)
                "A4:1.5 C5:0.5 E5:1 D5:0.5 C5:0.5 | C5:1.5 A4:0.5 F4:1 A4:1 |"
                "G4:1.5 C5:0.5 E5:1 G5:1 | F5:1.5 E5:0.5 D5:1 B4:1");
     playMelody(score, kLead, theme, after, 0, 100, "C6:4", 0.98);
+    // The last part in full: the choir on the chords, the horns and the strings on the tune.
+    playPads(score, kChoir, theme, partA3, 57, 92);
+    playMelody(score, kBrass, theme, bar(29), 0, 110,
+               "A4:1.5 C5:0.5 E5:1 D5:0.5 C5:0.5 | C5:1.5 A4:0.5 F4:1 A4:1 |"
+               "G4:1.5 C5:0.5 E5:1 G5:1 | F5:1.5 E5:0.5 D5:1 B4:1");
+    playMelody(score, kStrings, theme, bar(29), 12, 108,
+               "A4:1.5 C5:0.5 E5:1 D5:0.5 C5:0.5 | C5:1.5 A4:0.5 F4:1 A4:1 |"
+               "G4:1.5 C5:0.5 E5:1 G5:1 | F5:1.5 E5:0.5 D5:1 B4:1");
+    for (int b = 30; b < 33; ++b)
+        drum(score, theme.at(bar(b)), kCrash2, 104);
 }
 
 // 78.0-82.0 s: the landscape gives way to the six scene. The groove stops; G and A under a
@@ -347,21 +359,31 @@ void composeTurn(Score& score)
     const Part turn{78.0, kBeat};
     bigHit(score, 78.0, "G", 118);
     chordAt(score, kPad, 78.0, 79.6, "Gadd9", 55, 80);
-    chordAt(score, kPad, 79.6, 80.4, "Asus4", 57, 80);
-    chordAt(score, kPad, 80.4, 82.0, "A", 57, 84);
+    chordAt(score, kPad, 79.6, 79.9, "Asus4", 57, 80);
+    chordAt(score, kPad, 80.0, 82.0, "A", 57, 84);
+    // 80.0 s: the landscape starts to fade under the dice: a full hit marks it.
+    bigHit(score, 80.0, "A", 116);
     chordAt(score, kStrings, 78.0, 79.6, "G", 50, 90);
-    chordAt(score, kStrings, 79.6, 82.0, "A", 52, 96);
-    chordAt(score, kChoir, 79.6, 82.0, "A", 57, 86);
+    // Strings, choir and bass take breath before 80.0 s and come in again on it.
+    chordAt(score, kStrings, 79.6, 79.9, "A", 52, 96);
+    chordAt(score, kChoir, 79.6, 79.9, "A", 57, 86);
+    chordAt(score, kStrings, 80.0, 82.0, "A", 52, 100);
+    chordAt(score, kChoir, 80.0, 82.0, "A", 57, 90);
     addControlRamp(score, kStrings, kExpression, 78.0, 81.9, 80, 127);
     addNote(score, kBass, 78.0, 79.5, 31, 108);
-    addNote(score, kBass, 79.6, 81.9, 33, 110);
-    playArpeggio(score, kArp, turn, parseProgression("G:4 A:6", 0.0, 4), 0.5, "02132435", 57, 70);
-    playMelody(score, kLead, turn, 0.0, 0, 96, "D6:2 B5:1 G5:1 | E6:2 C#6:1 A5:1 | E5:1 C#6:1");
-    addNote(score, kTimpani, turn.at(4.0), turn.at(5.0), 45, 110);
+    addNote(score, kBass, 79.6, 79.9, 33, 110);
+    addNote(score, kBass, 80.0, 81.9, 33, 112);
+    playArpeggio(score, kArp, turn, parseProgression("G:4", 0.0, 4), 0.5, "02132435", 57, 70);
+    playArpeggio(score, kArp, turn, parseProgression("A:5", 5.0, 4), 0.5, "02132435", 57, 70);
+    // The lead, too, breathes before 80.0 s.
+    playMelody(score, kLead, turn, 0.0, 0, 96, "D6:2 B5:1 G5:1 | E6:0.75");
+    playMelody(score, kLead, turn, 5.0, 0, 100, "E6:1 C#6:1 A5:1 | E5:1 C#6:1");
+    addNote(score, kTimpani, turn.at(5.0), turn.at(6.0), 45, 110);
     for (int i = 0; i < 8; ++i)
         addNote(score, kTimpani, turn.at(8.0 + i * 0.25), turn.at(8.25 + i * 0.25), 45, 70 + i * 6);
-    drumFill(score, turn, 8.0, 2.0, 70, 124);
-    score.sweeps.push_back({toSample(79.6), toSample(82.0), 300.0f, 7500.0f, 0.08f});
+    // The fill and the riser stop a 16th short of 82.0 s, so that the drive hits into a gap.
+    drumFill(score, turn, 8.0, 1.75, 70, 124);
+    score.sweeps.push_back({toSample(80.0), toSample(81.8), 300.0f, 7500.0f, 0.08f});
 }
 
 // 82.0-100.0 s, the six scene: B minor at 160 beats per minute (12 bars of 1.5 s), four on
@@ -431,6 +453,8 @@ void composeTower(Score& score)
     for (int b = 2; b < 13; b += 2)
         addNote(score, kTimpani, tower.at(bar(b)), tower.at(bar(b) + 2.0), 38, 100);
 
+    // 104.8 s: the credits begin to be written: a full hit on the tonic.
+    bigHit(score, 104.8, "D", 114);
     playMelody(score, kBrass, tower, bar(2), 0, 106,
                "F#4:2 A4:1 D5:1 | C#5:3 A4:1 | B4:2 D5:1 F#5:1 | E5:2 D5:1 B4:1 |"
                "A4:2 D5:1 F#5:1 | E5:2 C#5:2 | D5:1.5 C#5:0.5 B4:2 | G4:2 A4:2", 0.96);
@@ -491,7 +515,9 @@ void composeFigure(Score& score)
 void composeEnding(Score& score)
 {
     const Part ending{169.6, kBeat};
-    constexpr double kRelease = 172.9;
+    // The chord dies before the restart at 171.6 s (below -45 dBFS from 171.5 s), so that the
+    // seek back to the start cuts nothing.
+    constexpr double kRelease = 171.0;
     for (int key : {28, 40, 47, 52, 57, 59, 62})
         addNote(score, kStrings, 169.6, kRelease, key, 84);
     for (int key : {57, 59, 64})
@@ -499,12 +525,14 @@ void composeEnding(Score& score)
     for (int key : {28, 40, 47, 57, 62, 71})
         addNote(score, kPiano, 169.6, kRelease, key, 84);
     chordAt(score, kPad, 169.6, kRelease, "E7sus4", 52, 70);
-    addNote(score, kBass, 169.6, kRelease, 28, 90);
+    addNote(score, kBass, 169.6, kRelease, 28, 112);
+    addNote(score, kBass, 169.6, kRelease, 40, 96);
+    addNote(score, kTimpani, 169.6, 170.4, 40, 104);
     drum(score, 169.6, kRide, 70);
     playMelody(score, kBell, ending, 0.0, 0, 100, "E5:0.5 A5:0.5 B5:1 A5:3", 0.98);
-    addNote(score, kTimpani, 170.4, 172.0, 40, 60);
-    for (int channel : {kStrings, kChoir, kPad})
-        addControlRamp(score, channel, kExpression, 170.0, 172.8, 120, 56);
+    addNote(score, kTimpani, 170.4, 171.0, 40, 60);
+    for (int channel : {kStrings, kChoir, kPad, kPiano, kBass, kBell})
+        addControlRamp(score, channel, kExpression, 170.0, 171.0, 120, 0);
 }
 
 } // namespace
