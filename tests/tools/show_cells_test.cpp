@@ -4,7 +4,12 @@
 
 #include "core/frame.h"
 #include "display/colour_converter.h"
+#include "demo/schedule.h"
+#include "draw2d/bitmap_font.h"
 #include "effects/pictures.h"
+#include "render3d/rasteriser.h"
+#include "render3d/renderer.h"
+#include "render3d/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +278,113 @@ TEST(ShowCells, EveryLandedDieShowsCountablePips) {
                                                      << die[0] / kCellColumns;
         }
         EXPECT_EQ(red, 1);
+    }
+}
+
+// The pixels a text covers when the schedule draws it (shadowed: also two pixels right and
+// down), drawn alone into a black frame.
+std::vector<char> textMask(const BitmapFont& font, int x, int y, const char* text, bool shadowed) {
+    FrameBuffer frame{};
+    drawText(font, frame, x, y, text, BlendMode::Add, 255, 16777215);
+    if (shadowed)
+        drawText(font, frame, x + 2, y + 2, text, BlendMode::Add, 255, 16777215);
+    std::vector<char> mask(kFramePixels);
+    for (int i = 0; i < kFramePixels; ++i)
+        mask[i] = (frame.pixels[i] & 0xFFFFFF) != 0;
+    return mask;
+}
+
+// The pixels a scene covers at an animation frame, drawn alone into a black frame; rows
+// outside [top, bottom] left out (a letterbox).
+std::vector<char> sceneMask(Scene& scene, int animationFrame, FrameBuffer& frame, int top = 0,
+                            int bottom = kFrameHeight - 1) {
+    frame = {};
+    setTargetFrame(&frame);
+    renderScene(animationFrame, frame, scene);
+    setTargetFrame(nullptr);
+    std::vector<char> mask(kFramePixels, 0);
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < kFrameWidth; ++x)
+            mask[y * kFrameWidth + x] = (frame.pixels[y * kFrameWidth + x] & 0xFFFFFF) != 0;
+    return mask;
+}
+
+int overlap(const std::vector<char>& a, const std::vector<char>& b) {
+    int n = 0;
+    for (int i = 0; i < kFramePixels; ++i)
+        n += a[i] && b[i];
+    return n;
+}
+
+TEST_F(ShowPictures, TheTowerStandsWholeBesideTheCredits) {
+    // From the first tick of the credits' section (2621, scene frame 121) until the words
+    // take over (3050): the tower's gallery and red roof are in the picture above its shaft,
+    // and no credit (with its shadow) touches a pixel of the tower.
+    const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
+    ASSERT_TRUE(font.has_value());
+    std::optional<Scene> tower = tryLoadScene("tower.zcb");
+    ASSERT_TRUE(tower.has_value());
+    const std::vector<char> heading = textMask(*font, 12, 7, "demo\ncredits:", true);
+    const std::vector<char> code = textMask(*font, 12, 47, "code by\n  Orin", true);
+    const std::vector<char> music = textMask(*font, 12, 47, "music by\n  Kestrel", true);
+    for (int tick = 2621; tick < 3050; tick += 3) {
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        FrameBuffer frame;
+        const std::vector<char> shape = sceneMask(*tower, tick - 2500, frame);
+        EXPECT_EQ(overlap(shape, heading), 0);
+        EXPECT_EQ(overlap(shape, tick < 2850 ? code : music), 0);
+        // The roof: red pixels; its lowest row, the last with a run of them (a red brick or
+        // two in the shaft is not the roof).
+        int roof = 0, lowestRoof = -1, shaft = 0;
+        for (int y = 0; y < kFrameHeight; ++y) {
+            int inRow = 0;
+            for (int x = 0; x < kFrameWidth; ++x) {
+                const Pixel p = frame.pixels[y * kFrameWidth + x];
+                const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
+                inRow += r > 50 && 5 * r > 8 * g && 5 * r > 8 * b;
+            }
+            roof += inRow;
+            if (inRow >= 6)
+                lowestRoof = y;
+        }
+        for (int i = (lowestRoof + 1) * kFrameWidth; lowestRoof >= 0 && i < kFramePixels; ++i)
+            shaft += shape[i];
+        EXPECT_GE(roof, 60) << "the roof is not in the picture";
+        EXPECT_GE(shaft, 300) << "little of the tower below its roof";
+    }
+}
+
+TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
+    // Each word of the closing sentence, at each of its ticks, over the figure as the
+    // letterbox shows it (rows 20-80): not one pixel of the word on a pixel of the figure.
+    // And the figure is gathered by tick 3700: every piece at its place.
+    struct Word {
+        int first, last, x, y;
+        const char* text;
+    };
+    constexpr Word kWords[] = {
+        {3551, 3599, 60, 40, "can"},  {3641, 3689, 60, 40, "you"},       {3731, 3779, 50, 40, "make"},
+        {3821, 3869, 10, 40, "text mode"}, {3916, 3964, 50, 40, "look"}, {4001, 4149, 50, 40, "good"},
+    };
+    const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
+    ASSERT_TRUE(font.has_value());
+    std::optional<Scene> woman = tryLoadScene("woman.zcb");
+    ASSERT_TRUE(woman.has_value());
+    for (const Word& w : kWords) {
+        const std::vector<char> word = textMask(*font, w.x, w.y, w.text, false);
+        for (int tick = w.first; tick <= w.last; tick += 2) {
+            FrameBuffer frame;
+            const std::vector<char> figure = sceneMask(*woman, womanSceneFrame(tick), frame, 20, 80);
+            EXPECT_EQ(overlap(figure, word), 0) << '"' << w.text << "\" at tick " << tick;
+        }
+    }
+    const int gathered = womanSceneFrame(3700);
+    for (const SceneController& c : woman->controllers) {
+        if (c.nodeId == woman->cameras[0].node.id)
+            continue;
+        const Vector3 a = c.keys[2].position, b = c.keys[gathered].position;
+        EXPECT_LT(std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z), 0.05f)
+            << "node " << c.nodeId << " is not home at tick 3700";
     }
 }
 

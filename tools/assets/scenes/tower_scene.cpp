@@ -1,7 +1,8 @@
 // "tower": a tall sixteen-sided tower of sandstone blocks with a spiral of lit windows, a
 // corbelled gallery and a pointed roof, on black. The show draws it without clearing the
 // frame, so the camera's moves leave trails: it swings the tower in from the left, then
-// circles it and climbs with the tower held right of centre (the credits use the left half),
+// rises to its top and circles it with the gallery and roof held right of centre (the credits
+// use the left half),
 // and finally rises over the roof.
 #include <algorithm>
 #include <cmath>
@@ -272,7 +273,7 @@ DraftMesh backdropMesh(float fov)
 // so that it smears; from the credits on it holds the tower right of centre.
 float aimTurnAt(float t)
 {
-    constexpr float rightOfCentre = 0.175f;
+    constexpr float rightOfCentre = 0.22f; // clear of the credits' longest line
     if (t < 60.0f) {
         return mix(-0.10f, 0.05f, smoothStep(0.0f, 60.0f, t));
     }
@@ -291,12 +292,13 @@ CameraKey cameraAt(int frame)
     const float over = smoothStep(560.0f, 760.0f, t);
 
     const double angle = -1.2 + 0.0105 * t - 1.6 * (1.0 - swing) * (1.0 - swing) + 1.2 * over * over;
-    // The climb: the plinth is out of sight before the credits start, and the tower's outline
-    // keeps still while they are shown.
+    // The approach rises to the top of the tower: from the credits on, the gallery and the
+    // roof stand in the upper half of the picture over the shaft, so that it reads as a tower
+    // from their first tick, and its outline keeps still while they are shown.
     const float climb = smoothStep(118.0f, 560.0f, t);
-    float eyeHeight = mix(4.0f, 11.0f, swing) + 18.0f * climb + 24.0f * over;
-    float distance = mix(44.0f, 26.0f, swing) - 10.0f * over;
-    float aimHeight = mix(eyeHeight + mix(7.0f, 2.5f, swing), 39.0f, over);
+    float eyeHeight = mix(4.0f, 29.0f, swing) + 3.0f * climb + 21.0f * over;
+    float distance = mix(44.0f, 32.0f, swing) - 14.0f * over;
+    float aimHeight = mix(eyeHeight + mix(7.0f, 3.0f, swing), 39.0f, over);
     const float aimTurn = aimTurnAt(t) * (1.0f - over);
 
     const Vector3 axisPoint{0.0f, 0.0f, aimHeight};
