@@ -1,9 +1,8 @@
 // "tower": a tall sixteen-sided tower of sandstone blocks with a spiral of lit windows, a
 // corbelled gallery and a pointed roof, on black. The show draws it without clearing the
 // frame, so the camera's moves leave trails: it swings the tower in from the left, then
-// rises to its top and circles it with the gallery and roof held right of centre (the credits
-// use the left half),
-// and finally rises over the roof.
+// rises to its top and circles it with the gallery and roof held right of centre (the
+// credits use the left half), and finally rises over the roof.
 #include <algorithm>
 #include <cmath>
 
