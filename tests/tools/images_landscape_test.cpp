@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -127,9 +126,6 @@ TEST_F(LandscapeData, TurningLightChangesTheSlopesByAHalfAndMore) {
         ASSERT_GT(land, 0);
         std::sort(ratios.begin(), ratios.end());
         const double median = ratios[ratios.size() / 2];
-        std::printf("A %d: slopes %.1f %% of land, ratio median %.2f, quartiles %.2f %.2f\n", c.a,
-                    100.0 * static_cast<double>(ratios.size()) / static_cast<double>(land), median,
-                    ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
         EXPECT_GE(static_cast<double>(ratios.size()), 0.8 * static_cast<double>(land));
         EXPECT_GE(median, c.medianAtLeast);
     }

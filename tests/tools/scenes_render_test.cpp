@@ -25,14 +25,17 @@ struct SceneUse {
     const char* member;
     int lastFrame;              // the largest animation frame number the schedule passes
     std::vector<int> frames;    // a dozen frames across the sections that show the scene
+    int leastCover;             // pixels the scene covers at least at those frames
 };
 
 // gimmesix: ticks 1951-2500 give frames 1-550 (over the landscape up to 100, the title from
 // 451); tower: ticks 2501-3300 give 1-800 (credits 121-550); woman: frames 695 down to 2.
+// The figure lies in the lower band of the letterbox, under the closing words (rows 60-80),
+// so it covers less: a twenty-fifth of the frame instead of a tenth.
 const SceneUse kUses[] = {
-    {"gimmesix.zcb", 550, {1, 25, 50, 75, 100, 150, 200, 300, 400, 451, 500, 550}},
-    {"tower.zcb", 800, {1, 30, 60, 90, 121, 200, 300, 400, 500, 550, 650, 760}},
-    {"woman.zcb", 695, {695, 650, 618, 560, 480, 387, 300, 213, 140, 70, 20, 2}},
+    {"gimmesix.zcb", 550, {1, 25, 50, 75, 100, 150, 200, 300, 400, 451, 500, 550}, kFramePixels / 10},
+    {"tower.zcb", 800, {1, 30, 60, 90, 121, 200, 300, 400, 500, 550, 650, 760}, kFramePixels / 10},
+    {"woman.zcb", 695, {695, 650, 618, 560, 480, 387, 300, 213, 140, 70, 20, 2}, kFramePixels / 25},
 };
 
 struct Coverage {
@@ -165,7 +168,7 @@ TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView)
         for (int animationFrame : use.frames) {
             SCOPED_TRACE(std::string(use.member) + " frame " + std::to_string(animationFrame));
             const Coverage c = measure(draw(scene(use.member), animationFrame));
-            EXPECT_GE(c.covered, kFramePixels / 10);
+            EXPECT_GE(c.covered, use.leastCover);
             EXPECT_LE(c.covered, kFramePixels * 9 / 10);
             EXPECT_GT(c.centreX, 24.0);
             EXPECT_LT(c.centreX, 136.0);

@@ -1,7 +1,8 @@
 // "woman": a low-poly figure reclining on her side, propped on one elbow with her head on her
 // hand, in a red swimsuit, flat-shaded with one colour per face. She is cut into about thirty
-// pieces that fly apart and tumble as the frames rise; the show plays the frames backwards,
-// so the pieces gather into her, whole from frame 2 down.
+// pieces that fly apart, level, and tumble in the last sixth of the frames; the show plays the
+// frames backwards, so the pieces gather into her and she is whole from frame 556 down (tick
+// 3690 on), lying in the lower band of the letterbox under the closing words.
 #include <algorithm>
 #include <cmath>
 
@@ -254,7 +255,7 @@ constexpr Vector3 kBodyCentre{1.05f, -0.3f, 1.35f};
 struct Flight {
     Vector3 direction;
     float distance;
-    float start;    // 0..0.3: when (in 0..1 of the animation) the piece lets go
+    float start;    // when (in 0..1 of the animation) the piece lets go
     Vector3 spinAxis;
     float spinTurns;
 };
@@ -274,6 +275,12 @@ std::vector<Pose> pieceKeys(Vector3 rest, const Flight& flight)
     return keys;
 }
 
+// The closing words are written across the middle of the letterbox (rows 40-58), so the
+// figure lies below them: the camera stands kDistance from her and looks kLift above her, which
+// puts her in rows 60-80 once she is whole.
+constexpr float kDistance = 19.0f;
+constexpr float kLift = 2.65f;
+
 std::vector<CameraKey> cameraPath()
 {
     std::vector<CameraKey> keys(kFrames);
@@ -282,8 +289,8 @@ std::vector<CameraKey> cameraPath()
         const float ease = smoothStep(0.0f, 1.0f, u);
         const double azimuth = -kPi * 0.5 - 0.22 + 0.55 * ease;
         const double elevation = 0.34 + 0.18 * ease;
-        const float distance = 12.5f + 0.8f * ease;
-        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, 0.5f} * ease;
+        const float distance = kDistance + 0.8f * ease;
+        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease};
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -317,11 +324,13 @@ DraftScene makeWomanScene()
         // Outward from the body and, half level, toward the camera's final place, so that the
         // scattered pieces loom larger and stay in the letterbox, with some scatter.
         Vector3 outward = (centre - kBodyCentre) * 0.3f + rng.direction() * 0.5f;
-        outward.z *= 0.5f; // the letterbox is wide: keep the scatter flat
+        outward.z = 0.0f; // level: the pieces keep below the words while they fly
         const Vector3 toCamera = cameraEnd - kBodyCentre;
-        flight.direction = normalise(outward + normalise(Vector3{toCamera.x, toCamera.y, 0.45f * toCamera.z}) * 1.0f);
+        flight.direction = normalise(outward + normalise(Vector3{toCamera.x, toCamera.y, 0.0f}) * 1.0f);
         flight.distance = rng.range(2.5f, 5.5f);
-        flight.start = rng.range(0.0f, 0.3f);
+        // Every piece is home for the last 82 % of the frames (from tick 3690 of the show,
+        // which plays them backwards), so that she reads as a figure by tick 3700.
+        flight.start = rng.range(0.82f, 0.9f);
         flight.spinAxis = rng.direction();
         flight.spinTurns = rng.range(0.6f, 1.8f);
 
