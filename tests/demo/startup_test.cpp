@@ -112,7 +112,7 @@ TEST(Startup, TheShowRunsOnWhatTheCheckDecoded) {
         const char* what;
     } cases[] = {
         {101, 1, "the first logo"}, {591, 14, "the landscape"}, {2100, 17, "the six scene"},
-        {2700, 19, "the tower and a credit"}, {3700, 20, "the figure"},
+        {2700, 19, "the tower and a credit"}, {3740, 20, "the figure and a closing word"},
     };
     for (const Case& c : cases) {
         std::fill(std::begin(frames.current->pixels), std::end(frames.current->pixels), 0u);
