@@ -66,6 +66,8 @@ TEST(DemoEndToEnd, PlaysUntilAKeyThenGivesTheShellBack) {
         << pane.capture(false);
     const std::string after = pane.capture(false);
     EXPECT_NE(after.find("zora6: no audio device"), std::string::npos) << after;
+    // The colour mode was guessed (tmux's panes say TERM=tmux-256color): the note says how.
+    EXPECT_NE(after.find("zora6: shown in "), std::string::npos) << after;
     EXPECT_EQ(countShadeCells(after), 0) << "the main screen is back";
     EXPECT_EQ(pane.format("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane.format("#{cursor_flag}"), "1\n");
