@@ -1,13 +1,17 @@
-// The display path against its baselines: the shade table build against a plain one-thread
-// triple loop, convert2x2 against libcaca's dithering and against a plain pass over the frame,
-// and the terminal encoding of a frame against libcaca's utf8 export of the same cells.
+// The display path against its baselines: the shade table build against a plain triple loop,
+// thread for thread (one against one, all the machine's against as many); convert2x2 on the
+// show's own frames against a plain sequential pass over the same frames and against
+// libcaca's dither with the same shade characters; and the terminal encoding of a frame
+// against libcaca's utf8 export of the same cells.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../display/fixtures/test_pattern.h"
@@ -75,30 +79,91 @@ void plainBuildTable(std::uint16_t* table) {
                 table[r * 4096 + g * 64 + b] = static_cast<std::uint16_t>(plainCalcCell(r, g, b));
 }
 
+// Fills the table by rows of red on `threads` threads (the calling one included), each row
+// taken from a shared counter: the scheme ShadeConverter::buildTable uses, here for any cell rule.
+template <typename CellOf>
+void buildRows(std::uint16_t* table, unsigned threads, CellOf cellOf) {
+    std::atomic<int> nextRed{0};
+    const auto fill = [&] {
+        for (int r = nextRed++; r < 64; r = nextRed++)
+            for (int g = 0; g < 64; ++g)
+                for (int b = 0; b < 64; ++b)
+                    table[r * 4096 + g * 64 + b] = static_cast<std::uint16_t>(cellOf(r, g, b));
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(fill);
+    fill();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+const std::vector<std::uint16_t>& plainTable() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(kShadeTableEntries);
+        plainBuildTable(t.data());
+        return t;
+    }();
+    return table;
+}
+
+bool sameAsPlain(const std::uint16_t* table) {
+    return std::memcmp(plainTable().data(), table, kShadeTableEntries * sizeof(std::uint16_t)) == 0;
+}
+
+// The machine's threads, as buildTable uses them.
+unsigned allThreads() { return std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)); }
+
+// Arg: 0 one thread, 1 all of the machine's.
 void BM_BuildTableStraightforward(benchmark::State& state) {
+    const unsigned threads = state.range(0) ? allThreads() : 1;
     auto table = std::make_unique<std::uint16_t[]>(kShadeTableEntries);
     for (auto _ : state) {
-        plainBuildTable(table.get());
+        buildRows(table.get(), threads, plainCalcCell);
         benchmark::DoNotOptimize(table.get());
     }
+    if (!sameAsPlain(table.get()))
+        state.SkipWithError("the threaded straightforward build differs from the plain loop");
+    state.counters["threads"] = threads;
 }
-BENCHMARK(BM_BuildTableStraightforward)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTableStraightforward)->ArgName("all_threads")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arg 0: the converter's own rule on one thread (what each of buildTable's threads runs);
+// arg 1: buildTable itself, on all of the machine's threads.
 void BM_BuildTable(benchmark::State& state) {
     ShadeConverter converter;
+    const bool all = state.range(0) != 0;
+    auto table = std::make_unique<std::uint16_t[]>(kShadeTableEntries);
     for (auto _ : state) {
-        converter.buildTable();
-        benchmark::DoNotOptimize(converter.table());
+        if (all) {
+            converter.buildTable();
+            benchmark::DoNotOptimize(converter.table());
+        } else {
+            buildRows(table.get(), 1, [&](int r, int g, int b) { return converter.calcCell(r, g, b); });
+            benchmark::DoNotOptimize(table.get());
+        }
     }
-    auto plain = std::make_unique<std::uint16_t[]>(kShadeTableEntries);
-    plainBuildTable(plain.get());
-    if (std::memcmp(plain.get(), converter.table(), kShadeTableEntries * sizeof(std::uint16_t)) != 0)
+    if (!sameAsPlain(all ? converter.table() : table.get()))
         state.SkipWithError("the table differs from the straightforward build");
+    state.counters["threads"] = all ? allThreads() : 1;
 }
-BENCHMARK(BM_BuildTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildTable)->ArgName("all_threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // --- converting a frame --------------------------------------------------------------------
 
+// The show's data found where the build leaves it; nothing shown, nothing played.
+class QuietHost final : public StartupHost {
+public:
+    std::string dataPath(const char* name) override { return std::string(ZORA6_BINARY_DIR) + "/" + name; }
+    void setTitle(const char*) override {}
+    void presentCells() override {}
+    void initSound() override {}
+    void startMusic(const std::string&) override {}
+};
+
+// The test pattern, and the converter whose table every conversion here uses.
 struct Frames {
     FrameBuffer pattern{};
     ShadeConverter converter;
@@ -113,54 +178,99 @@ Frames& frames() {
     return *f;
 }
 
-void BM_Convert2x2(benchmark::State& state) {
-    Frames& f = frames();
+// The show's own frames: the middle tick of each of its 22 sections, composed in order as a
+// machine that never drops a frame plays them (1.4 MB together: from cache, as a frame just
+// composed is). Empty when the build has not made the data.
+const std::vector<FrameBuffer>& sectionFrames() {
+    static const std::vector<FrameBuffer>* kept = [] {
+        auto* out = new std::vector<FrameBuffer>;
+        QuietHost host;
+        std::string why;
+        if (!checkShowData(host, why))
+            return out;
+        ShadeConverter unused;
+        const ShowFrames show = startShow(host, unused);
+        std::vector<int> wanted;
+        for (int s = 0; s <= kSectionThresholdCount; ++s) {
+            const int first = s == 0 ? 1 : kSectionThresholds[s - 1] + 1;
+            const int last = s == kSectionThresholdCount ? 4290 : kSectionThresholds[s];
+            wanted.push_back((first + last) / 2);
+        }
+        LoopState loop;
+        for (int tick : wanted) {
+            while (loop.tickCount < tick) {
+                advanceTicks(loop, 1);
+                composeFrame(loop.tickCount, loop.section, *show.current, *show.saved);
+            }
+            out->push_back(*show.current);
+        }
+        return out;
+    }();
+    return *kept;
+}
+
+// Runs convert(frame, cells) over the show's frames, one whole set per iteration.
+template <typename Convert>
+void convertShowFrames(benchmark::State& state, Convert convert) {
+    const std::vector<FrameBuffer>& shown = sectionFrames();
+    if (shown.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
     CellBuffer cells{};
     for (auto _ : state) {
-        f.converter.convert2x2(f.pattern.pixels, SourceRect{0, 0, 160, 100}, 160, 0, 0, cells.cells);
-        benchmark::DoNotOptimize(cells.cells);
-        benchmark::ClobberMemory();
+        for (const FrameBuffer& frame : shown) {
+            convert(frame, cells);
+            benchmark::DoNotOptimize(cells.cells);
+            benchmark::ClobberMemory();
+        }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sizeof(FrameBuffer)));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(shown.size())); // frames
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(shown.size() * sizeof(FrameBuffer)));
+}
+
+void BM_Convert2x2(benchmark::State& state) {
+    const ShadeConverter& converter = frames().converter;
+    convertShowFrames(state, [&](const FrameBuffer& frame, CellBuffer& cells) {
+        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0,
+                             0, cells.cells);
+    });
 }
 BENCHMARK(BM_Convert2x2);
 
-// The irreducible work: read every pixel of the frame once and one table entry per cell.
+// The plain pass: every pixel of the frame read once, in memory order, and nothing else (the
+// bitwise or of them all, so that no read can be left out). Any converter reads at least this.
 void BM_PlainPassOverFrame(benchmark::State& state) {
-    Frames& f = frames();
-    const std::uint16_t* table = f.converter.table();
-    CellBuffer cells{};
-    for (auto _ : state) {
-        for (int y = 0; y < kCellRows; ++y) {
-            const Pixel* row0 = f.pattern.pixels + 2 * y * kFrameWidth;
-            const Pixel* row1 = row0 + kFrameWidth;
-            for (int x = 0; x < kCellColumns; ++x) {
-                const Pixel v = row0[2 * x] ^ row0[2 * x + 1] ^ row1[2 * x] ^ row1[2 * x + 1];
-                cells.cells[y * kCellColumns + x] = table[v & (kShadeTableEntries - 1)];
-            }
-        }
-        benchmark::DoNotOptimize(cells.cells);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sizeof(FrameBuffer)));
+    convertShowFrames(state, [&](const FrameBuffer& frame, CellBuffer& cells) {
+        Pixel all = 0;
+        for (Pixel p : frame.pixels)
+            all |= p;
+        cells.cells[0] = static_cast<Cell>(all);
+    });
 }
 BENCHMARK(BM_PlainPassOverFrame);
 
 #ifdef ZORA6_HAVE_CACA
+// libcaca's dither of the same frames onto an 80 x 50 canvas with the same shade characters
+// (its "shades" set: the three shades and the full block of code page 437) in 16 colours over
+// 16, its prefilter averaging the pixels of a cell as ours does. Arg 0: no dithering (the
+// nearest colour, like our table); 1: Floyd-Steinberg, libcaca's default.
 void BM_CacaDitherBitmap(benchmark::State& state) {
-    Frames& f = frames();
     caca_canvas_t* canvas = caca_create_canvas(kCellColumns, kCellRows);
     caca_dither_t* dither = caca_create_dither(32, kFrameWidth, kFrameHeight, kFrameWidth * 4,
                                                0x000000FF, 0x0000FF00, 0x00FF0000, 0);
-    for (auto _ : state) {
-        caca_dither_bitmap(canvas, 0, 0, kCellColumns, kCellRows, dither, f.pattern.pixels);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sizeof(FrameBuffer)));
+    caca_set_dither_charset(dither, "shades");
+    caca_set_dither_color(dither, "full16");
+    caca_set_dither_antialias(dither, "prefilter");
+    caca_set_dither_algorithm(dither, state.range(0) ? "fstein" : "none");
+    convertShowFrames(state, [&](const FrameBuffer& frame, CellBuffer&) {
+        caca_dither_bitmap(canvas, 0, 0, kCellColumns, kCellRows, dither, frame.pixels);
+    });
+    state.SetLabel(state.range(0) ? "Floyd-Steinberg" : "nearest colour");
     caca_free_dither(dither);
     caca_free_canvas(canvas);
 }
-BENCHMARK(BM_CacaDitherBitmap);
+BENCHMARK(BM_CacaDitherBitmap)->ArgName("fstein")->Arg(0)->Arg(1);
 #endif
 
 // --- encoding a frame for the terminal ------------------------------------------------------
@@ -232,15 +342,6 @@ BENCHMARK(BM_CacaExportUtf8)->Arg(0)->Arg(1);
 // then the whole show sent as full repaints (what a fresh terminal needs each frame) against
 // the damage-tracked updates the terminal layer sends. The counters give the bytes of each and
 // their ratio.
-
-class QuietHost final : public StartupHost {
-public:
-    std::string dataPath(const char* name) override { return std::string(ZORA6_BINARY_DIR) + "/" + name; }
-    void setTitle(const char*) override {}
-    void presentCells() override {}
-    void initSound() override {}
-    void startMusic(const std::string&) override {}
-};
 
 const std::vector<CellBuffer>& showCells() {
     static const std::vector<CellBuffer>* cells = [] {

@@ -1,5 +1,6 @@
 // The 3-D pipeline's speed: a whole scene per frame, the flat and textured fill rates against
-// simple baselines measured in the same run, and the clipper.
+// the scanline fills a careful engineer would write (and the flat fill against the plain
+// memory fill under it), and the clipper against the textbook one, all in the same run.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -128,7 +129,96 @@ void BM_FlatFill(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatFill);
 
-// Baseline: a plain fill of the same pixels.
+// The careful baselines: what an engineer would write for a triangle fill without our
+// rasteriser. Corners sorted by row; a pixel (px, py) is filled when its integer point lies
+// inside, the rows from ceil(top) to before ceil(bottom) and in each row the columns from
+// ceil(left) to before ceil(right), as the rasterisers sample; the two sides' x found per row
+// from slopes computed once per triangle; the span then filled in one go (flat) or stepped in
+// 16.16 texels from the plane's gradients, also computed once (textured).
+template <typename Span>
+void scanTriangle(const ScreenVertex* t, Span span) {
+    const ScreenVertex* a = &t[0];
+    const ScreenVertex* b = &t[1];
+    const ScreenVertex* c = &t[2];
+    if (b->y < a->y) std::swap(a, b);
+    if (c->y < a->y) std::swap(a, c);
+    if (c->y < b->y) std::swap(b, c);
+    if (c->y == a->y) {
+        return;
+    }
+    const float longSlope = (c->x - a->x) / (c->y - a->y);
+    const float upperSlope = b->y > a->y ? (b->x - a->x) / (b->y - a->y) : 0.0f;
+    const float lowerSlope = c->y > b->y ? (c->x - b->x) / (c->y - b->y) : 0.0f;
+    const int first = std::max(0, static_cast<int>(std::ceil(a->y)));
+    const int end = std::min(kFrameHeight, static_cast<int>(std::ceil(c->y)));
+    for (int y = first; y < end; ++y) {
+        const float fy = static_cast<float>(y);
+        const float xLong = a->x + longSlope * (fy - a->y);
+        const float xShort = fy < b->y ? a->x + upperSlope * (fy - a->y) : b->x + lowerSlope * (fy - b->y);
+        const int left = std::max(0, static_cast<int>(std::ceil(std::min(xLong, xShort))));
+        const int right = std::min(kFrameWidth, static_cast<int>(std::ceil(std::max(xLong, xShort))));
+        if (left < right) {
+            span(y, left, right);
+        }
+    }
+}
+
+void flatTriangleBaseline(const ScreenVertex* t, Pixel colour) {
+    scanTriangle(t, [&](int y, int left, int right) {
+        Pixel* row = gFrame.pixels + y * kFrameWidth;
+        std::fill(row + left, row + right, colour);
+    });
+}
+
+void texturedTriangleBaseline(const ScreenVertex* t, const Pixel* texels, int size) {
+    // u and v are planes over the screen: their change per pixel right and per row down.
+    const float d = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+    if (d == 0.0f) {
+        return;
+    }
+    const auto gradients = [&](float ScreenVertex::*value, float& perColumn, float& perRow) {
+        const float d1 = t[1].*value - t[0].*value, d2 = t[2].*value - t[0].*value;
+        perColumn = (d1 * (t[2].y - t[0].y) - d2 * (t[1].y - t[0].y)) / d;
+        perRow = (d2 * (t[1].x - t[0].x) - d1 * (t[2].x - t[0].x)) / d;
+    };
+    float dudx, dudy, dvdx, dvdy;
+    gradients(&ScreenVertex::u, dudx, dudy);
+    gradients(&ScreenVertex::v, dvdx, dvdy);
+    const auto stepU = static_cast<std::int32_t>(dudx * 65536.0f);
+    const auto stepV = static_cast<std::int32_t>(dvdx * 65536.0f);
+    const std::int32_t mask = size - 1;
+    scanTriangle(t, [&](int y, int left, int right) {
+        const float dx = static_cast<float>(left) - t[0].x, dy = static_cast<float>(y) - t[0].y;
+        auto u = static_cast<std::int32_t>((t[0].u + dudx * dx + dudy * dy) * 65536.0f);
+        auto v = static_cast<std::int32_t>((t[0].v + dvdx * dx + dvdy * dy) * 65536.0f);
+        Pixel* out = gFrame.pixels + y * kFrameWidth;
+        for (int x = left; x < right; ++x, u += stepU, v += stepV) {
+            out[x] = texels[((v >> 16) & mask) * size + ((u >> 16) & mask)];
+        }
+    });
+}
+
+// Whether every pixel of the frame was written since it was set to 0xDEADBEEF.
+bool frameCovered() {
+    return std::find(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0xDEADBEEFu) ==
+           std::end(gFrame.pixels);
+}
+
+void BM_FlatFillBaselineScanline(benchmark::State& state) {
+    std::fill(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0xDEADBEEFu);
+    for (auto _ : state) {
+        flatTriangleBaseline(gHalfA, 0x00112233);
+        flatTriangleBaseline(gHalfB, 0x00445566);
+        benchmark::ClobberMemory();
+    }
+    if (!frameCovered()) {
+        state.SkipWithError("the baseline leaves pixels of the frame unfilled");
+    }
+    state.SetItemsProcessed(state.iterations() * kFramePixels);
+}
+BENCHMARK(BM_FlatFillBaselineScanline);
+
+// The floor: a plain fill of the same pixels, as one block.
 void BM_FlatFillBaselineMemoryFill(benchmark::State& state) {
     for (auto _ : state) {
         std::fill(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0x00112233);
@@ -150,39 +240,20 @@ void BM_TexturedFill(benchmark::State& state) {
 }
 BENCHMARK(BM_TexturedFill);
 
-// Baseline: a naive textured fill that tests every pixel of the bounding box against the three
-// edges and interpolates u, v in floating point per pixel.
-void naiveTexturedTriangle(const ScreenVertex* t, const Pixel* texels, int size) {
-    const auto edge = [](const ScreenVertex& a, const ScreenVertex& b, float x, float y) {
-        return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
-    };
-    const float area = edge(t[0], t[1], t[2].x, t[2].y);
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const float px = static_cast<float>(x), py = static_cast<float>(y);
-            const float w0 = edge(t[1], t[2], px, py) / area;
-            const float w1 = edge(t[2], t[0], px, py) / area;
-            const float w2 = 1.0f - w0 - w1;
-            if (w0 < 0 || w1 < 0 || w2 < 0) {
-                continue;
-            }
-            const int u = static_cast<int>(w0 * t[0].u + w1 * t[1].u + w2 * t[2].u) & (size - 1);
-            const int v = static_cast<int>(w0 * t[0].v + w1 * t[1].v + w2 * t[2].v) & (size - 1);
-            gFrame.pixels[y * kFrameWidth + x] = texels[v * size + u];
-        }
-    }
-}
-
-void BM_TexturedFillBaselineNaive(benchmark::State& state) {
+void BM_TexturedFillBaselineScanline(benchmark::State& state) {
     const std::vector<Pixel> texels = checkerTexels(64);
+    std::fill(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0xDEADBEEFu);
     for (auto _ : state) {
-        naiveTexturedTriangle(gHalfA, texels.data(), 64);
-        naiveTexturedTriangle(gHalfB, texels.data(), 64);
+        texturedTriangleBaseline(gHalfA, texels.data(), 64);
+        texturedTriangleBaseline(gHalfB, texels.data(), 64);
         benchmark::ClobberMemory();
+    }
+    if (!frameCovered()) {
+        state.SkipWithError("the baseline leaves pixels of the frame unfilled");
     }
     state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
-BENCHMARK(BM_TexturedFillBaselineNaive);
+BENCHMARK(BM_TexturedFillBaselineScanline);
 
 // 1024 triangles, each crossing at least one border of the window.
 std::vector<ScreenVertex> crossingTriangles() {
@@ -220,39 +291,45 @@ void BM_ClipPolygon(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipPolygon);
 
-// Baseline: the textbook clipper on growing vectors, one allocation-backed list per pass.
-void BM_ClipPolygonBaselineVectors(benchmark::State& state) {
+// Baseline: the textbook Sutherland-Hodgman clipper against the four edges in turn, on two
+// fixed arrays (a triangle gains at most one corner per edge, so 7 is enough), no allocation.
+void BM_ClipPolygonBaselineTextbook(benchmark::State& state) {
     const std::vector<ScreenVertex> triangles = crossingTriangles();
     std::size_t next = 0;
+    ScreenVertex buffers[2][8];
     for (auto _ : state) {
-        std::vector<ScreenVertex> polygon(&triangles[next], &triangles[next] + 3);
+        std::copy_n(&triangles[next], 3, buffers[0]);
         next = (next + 3) % triangles.size();
-        for (int pass = 0; pass < 4; ++pass) {
+        int count = 3;
+        for (int pass = 0; pass < 4 && count > 0; ++pass) {
+            const ScreenVertex* in = buffers[pass % 2];
+            ScreenVertex* out = buffers[(pass + 1) % 2];
             const bool clipsX = pass < 2;
             const float edge = pass == 0 ? 0.0f : pass == 1 ? 160.0f : pass == 2 ? 0.0f : 100.0f;
             const float sign = pass == 1 || pass == 3 ? -1.0f : 1.0f;
-            std::vector<ScreenVertex> out;
-            for (std::size_t i = 0; i < polygon.size(); ++i) {
-                const ScreenVertex& a = polygon[i];
-                const ScreenVertex& b = polygon[(i + 1) % polygon.size()];
+            int written = 0;
+            for (int i = 0; i < count; ++i) {
+                const ScreenVertex& a = in[i];
+                const ScreenVertex& b = in[(i + 1) % count];
                 const float da = sign * ((clipsX ? a.x : a.y) - edge);
                 const float db = sign * ((clipsX ? b.x : b.y) - edge);
                 if (da >= 0) {
-                    out.push_back(a);
+                    out[written++] = a;
                 }
                 if ((da >= 0) != (db >= 0)) {
                     const float t = da / (da - db);
-                    out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.u + t * (b.u - a.u),
-                                   a.v + t * (b.v - a.v), 0});
+                    out[written++] = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.u + t * (b.u - a.u),
+                                      a.v + t * (b.v - a.v), 0};
                 }
             }
-            polygon.swap(out);
+            count = written;
         }
-        benchmark::DoNotOptimize(polygon.data());
+        benchmark::DoNotOptimize(buffers);
+        benchmark::DoNotOptimize(count);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ClipPolygonBaselineVectors);
+BENCHMARK(BM_ClipPolygonBaselineTextbook);
 
 } // namespace
 } // namespace zora6
