@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
     openConsole(options.terminal);
     runDemo(options.demo);
     closeConsole();
+    // A terminal that failed or went away ended the show early.
+    if (const std::string lost = terminalFailure(); !lost.empty()) {
+        std::fprintf(stderr, "zora6: %s\n", lost.c_str());
+        return 1;
+    }
     for (const std::string& note : soundNotes())
         std::fprintf(stderr, "%s\n", note.c_str());
     const std::string terminal = terminalNote();

@@ -28,9 +28,12 @@ struct TerminalOptions {
 // Takes over the terminal: title pushed, alternate screen cleared, autowrap off, cursor
 // hidden, raw input (Ctrl-C is an ordinary key), its answers about synchronized output read
 // and consumed; a terminal smaller than 80x50 asked to grow (unless options say no) and put
-// back to its size on the way out. Restoration installed for exit and for SIGINT/SIGTERM/
-// SIGHUP/SIGSEGV/SIGABRT/SIGBUS/SIGFPE. False (and nothing changed) when standard output is
-// not a terminal.
+// back to its size on the way out. Restoration installed for exit and for every catchable
+// signal that ends the process (which then ends as that signal would have), except those the
+// program was started with ignored; SIGTSTP gives the terminal back before the stop and
+// SIGCONT takes it again, with a full repaint. Keys come from standard input, the controlling
+// terminal or, without one, the terminal standard output is. False (and nothing changed)
+// when standard output is not a terminal.
 bool openTerminal(const TerminalOptions& options = TerminalOptions{});
 
 // Shows the console window maximised where the platform has one to show so; a terminal's
@@ -56,7 +59,8 @@ void restoreTerminal();
 // The descriptor keys arrive on (raw mode while the terminal is open), or -1.
 int terminalInputFd();
 
-// A key press is waiting on the terminal's input (never blocks, reads nothing).
+// A key press is waiting on the terminal's input, or the terminal can no longer be used
+// (terminalFailure says why): either ends the show. Never blocks, reads nothing.
 bool terminalKeyWaiting();
 
 // Blocks until a key press is waiting on the terminal's input or about timeoutMs milliseconds
@@ -65,5 +69,9 @@ bool terminalKeyWaiting();
 // early, nothing else. timeoutMs <= 0 is terminalKeyWaiting. Without the terminal taken over
 // it sleeps the timeout and returns false.
 bool terminalWaitForKey(int timeoutMs);
+
+// Why the terminal can no longer be used ("terminal: write failed: Input/output error",
+// "terminal: gone (hung up)"), or empty. Once set, nothing more is written to it.
+std::string terminalFailure();
 
 } // namespace zora6

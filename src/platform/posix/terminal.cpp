@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
 #include "platform/keyboard.h"
+#include "platform/posix/show_signals.h"
 #include "platform/posix/terminal_info.h"
 #include "platform/time.h"
 
@@ -39,9 +41,9 @@ constexpr char kQuerySequence[] = "\x1b[?2026$p\x1b[c";
 constexpr int kAnswerWaitMs = 100;       // for a terminal that answers nothing
 constexpr int kLateAnswerMs = 2000;      // answers after that are keys
 
-constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-
 volatile std::sig_atomic_t terminalTaken = 0;
+// Set on SIGTSTP when the terminal was put back for the stop; cleared when it is taken again.
+volatile std::sig_atomic_t terminalReleased = 0;
 volatile std::sig_atomic_t resizePending = 1;
 int inputFd = -1;
 bool inputFdOpened = false; // inputFd is our own /dev/tty descriptor
@@ -58,6 +60,11 @@ std::string note;  // how the colour mode was guessed
 char restoreBytes[sizeof kRestoreSequence + 32];
 std::size_t restoreLength = 0;
 volatile std::sig_atomic_t synchronizedFrameOpen = 0; // a frame inside CSI ? 2026 h is being written
+// The window size asked for at the open (empty when none), asked again after a stop.
+char growBytes[32];
+std::size_t growLength = 0;
+// Why the terminal can no longer be used (a failed write, the terminal gone), or empty.
+std::string failure;
 
 // Answers to the start-up queries still expected on the input, and a key that came with them.
 bool answersPending = false;
@@ -66,12 +73,23 @@ bool keyArrived = false;
 char answerBytes[256];
 std::size_t answerLength = 0;
 
+// False, with errno set, when a write failed for good. A descriptor made non-blocking by
+// someone else waits in poll until the terminal takes more. Async-signal-safe.
 bool writeAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd entry{fd, POLLOUT, 0};
+                if (poll(&entry, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
             return false;
         }
         data += written;
@@ -80,13 +98,16 @@ bool writeAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+void noteFailure(const char* what, int error) {
+    if (failure.empty())
+        failure = std::string(what) + ": " + std::strerror(error);
+}
+
 // Async-signal-safe: write, tcsetattr and tcflush only.
-void restoreFromSignal() {
-    if (!terminalTaken)
-        return;
-    terminalTaken = 0;
+void putTerminalBack() {
     if (synchronizedFrameOpen)
         writeAll(STDOUT_FILENO, kSyncEnd, sizeof kSyncEnd - 1);
+    synchronizedFrameOpen = 0;
     writeAll(STDOUT_FILENO, restoreBytes, restoreLength);
     if (modeFd >= 0) {
         tcsetattr(modeFd, TCSANOW, &savedMode);
@@ -94,23 +115,54 @@ void restoreFromSignal() {
     }
 }
 
-void onExitSignal(int sig) {
-    restoreFromSignal();
-    // The handler was reset on entry (SA_RESETHAND), so this ends the process the way the
-    // signal would have; a crash signal raised here is not blocked (SA_NODEFER).
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+void restoreFromSignal() {
+    if (!terminalTaken)
+        return;
+    terminalTaken = 0;
+    if (!terminalReleased)
+        putTerminalBack();
+    terminalReleased = 0;
+}
+
+// Before a stop: the shell gets its terminal back while the show waits.
+void releaseFromSignal() {
+    if (!terminalTaken || terminalReleased)
+        return;
+    putTerminalBack();
+    terminalReleased = 1;
+}
+
+// Raw input: no echo, no line editing, no signal or flow-control keys.
+void setRawMode() {
+    termios raw = savedMode;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0; // a read never waits: it returns what has arrived, maybe nothing
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(modeFd, TCSANOW, &raw);
+}
+
+// After SIGCONT: raw mode again (a job continued in the background stops in tcsetattr, on
+// SIGTTOU, until it is brought to the foreground), the screen taken again if the stop gave it
+// back, and a full repaint (resizePending), since the shell has drawn on the terminal.
+void resumeAfterContinue() {
+    if (!posix::takeContinued() || !terminalTaken)
+        return;
+    if (modeFd >= 0)
+        setRawMode();
+    if (terminalReleased) {
+        terminalReleased = 0;
+        writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+        writeAll(STDOUT_FILENO, growBytes, growLength);
+    }
+    resizePending = 1;
 }
 
 void onResize(int) { resizePending = 1; }
 
 void installSignals() {
-    struct sigaction action{};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = onExitSignal;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : kExitSignals)
-        sigaction(sig, &action, nullptr);
+    posix::installShowSignals({restoreFromSignal, releaseFromSignal});
 
     struct sigaction resize{};
     sigemptyset(&resize.sa_mask);
@@ -120,9 +172,23 @@ void installSignals() {
 }
 
 void uninstallSignals() {
-    for (int sig : kExitSignals)
-        std::signal(sig, SIG_DFL);
+    posix::uninstallShowSignals();
     std::signal(SIGWINCH, SIG_DFL);
+}
+
+// Where keys come from: standard input when it is a terminal, else the controlling terminal,
+// else (no controlling terminal: started by setsid, say) the terminal standard output is.
+int openInput(bool& opened) {
+    opened = false;
+    if (isatty(STDIN_FILENO) == 1)
+        return STDIN_FILENO;
+    int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (const char* name = ttyname(STDOUT_FILENO))
+            fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    opened = fd >= 0;
+    return fd;
 }
 
 // False (and 80x50 assumed) when the terminal does not say.
@@ -230,12 +296,10 @@ bool openTerminal(const TerminalOptions& options) {
     if (!terminalAvailable())
         return false;
 
-    if (isatty(STDIN_FILENO) == 1) {
-        inputFd = STDIN_FILENO;
-    } else {
-        inputFd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        inputFdOpened = inputFd >= 0;
-    }
+    failure.clear();
+    inputFd = openInput(inputFdOpened);
+    if (inputFd < 0)
+        noteFailure("terminal: no keyboard to end the show", errno);
     modeFd = inputFd >= 0 ? inputFd : STDOUT_FILENO;
     const bool haveMode = tcgetattr(modeFd, &savedMode) == 0;
     if (!haveMode)
@@ -266,24 +330,18 @@ bool openTerminal(const TerminalOptions& options) {
     terminalTaken = 1;
 
     writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+    growLength = 0;
     if (grow) {
         // Only ever larger: a side that already fits keeps its size.
-        char request[32];
-        const int n = std::snprintf(request, sizeof request, "\x1b[8;%d;%dt",
+        const int n = std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt",
                                     foundRows < kCellRows ? kCellRows : foundRows,
                                     foundColumns < kCellColumns ? kCellColumns : foundColumns);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof request)
-            writeAll(STDOUT_FILENO, request, static_cast<std::size_t>(n));
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
+            growLength = static_cast<std::size_t>(n);
+        writeAll(STDOUT_FILENO, growBytes, growLength);
     }
     if (haveMode) {
-        // Raw input: no echo, no line editing, no signal or flow-control keys.
-        termios raw = savedMode;
-        raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-        raw.c_cflag |= CS8;
-        raw.c_cc[VMIN] = 0; // a read never waits: it returns what has arrived, maybe nothing
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(modeFd, TCSANOW, &raw);
+        setRawMode();
         queryTerminal(); // raw first: the answers must not be echoed or wait for a newline
     } else {
         format.synchronized = false;
@@ -296,7 +354,8 @@ void maximiseTerminal() {}
 std::string terminalNote() { return note; }
 
 void presentTerminal(const CellBuffer& cells) {
-    if (!terminalTaken)
+    resumeAfterContinue();
+    if (!terminalTaken || !failure.empty())
         return;
     // A resize, or a stop and continue: the screen may show anything, so all of it is sent.
     bool clearScreen = false;
@@ -309,10 +368,12 @@ void presentTerminal(const CellBuffer& cells) {
     if (frameBytes.empty())
         return;
     synchronizedFrameOpen = format.synchronized;
-    if (writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size()))
+    if (writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size())) {
         synchronizedFrameOpen = 0;
-    else
+    } else {
         shown.valid = false; // part of a frame may have arrived: left open, ended on the way out
+        noteFailure("terminal: write failed", errno);
+    }
 }
 
 void setTerminalTitle(const char* text) {
@@ -348,14 +409,26 @@ void restoreTerminal() {
 int terminalInputFd() { return terminalTaken ? inputFd : -1; }
 
 bool terminalKeyWaiting() {
+    resumeAfterContinue();
     if (terminalTaken && answersPending)
         drainLateAnswers();
-    return (terminalTaken && keyArrived) || keyWaiting(terminalInputFd());
+    const int fd = terminalInputFd();
+    if (fd >= 0 && failure.empty()) {
+        // A terminal that hangs up (its window closed) has no more keys to give.
+        pollfd entry{fd, 0, 0};
+        if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            failure = "terminal: gone (hung up)";
+    }
+    return !failure.empty() || (terminalTaken && keyArrived) || keyWaiting(fd);
 }
+
+std::string terminalFailure() { return failure; }
 
 bool terminalWaitForKey(int timeoutMs) {
     if (terminalTaken && keyArrived)
         return true; // typed while the terminal was answering: already read
+    if (!failure.empty())
+        return true; // nothing to wait for on a terminal that is gone
     return waitForKey(terminalInputFd(), timeoutMs);
 }
 
