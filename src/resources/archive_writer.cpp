@@ -1,6 +1,7 @@
 #include "resources/archive_writer.h"
 
 #include "core/byte_io.h"
+#include "resources/staged_file.h"
 
 #include <cstdio>
 #include <limits>
@@ -68,11 +69,7 @@ void appendArchiveTrailer(ByteBuffer& archive)
 
 bool writeFileBytes(const std::string& fileName, const ByteBuffer& bytes)
 {
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return writeFileAtomically(fileName, bytes.data(), bytes.size());
 }
 
 bool writeArchiveFile(const std::string& fileName, const std::vector<PackMember>& members,

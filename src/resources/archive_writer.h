@@ -25,7 +25,8 @@ std::optional<ByteBuffer> packArchive(const std::vector<PackMember>& members,
 // file; archive holds exactly the archive's bytes.
 void appendArchiveTrailer(ByteBuffer& archive);
 
-// Writes bytes to a file, replacing it; false on any failure.
+// Writes bytes to a file, replacing it once they are all written (staged_file.h); false, with
+// errno set and the file as it was, on any failure.
 bool writeFileBytes(const std::string& fileName, const ByteBuffer& bytes);
 
 // Packs members into fileName. With a host, the file is the host's bytes followed by the

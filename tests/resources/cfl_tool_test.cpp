@@ -1,9 +1,13 @@
 // Runs the zora6-cfl binary from the build tree, as a person or the asset build would.
 #include "resources/resource_fixtures.h"
+#include "support/file_size_limit.h"
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -147,6 +151,8 @@ TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
     ASSERT_EQ(cfl("pack " + quoted(archiveName) + " " + quoted(inputs[0].path)).status, 0);
     const std::string missing = scratchFile("missing.cfl");
     const std::string out = scratchFile("never.cfl");
+    const std::string folder = scratchFile("folder");
+    std::filesystem::create_directories(folder);
 
     struct Case {
         std::string arguments;
@@ -161,6 +167,9 @@ TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
         {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --method 2", 1, out},
         {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --dir-method 0x01000001", 1, out},
         {"pack " + quoted(out) + " " + quoted(missing), 1, missing},
+        {"pack " + quoted(out) + " " + quoted(folder), 1, folder},
+        {"pack " + quoted(inputs[1].path) + " " + quoted(inputs[0].path) + " " + quoted(inputs[1].path), 1,
+         inputs[1].path},
         {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --append-to " + quoted(missing), 1, missing},
         {"", 2, ""},
         {"frobnicate", 2, ""},
@@ -185,6 +194,25 @@ TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
         }
     }
     EXPECT_FALSE(std::ifstream(out).good());
+    EXPECT_EQ(slurp(inputs[1].path), std::string(inputs[1].bytes.begin(), inputs[1].bytes.end()))
+        << "an input named as the output is left as it was";
+}
+
+// A disk that fills up while the archive is written (a file size limit): one line naming the
+// archive and the reason, the archive that was there before untouched, no temporary file left.
+TEST(CflTool, AFailedWriteLeavesTheOldArchive)
+{
+    const std::vector<InputFile> inputs = writeInputs();
+    const std::string archiveName = scratchFile("kept.cfl");
+    const std::string err = scratchFile("stderr");
+    ASSERT_TRUE(writeFileBytes(archiveName, bytesOf("the old archive")));
+    const std::string command = std::string("'") + ZORA6_BINARY_DIR + "/zora6-cfl' pack " + quoted(archiveName) +
+                                " " + quoted(inputs[0].path) + " --method 0 2>" + quoted(err);
+    EXPECT_EQ(test::runWithFileSizeLimit(command, 4096), 1);
+    EXPECT_EQ(slurp(err), "zora6-cfl: " + archiveName + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(slurp(archiveName), "the old archive");
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(archiveName).parent_path()))
+        EXPECT_EQ(entry.path().string().find(archiveName + "."), std::string::npos) << entry.path();
 }
 
 } // namespace

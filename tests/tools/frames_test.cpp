@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
 #include "display/screen_model.h"
+#include "support/file_size_limit.h"
 
 namespace zora6 {
 namespace {
@@ -249,6 +251,42 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
             const test::Screen shown = test::playBytes(played, c.format.columns, c.format.rows);
             EXPECT_TRUE(expected.cells == shown.cells) << "the cast's screen at tick " << tick;
         }
+        fs::remove_all(out);
+    }
+}
+
+// A disk that fills up part way through a file (a file size limit): the tool says which file
+// failed and why, and leaves the file as it was before, with no partial or temporary file.
+TEST(FramesTool, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
+    const struct {
+        const char* arguments; // {} is the scratch folder
+        const char* target;
+        rlim_t limit;          // bytes the "disk" takes per file
+    } cases[] = {
+        {"--ticks 5 --raw --out {}", "frame-0005.raw", 45056},
+        {"--ticks 5 --png --out {}", "frame-0005.png", 1000},
+        {"--ticks 1..40 --cast {}/show.cast --out {}", "show.cast", 100000},
+        {"--shade-table {}/foo.d", "foo.d", 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path out = scratch("full");
+        const fs::path target = out / c.target;
+        std::ofstream(target) << "the old file";
+        std::string arguments = c.arguments;
+        for (std::size_t at = arguments.find("{}"); at != std::string::npos; at = arguments.find("{}"))
+            arguments.replace(at, 2, out.string());
+        const fs::path err = out / ".." / (out.filename().string() + ".err");
+        const int status = test::runWithFileSizeLimit(
+            std::string(ZORA6_BINARY_DIR) + "/zora6-frames " + arguments + " 2>" + err.string(), c.limit);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(readText(err), "zora6-frames: " + target.string() + ": " + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(readText(target), "the old file");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{c.target});
+        fs::remove(err);
         fs::remove_all(out);
     }
 }

@@ -103,8 +103,12 @@ std::optional<std::uint32_t> parseNumber(const std::string& text, bool allowNega
     return static_cast<std::uint32_t>(value);
 }
 
+// The bytes of a regular file (a directory or a device is not read).
 std::optional<ByteBuffer> readFile(const std::string& fileName)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return std::nullopt;
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -122,11 +126,20 @@ std::optional<std::string> fileProblem(const std::string& fileName)
         return "no such file";
     if (std::filesystem::is_directory(fileName, error))
         return "is a directory";
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return "not a regular file";
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file)
         return std::strerror(errno);
     std::fclose(file);
     return std::nullopt;
+}
+
+// The two names are one file (the same path, or two links to it).
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
 }
 
 std::string openFailure(const std::string& fileName)
@@ -182,7 +195,7 @@ int extractMember(const Arguments& arguments)
         return fail(fileName, "member " + name + " cannot be decoded");
     if (const std::string* output = arguments.option("-o")) {
         if (!writeFileBytes(*output, *bytes))
-            return fail(*output, "cannot write");
+            return fail(*output, std::string("cannot write: ") + std::strerror(errno));
         return EXIT_SUCCESS;
     }
     if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0)
@@ -225,6 +238,8 @@ int packArchiveFiles(const Arguments& arguments)
     std::vector<PackMember> members;
     for (std::size_t i = 1; i < arguments.positional.size(); ++i) {
         const std::string& fileName = arguments.positional[i];
+        if (sameFile(fileName, outName))
+            return fail(outName, "is also an input; the archive would replace it");
         std::optional<ByteBuffer> bytes = readFile(fileName);
         if (!bytes)
             return fail(fileName, fileProblem(fileName).value_or("cannot read"));
@@ -243,13 +258,11 @@ int packArchiveFiles(const Arguments& arguments)
     }
     file.insert(file.end(), archive->begin(), archive->end());
     if (!writeFileBytes(outName, file))
-        return fail(outName, "cannot write");
+        return fail(outName, std::string("cannot write: ") + std::strerror(errno));
     return EXIT_SUCCESS;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runCommand(int argc, char** argv)
 {
     if (argc < 2)
         return usage("no command");
@@ -272,4 +285,19 @@ int main(int argc, char** argv)
         return EXIT_SUCCESS;
     }
     return usage("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever the library throws (memory for a huge input, say) is one line and status 1.
+    try {
+        return runCommand(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zora6-cfl: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "zora6-cfl: unexpected failure\n");
+    }
+    return exitFailure;
 }

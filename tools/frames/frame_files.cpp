@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/cell_pixels.h"
+#include "resources/staged_file.h"
 
 namespace zora6 {
 
@@ -16,10 +17,8 @@ constexpr int kImageWidth = kFrameWidth * kFrameScale;
 constexpr int kImageHeight = kFrameHeight * kFrameScale;
 static_assert(kCellImageWidth == kImageWidth && kCellImageHeight == kImageHeight);
 
-bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return false;
+// The image as PNG into out; false when libpng fails.
+bool encodePng(std::FILE* out, int width, int height, const std::vector<std::uint8_t>& rgb) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool written = false;
@@ -35,7 +34,18 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
         written = true;
     }
     png_destroy_write_struct(&png, &info);
-    return std::fclose(out) == 0 && written;
+    return written;
+}
+
+bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+    StagedFile staged;
+    if (!openStagedFile(staged, path))
+        return false;
+    if (!encodePng(staged.file, width, height, rgb)) {
+        discardStagedFile(staged);
+        return false;
+    }
+    return commitStagedFile(staged);
 }
 
 void putRgb(std::vector<std::uint8_t>& image, int x, int y, Rgb colour) {
@@ -83,11 +93,7 @@ bool writeCellsBin(const std::string& path, const CellBuffer& cells) {
 }
 
 bool writeBytes(const std::string& path, const std::string& bytes) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && written;
+    return writeFileAtomically(path, bytes.data(), bytes.size());
 }
 
 bool beginCast(std::FILE* out, int width, int height) {

@@ -22,9 +22,11 @@ bool writeFrameRaw(const std::string& path, const FrameBuffer& frame);
 // The 4000 cells as little-endian 16-bit words (8000 bytes).
 bool writeCellsBin(const std::string& path, const CellBuffer& cells);
 
+// Every file above is written under a temporary name and renamed once complete (a failure
+// leaves no partial file and errno set).
 bool writeBytes(const std::string& path, const std::string& bytes);
 
-// asciicast v2: a header line, then one output event per line.
+// asciicast v2: a header line, then one output event per line. The caller stages the file.
 bool beginCast(std::FILE* out, int width, int height);
 // One output event at tick x 0.04 s.
 bool writeCastEvent(std::FILE* out, int tick, const std::string& bytes);

@@ -22,6 +22,7 @@
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
 #include "video.h"
+#include "resources/staged_file.h"
 
 namespace zora6 {
 namespace {
@@ -276,11 +277,17 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
     std::error_code made;
     if (!isDirectory(options.outDir) && !std::filesystem::create_directory(options.outDir, made))
         return fail(options.outDir, made.message());
+    // The recording appears under its name only once every event is in it.
+    StagedFile castFile;
     std::FILE* cast = nullptr;
     if (!options.castFile.empty()) {
-        cast = std::fopen(options.castFile.c_str(), "wb");
-        if (!cast || !beginCast(cast, options.terminal.columns, options.terminal.rows))
+        if (!openStagedFile(castFile, options.castFile))
             return fail(options.castFile, std::strerror(errno));
+        cast = castFile.file;
+        if (!beginCast(cast, options.terminal.columns, options.terminal.rows)) {
+            discardStagedFile(castFile);
+            return fail(options.castFile, std::strerror(errno));
+        }
     }
     CellBuffer cells{};
     std::string ansiBytes, castBytes;
@@ -298,7 +305,7 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
         std::string failedPath;
         if (!writeTick(options, tick, *show.current, cells, ansiBytes, failedPath)) {
             if (cast)
-                std::fclose(cast);
+                discardStagedFile(castFile);
             return fail(failedPath, std::strerror(errno));
         }
         if (cast) {
@@ -308,15 +315,18 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
             firstCastEvent = false;
             // (An unchanged frame is an empty event: one event per tick, and nothing sent.)
             if (!writeCastEvent(cast, tick, castBytes)) {
-                std::fclose(cast);
+                discardStagedFile(castFile);
                 return fail(options.castFile, std::strerror(errno));
             }
         }
     }
     if (cast) {
         // A player's terminal is left as the demo leaves one: colours reset, cursor shown.
-        const bool ended = writeCastEvent(cast, options.lastTick + 1, "\x1b[0m\x1b[?25h");
-        if (std::fclose(cast) != 0 || !ended)
+        if (!writeCastEvent(cast, options.lastTick + 1, "\x1b[0m\x1b[?25h")) {
+            discardStagedFile(castFile);
+            return fail(options.castFile, std::strerror(errno));
+        }
+        if (!commitStagedFile(castFile))
             return fail(options.castFile, std::strerror(errno));
     }
     return 0;
