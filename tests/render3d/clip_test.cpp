@@ -177,6 +177,30 @@ TEST(Clip, HostileCoordinatesStayInsideTheRecordsAndTheWindow) {
     EXPECT_GE(worst, 5) << "the cases should include triangles that clip to many vertices";
 }
 
+// The screen corners of a scene the loader accepts (corpus file
+// corners-projecting-to-infinity.zcb): model coordinates near 1e23 and 3e38 whose projection
+// overflows to infinity. The crossings of its edges were NaN; counted as inside, they made the
+// passes create 10 vertices where the records hold 8.
+TEST(Clip, TheCornersOfTheCraftedSceneStayInsideTheRecords) {
+    ScreenVertex records[kClipBufferSize + 4];
+    const Point corners[3] = {{29.6000004f, 27.7000008f}, {3.42367794e+24f, INFINITY}, {-2.0233773e+17f, -2.90835081e+36f}};
+    for (int i = 0; i < 3; ++i) {
+        records[i] = {corners[i].x, corners[i].y, 0.0f, 0.0f, computeOutcode(corners[i].x, corners[i].y)};
+    }
+    for (int i = kClipBufferSize; i < kClipBufferSize + 4; ++i) {
+        records[i].outcode = 0x5A5A;
+    }
+    ScreenVertex* const* result = nullptr;
+    const int count = clipPolygon(records, result);
+    EXPECT_LE(count, kMaxClippedVertices);
+    for (int i = kClipBufferSize; i < kClipBufferSize + 4; ++i) {
+        EXPECT_EQ(records[i].outcode, 0x5A5A) << "record " << i << " written";
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(onWindowBorderOrInside({result[i]->x, result[i]->y})) << result[i]->x << "," << result[i]->y;
+    }
+}
+
 // An infinity on one axis only still clips as the limit of a long edge.
 TEST(Clip, ACornerAtInfinityClipsLikeAFarCorner) {
     const auto out = clipTriangle({50, 20}, {50, 80}, {INFINITY, 50});
