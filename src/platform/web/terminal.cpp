@@ -105,6 +105,9 @@ bool terminalKeyWaiting() { return pageTerminalOpen && pageKeyPending; }
 // to the page's animation frames.
 bool terminalWaitForKey(int) { return terminalKeyWaiting(); }
 
+// The page's canvas cannot fail the way a terminal's descriptor can.
+std::string terminalFailure() { return {}; }
+
 } // namespace zora6
 
 // The page reports a key press or a click here while the show runs.
