@@ -300,4 +300,7 @@ bool terminalKeyWaiting() { return keyWaiting(terminalInputFd()); }
 
 bool terminalWaitForKey(int timeoutMs) { return waitForKey(terminalInputFd(), timeoutMs); }
 
+// The console's writes go to a handle the program owns; nothing is noted as lost.
+std::string terminalFailure() { return {}; }
+
 } // namespace zora6
