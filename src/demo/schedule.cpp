@@ -220,7 +220,7 @@ bool checkShowData(StartupHost& host, std::string& why) {
     const std::string archivePath = host.dataPath(kArchiveName);
     std::unique_ptr<ResourceArchive> archive = openArchive(archivePath, 0);
     if (!archive)
-        return memberProblem(why, archivePath + ": missing or not a zora6 archive");
+        return memberProblem(why, archivePath + ": " + archiveProblem(archivePath));
     ResourceArchive* previous = programArchive();
     setProgramArchive(archive.get());
 

@@ -105,17 +105,18 @@ std::optional<BitmapFont> readFontMember(std::string_view name, std::string& why
     int width = 0;
     int height = 0;
     pcxSize(name, width, height);
+    const std::string member = std::string(name) + ": ";
     if (width == 0 && height == 0) {
-        why = "missing, or not a run-length PCX image";
+        why = member + pcxAbsence(name);
         return std::nullopt;
     }
     if (const char* problem = sheetProblem(width, height)) {
-        why = problem;
+        why = member + problem;
         return std::nullopt;
     }
     std::optional<BitmapFont> font = loadBitmapFont(name);
     if (!font)
-        why = "not an 8-bit one-plane PCX image with a 256-colour palette";
+        why = member + "not an 8-bit one-plane PCX image with a 256-colour palette";
     return font;
 }
 

@@ -75,7 +75,7 @@ const char* readMap(const char* name, std::vector<std::uint8_t>& out) {
     int height = 0;
     pcxSize(name, width, height);
     if (width == 0 && height == 0)
-        return "missing, or not a run-length PCX image";
+        return pcxAbsence(name);
     if (width < kMapSize || height < kMapSize)
         return "smaller than 256 x 256 pixels";
     auto pixels = loadPcxPixels(name);

@@ -62,7 +62,7 @@ const char* decodePicture(std::string_view name, Picture& picture) {
     int height = 0;
     pcxSize(name, width, height);
     if (width == 0 && height == 0)
-        return "missing, or not a run-length PCX image";
+        return pcxAbsence(name);
     if (width < kPictureWidth || height < kPictureHeight)
         return "smaller than 160 x 60 pixels";
     const auto palette = loadPcxPalette(name);
@@ -94,7 +94,7 @@ std::optional<Picture> loadPicture(std::string_view name) {
 bool checkPictureMember(std::string_view name, std::string& why) {
     Picture picture;
     if (const char* problem = decodePicture(name, picture)) {
-        why = problem;
+        why = std::string(name) + ": " + problem;
         return false;
     }
     const int slot = slotOfMember(name);

@@ -2,6 +2,8 @@
 
 #include "core/byte_io.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zora6 {
@@ -167,6 +169,23 @@ std::unique_ptr<ResourceArchive> openArchive(const std::string& fileName, std::i
     if (!addArchiveFile(*archive, fileName, startOffset))
         return nullptr;
     return archive;
+}
+
+std::string archiveProblem(const std::string& fileName)
+{
+    errno = 0;
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
+        return std::strerror(errno != 0 ? errno : ENOENT);
+    // A directory opens but cannot be read.
+    unsigned char byte = 0;
+    errno = 0;
+    const bool unreadable = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (unreadable)
+        return std::strerror(error != 0 ? error : EIO);
+    return "not a zora6 archive";
 }
 
 int addArchiveFile(ResourceArchive& archive, const std::string& fileName, std::int32_t startOffset)

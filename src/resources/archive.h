@@ -59,6 +59,10 @@ std::unique_ptr<ResourceArchive> openArchive(const std::string& fileName, std::i
 // earlier one in place. Gives 1 on success, 0 on failure.
 int addArchiveFile(ResourceArchive& archive, const std::string& fileName, std::int32_t startOffset);
 
+// Why openArchive refused fileName: the system's reason when the file cannot be read ("No
+// such file or directory", "Permission denied", "Is a directory"), else "not a zora6 archive".
+std::string archiveProblem(const std::string& fileName);
+
 // A fresh copy of the member's decoded bytes (exactly entrySize bytes), or nothing.
 std::optional<ByteBuffer> readEntry(const ResourceArchive& archive, std::string_view name);
 std::uint32_t entrySize(const ResourceArchive& archive, std::string_view name);

@@ -1,6 +1,7 @@
 #include "resources/pcx.h"
 
 #include "core/byte_io.h"
+#include "resources/archive.h"
 #include "resources/memory_stream.h"
 
 #include <algorithm>
@@ -114,6 +115,14 @@ void pcxSize(std::string_view name, int& width, int& height)
         height = header->height;
     }
     closeStream(std::move(stream));
+}
+
+const char* pcxAbsence(std::string_view name)
+{
+    const ResourceArchive* archive = programArchive();
+    if (!archive || !hasEntry(*archive, name))
+        return "not in the archive";
+    return "not a run-length PCX image";
 }
 
 std::optional<std::vector<std::uint8_t>> loadPcxPixels(std::string_view name)

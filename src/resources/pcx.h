@@ -13,6 +13,10 @@ namespace zora6 {
 // missing or is not a run-length PCX.
 void pcxSize(std::string_view name, int& width, int& height);
 
+// Why pcxSize found no image: "not in the archive" when the program archive has no such
+// member, else "not a run-length PCX image".
+const char* pcxAbsence(std::string_view name);
+
 // width x height palette indices, row-major, top row first; or nothing.
 std::optional<std::vector<std::uint8_t>> loadPcxPixels(std::string_view name);
 

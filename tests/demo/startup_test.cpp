@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,19 +134,19 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
     const std::string source = std::string(ZORA6_BINARY_DIR) + "/zora6.cfl";
     const std::unique_ptr<ResourceArchive> full = openArchive(source, 0);
     ASSERT_NE(full, nullptr);
-    // The font's and the pictures' reasons do not name their member, but differ from the
-    // others'.
-    const std::string notPcx = "missing, or not a run-length PCX image";
     struct Case {
         std::vector<std::string> spoiled; // members stored as 16 bytes of nothing
         std::string reason;               // what follows "zora6: <archive>: "
+        std::string dropped = {};         // a member left out of the archive
     } cases[] = {
         {{"woman.zcb"}, "woman.zcb:"},
         {{"woman.zcb", "tower.zcb"}, "tower.zcb:"},
         {{"woman.zcb", "foo.d"}, "foo.d:"},
         {{"woman.zcb", "hmapheightfield.pcx", "zoravi.pcx"}, "hmapheightfield.pcx:"},
-        {{"gimmesix.zcb", "zoravi.pcx"}, notPcx},
-        {{"foo.d", "fona_copperplate.pcx", "woman.zcb"}, notPcx},
+        {{"gimmesix.zcb", "zoravi.pcx"}, "zoravi.pcx: not a run-length PCX image"},
+        {{"foo.d", "fona_copperplate.pcx", "woman.zcb"}, "fona_copperplate.pcx: not a run-length PCX image"},
+        {{"woman.zcb"}, "fona_copperplate.pcx: not in the archive", "fona_copperplate.pcx"},
+        {{}, "zoravi.pcx: not in the archive", "zoravi.pcx"},
     };
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("zora6-spoiled-" + std::to_string(::getpid()));
@@ -160,6 +163,8 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
     for (const Case& c : cases) {
         std::vector<PackMember> members;
         for (const ArchiveEntry& entry : full->entries) {
+            if (entry.name == c.dropped)
+                continue;
             const bool spoiled =
                 std::find(c.spoiled.begin(), c.spoiled.end(), entry.name) != c.spoiled.end();
             members.push_back({entry.name, spoiled ? ByteBuffer(16, 0) : *readEntry(*full, entry.name)});
@@ -169,6 +174,40 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
         EXPECT_FALSE(checkShowData(host, why)) << c.reason;
         const std::string prefix = "zora6: " + (dir / "zora6.cfl").string() + ": " + c.reason;
         EXPECT_EQ(why.rfind(prefix, 0), 0u) << why;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An archive that cannot be used at all: the system's reason when it cannot be read.
+TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zora6-archive-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct FolderHost : StartupHost {
+        std::filesystem::path folder;
+        std::string dataPath(const char* name) override { return (folder / name).string(); }
+        void setTitle(const char*) override {}
+        void presentCells() override {}
+        void initSound() override {}
+        void startMusic(const std::string&) override {}
+    } host;
+    host.folder = dir;
+    const std::string archive = (dir / "zora6.cfl").string();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"missing", [] {}, std::strerror(ENOENT)},
+        {"a directory", [&] { std::filesystem::create_directory(archive); }, std::strerror(EISDIR)},
+        {"not an archive", [&] { std::ofstream(archive) << "not an archive"; }, "not a zora6 archive"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(archive);
+        c.make();
+        std::string why;
+        EXPECT_FALSE(checkShowData(host, why)) << c.what;
+        EXPECT_EQ(why, "zora6: " + archive + ": " + c.reason) << c.what;
     }
     std::filesystem::remove_all(dir);
 }

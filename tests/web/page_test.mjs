@@ -337,7 +337,7 @@ async function loadFailures() {
     { name: 'a cut zora6.cfl', changes: { 'zora6.cfl': archive.subarray(0, archive.length >> 1) },
       says: /zora6\.cfl: / },
     { name: 'not an archive', changes: { 'zora6.cfl': Buffer.from('not an archive') },
-      says: /zora6\.cfl: missing or not a zora6 archive/ },
+      says: /zora6\.cfl: not a zora6 archive/ },
     { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: / },
     { name: 'no zora6.js', changes: { 'zora6.js': null }, says: /zora6: zora6\.js: did not load/ },
   ];
