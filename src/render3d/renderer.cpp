@@ -86,14 +86,22 @@ bool insideFrameTest(const Vector4& v) {
     return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
 }
 
-// The texture a group's material names, or null when it has none or the texture has no image.
+// A texture the span loop can address: sides of at least 1 and width x height texels.
+bool usableImage(const SceneTexture& texture) {
+    return texture.hasImage() && texture.width >= 1 && texture.height >= 1 &&
+           static_cast<std::uint64_t>(texture.width) * static_cast<std::uint64_t>(texture.height) <=
+               texture.texels.size();
+}
+
+// The texture a group's material names, or null when it has none or the texture has no
+// usable image (then the group draws flat).
 const SceneTexture* groupTexture(const Scene& scene, const FaceGroup& group) {
     if (group.material < 0 ||
         static_cast<std::size_t>(group.material) >= scene.materialTextureIds.size()) {
         return nullptr;
     }
     const SceneTexture* texture = findTexture(scene, scene.materialTextureIds[group.material]);
-    return texture != nullptr && texture->hasImage() ? texture : nullptr;
+    return texture != nullptr && usableImage(*texture) ? texture : nullptr;
 }
 
 bool cornersInRange(const SceneMesh& mesh, const Face& face) {

@@ -201,6 +201,17 @@ TEST_F(RendererTest, TexturedFacesMapTheirTextureAndImagelessTexturesDrawFlat) {
     scene.meshes[0].groups[0].material = 1; // the texture without an image
     renderScene(0, frame, scene);
     EXPECT_EQ(countOf(frame, kRed), 57 * 35);
+
+    // A scene built in code can give a texture fewer texels than its sides say (the loader
+    // refuses such a file): it is used as no image, never read past its texels.
+    SetUp();
+    SceneTexture shortOfTexels = test::checkerTexture(300, 4);
+    shortOfTexels.width = shortOfTexels.height = 64;
+    scene.textures.push_back(shortOfTexels);
+    scene.materialTextureIds.push_back(300);
+    scene.meshes[0].groups[0].material = 2;
+    renderScene(0, frame, scene);
+    EXPECT_EQ(countOf(frame, kRed), 57 * 35);
 }
 
 TEST_F(RendererTest, ASceneWithoutCamerasDrawsNothing) {
