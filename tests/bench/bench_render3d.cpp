@@ -114,6 +114,74 @@ void BM_RenderScene5000FlatFaces(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScene5000FlatFaces);
 
+// The worst a scene can ask of the renderer: as many faces as the face pool takes
+// (kFacePoolSize), each covering most of the frame (its apex just inside the top edge, its base
+// far outside below, clipped to the window). Every face is drawn, so a frame costs about
+// kFacePoolSize clipped fills; pixels_per_face says how much of the frame each covers.
+Scene hugeFacesScene(bool textured) {
+    Scene scene;
+    scene.frameCount = 1;
+    SceneCamera camera;
+    camera.node.id = 1;
+    camera.fov = 90.0f;
+    camera.nearClip = 1.0f;
+    camera.farClip = 1000.0f;
+    scene.cameras.push_back(camera);
+    scene.materialTextureIds = {textured ? 5 : -1};
+    SceneTexture texture;
+    texture.id = 5;
+    texture.width = texture.height = 64;
+    texture.texels = checkerTexels(64);
+    scene.textures.push_back(texture);
+    // At distance 5 a model point (x, 0, z) lands at screen x = 80 - 25.6 x, y = 50 - 16 z.
+    const auto at = [](float sx, float sy) { return Vector3{(80.0f - sx) / 25.6f, 0.0f, (50.0f - sy) / 16.0f}; };
+    SceneMesh mesh;
+    mesh.node.id = 2;
+    mesh.node.position = {0.0f, -5.0f, 0.0f};
+    mesh.positions = {at(80.0f, 0.5f), at(-20000.0f, 3000.0f), at(20000.0f, 3000.0f)};
+    mesh.cornerVertex = {0, 1, 2};
+    mesh.cornerColour.assign(3, 0x00808080);
+    mesh.cornerTexcoord = {0, 1, 2};
+    mesh.texcoords = {{0.5f, 0.0f}, {-300.0f, 40.0f}, {300.0f, 40.0f}};
+    FaceGroup group;
+    group.material = 0;
+    group.faces.assign(kFacePoolSize, Face{0, 1, 2});
+    mesh.groups.push_back(group);
+    scene.meshes.push_back(mesh);
+    return scene;
+}
+
+void renderHugeFaces(benchmark::State& state, bool textured) {
+    Scene scene = hugeFacesScene(textured);
+    for (auto _ : state) {
+        std::memset(&gFrame, 0, sizeof gFrame);
+        renderScene(0, gFrame, scene);
+        benchmark::DoNotOptimize(gFrame.pixels[8050]);
+    }
+    state.counters["faces_drawn"] = collectedFaceCount();
+    state.counters["pixels_per_face"] = static_cast<double>(
+        kFramePixels - std::count(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0u));
+    state.SetItemsProcessed(state.iterations()); // frames
+}
+
+void BM_RenderSceneWorstCaseFlat(benchmark::State& state) { renderHugeFaces(state, false); }
+BENCHMARK(BM_RenderSceneWorstCaseFlat)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSceneWorstCaseTextured(benchmark::State& state) { renderHugeFaces(state, true); }
+BENCHMARK(BM_RenderSceneWorstCaseTextured)->Unit(benchmark::kMillisecond);
+
+// Baseline: kFacePoolSize plain fills of the whole frame, the memory traffic alone.
+void BM_RenderSceneWorstCaseBaselineFrameFills(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int face = 0; face < kFacePoolSize; ++face) {
+            std::fill(std::begin(gFrame.pixels), std::end(gFrame.pixels), static_cast<Pixel>(face));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderSceneWorstCaseBaselineFrameFills)->Unit(benchmark::kMillisecond);
+
 // Two triangles covering the frame: 16000 pixels per iteration.
 ScreenVertex gHalfA[3] = {{0, 0, 0, 0}, {0, 100, 0, 100}, {160, 100, 160, 100}};
 ScreenVertex gHalfB[3] = {{0, 0, 0, 0}, {160, 100, 160, 100}, {160, 0, 160, 0}};
