@@ -353,39 +353,41 @@ TEST(Video, ACutSpanHasTheTracksPacketsAndSoundAtTheirTimes) {
 }
 
 // The looks and scales: the size, the chroma kept where the picture needs it, and the picture
-// against the frame's own PNG (the frame 4x) or the cells' PNG enlarged.
+// against the frame's own PNG (the frame 4x) or the cells' PNG, the smaller one enlarged.
 TEST(Video, EachLookAndScaleShowsThePictureAtItsSize) {
     struct Case {
         const char* look;
         int scale;
         const char* size; // width x height
         const char* pixelFormat;
-        const char* png; // the PNG kind it is compared with
-        int pngScale;    // that PNG enlarged this much matches the video's size
+        const char* png;     // the PNG kind it is compared with
+        int videoEnlarged;   // the decoded picture enlarged this much
+        int pngEnlarged;     // and the PNG this much, to the same size
     };
     const Case cases[] = {
-        {"frame", 4, "640x400", "yuv420p", "frame", 1},
-        {"frame", 1, "160x100", "yuv444p", "", 0},
-        {"cells", 2, "1280x800", "yuv420p", "cells", 2},
-        {"cells", 3, "1920x1200", "yuv444p", "", 0},
+        {"frame", 4, "640x400", "yuv420p", "frame", 1, 1},
+        {"frame", 1, "160x100", "yuv444p", "frame", 4, 1},
+        {"cells", 2, "1280x800", "yuv420p", "cells", 1, 2},
+        {"cells", 3, "1920x1200", "yuv444p", "cells", 1, 3},
     };
     const fs::path dir = scratch("looks");
     constexpr int kTick = 1500; // the landscape: colour in every cell
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.look) + " x" + std::to_string(c.scale));
         const fs::path file = dir / "look.webm";
-        const Outcome run = frames("--video " + file.string() + " --ticks " + std::to_string(kTick) +
-                               ".." + std::to_string(kTick + 4) + " --look " + c.look +
-                               " --scale " + std::to_string(c.scale));
+        const Outcome run = frames("--video " + file.string() + " --ticks " +
+                                   std::to_string(kTick) + ".." + std::to_string(kTick + 4) +
+                                   " --look " + c.look + " --scale " + std::to_string(c.scale));
         ASSERT_EQ(run.status, 0) << run.err;
         const Outcome info = runCommand("ffprobe -v error -select_streams v -show_entries "
-                                    "stream=width,height,pix_fmt -of csv=p=0:s=x " + file.string());
+                                        "stream=width,height,pix_fmt -of csv=p=0:s=x " +
+                                        file.string());
         EXPECT_EQ(info.out, std::string(c.size) + "x" + c.pixelFormat + "\n");
-        if (c.pngScale > 0) {
-            const std::vector<unsigned char> png = tickPng(c.png, kTick);
-            EXPECT_GE(psnr(frameAt(file, 0), c.pngScale > 1 ? enlarged(png, 640, c.pngScale) : png),
-                      35.0);
-        }
+        const int width = std::atoi(c.size);
+        const std::vector<unsigned char> png = tickPng(c.png, kTick);
+        EXPECT_GE(psnr(enlarged(frameAt(file, 0), width, c.videoEnlarged),
+                       enlarged(png, 640, c.pngEnlarged)),
+                  35.0);
     }
     fs::remove_all(dir);
 }

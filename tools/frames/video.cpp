@@ -8,7 +8,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/cpu.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -46,15 +45,21 @@ constexpr Container kContainers[] = {
 };
 constexpr char kAcceptedExtensions[] = ".webm, .mkv or .mp4";
 
-// Both encoders in constant-quality mode, tuned for the whole show in under a minute on two
+// Both encoders in constant-quality mode, tuned on the whole show for under a minute on two
 // cores with every frame at 35 dB PSNR or better against the cell picture. VP9 runs its
-// real-time path (speed 6 keeps files near half the size of speed 8 at the same quality),
-// rows in parallel; 640 pixels allow two tile columns.
+// real-time path with rows in parallel (640 pixels allow two tile columns) and its tuning for
+// screen content, which suits flat colours and sharp one-pixel patterns: at speed 6 and
+// quality 27 the show is about 35 MB with its worst frame near 37 dB, where the default
+// tuning takes two thirds of the time but makes 62 MB, and speeds 7 and 8 save little time
+// for much larger files or frames below 35 dB. x264 is tuned for PSNR, since its visual
+// tunings add noise to the flat colours and one-pixel patterns of the cells.
 constexpr int kVp9Quality = 27;     // crf, 0-63
 constexpr int kVp9Speed = 6;        // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
+constexpr char kVp9Content[] = "screen";
 constexpr int kH264Quality = 20;    // crf, 0-51
 constexpr char kH264Preset[] = "veryfast";
+constexpr char kH264Tune[] = "psnr";
 constexpr int kKeyframeEveryFrames = 10 * kFramesPerSecond; // a seek lands within 10 s
 constexpr int kMaxEncoderThreads = 16;
 constexpr std::int64_t kAacBitrate = 192000; // bits/s, near-transparent for the track
@@ -113,6 +118,10 @@ struct StopSignals {
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 };
+
+std::string stoppedMessage(const std::string& path) {
+    return path + ": stopped by signal " + std::to_string(stopSignal) + ", nothing written";
+}
 
 // ---- the picture --------------------------------------------------------------------------
 
@@ -263,7 +272,7 @@ bool openAac(const VorbisTrack& track, AacEncoder& aac, std::string& why) {
     av_channel_layout_default(&c.ch_layout, track.channels);
     c.bit_rate = kAacBitrate;
     c.time_base = AVRational{1, track.sampleRate};
-    c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_BITEXACT;
     int result = avcodec_open2(aac.context, codec, nullptr);
     if (result < 0) {
         why = "AAC encoder: " + averror(result);
@@ -419,6 +428,7 @@ bool openVideoEncoder(const Container& container, const VideoRequest& request, O
     c.color_trc = AVCOL_TRC_SMPTE170M;
     if (out.format->oformat->flags & AVFMT_GLOBALHEADER)
         c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c.flags |= AV_CODEC_FLAG_BITEXACT;
     AVDictionary* options = nullptr;
     if (codec->id == AV_CODEC_ID_VP9) {
         av_dict_set(&options, "deadline", "realtime", 0);
@@ -426,9 +436,10 @@ bool openVideoEncoder(const Container& container, const VideoRequest& request, O
         av_dict_set_int(&options, "crf", kVp9Quality, 0);
         av_dict_set_int(&options, "row-mt", 1, 0);
         av_dict_set_int(&options, "tile-columns", kVp9LogTileColumns, 0);
+        av_dict_set(&options, "tune-content", kVp9Content, 0);
     } else {
         av_dict_set(&options, "preset", kH264Preset, 0);
-        av_dict_set(&options, "tune", "psnr", 0);
+        av_dict_set(&options, "tune", kH264Tune, 0);
         av_dict_set_int(&options, "crf", kH264Quality, 0);
     }
     const int result = avcodec_open2(out.video, codec, &options);
@@ -470,6 +481,8 @@ bool openOutput(const Container& container, const VideoRequest& request, const S
         why = std::string(container.format) + ": " + averror(result);
         return false;
     }
+    // The same request makes the same bytes: no random track ids, no library versions.
+    out.format->flags |= AVFMT_FLAG_BITEXACT;
     if (!openVideoEncoder(container, request, out, why))
         return false;
     out.videoStream = avformat_new_stream(out.format, nullptr);
@@ -608,8 +621,7 @@ bool encodeFrames(const VideoRequest& request, const ShadeConverter& converter,
         if (stopSignal) {
             if (progress.terminal && progress.enabled)
                 std::fputc('\n', stderr);
-            why = request.path + ": stopped by signal " + std::to_string(stopSignal) +
-                  ", nothing written";
+            why = stoppedMessage(request.path);
             return false;
         }
         advanceTicks(state, 1);
@@ -659,6 +671,10 @@ bool finishOutput(Output& out, const std::string& path, std::string& why) {
         result = closed;
     if (result < 0) {
         why = path + ": " + averror(result);
+        return false;
+    }
+    if (stopSignal) { // a signal while the index was written: still nothing under the name
+        why = stoppedMessage(path);
         return false;
     }
     if (std::rename(out.tempPath.c_str(), path.c_str()) != 0) {

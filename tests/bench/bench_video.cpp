@@ -1,0 +1,124 @@
+// The whole show (ticks 1-4290, 171.6 s) as a video with zora6-frames' encoder, against the
+// same frames written as cell PNG files (what --cells-png writes), one run each. The goal is
+// the .webm in under a minute on two cores: run it as `taskset -c 0,1 build/tests/bench/bench_video`.
+// Needs the data of the asset build (build/zora6.cfl, build/zora6.ogg).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
+#include "frame_files.h"
+#include "video.h"
+
+namespace zora6 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BuildHost final : public StartupHost {
+public:
+    std::string dataPath(const char* name) override {
+        return std::string(ZORA6_BINARY_DIR) + "/" + name;
+    }
+    void setTitle(const char*) override {}
+    void presentCells() override {}
+    void initSound() override {}
+    void startMusic(const std::string&) override {}
+};
+
+struct Show {
+    BuildHost host;
+    ShadeConverter converter;
+    ShowFrames frames{};
+    bool ready = false;
+};
+
+Show& show() {
+    static Show s;
+    if (!s.ready) {
+        std::string why;
+        if (!checkShowData(s.host, why))
+            return s;
+        s.frames = startShow(s.host, s.converter);
+        s.ready = true;
+    }
+    return s;
+}
+
+fs::path scratchDir() {
+    const fs::path dir = fs::temp_directory_path() / ("zora6-bench-video-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+void encodeWholeShow(benchmark::State& state, const char* name) {
+    Show& s = show();
+    if (!s.ready) {
+        state.SkipWithError("no show data in the build tree");
+        return;
+    }
+    const fs::path dir = scratchDir();
+    VideoRequest request;
+    request.path = (dir / name).string();
+    request.showProgress = false;
+    for (auto _ : state) {
+        std::string why;
+        if (!writeVideo(request, s.host.dataPath("zora6.ogg"), s.converter, s.frames, why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+    std::error_code error;
+    state.counters["MB"] = static_cast<double>(fs::file_size(request.path, error)) / 1e6;
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kVideoLastTick, benchmark::Counter::kIsRate);
+    fs::remove_all(dir);
+}
+
+void BM_WholeShowWebm(benchmark::State& state) { encodeWholeShow(state, "show.webm"); }
+BENCHMARK(BM_WholeShowWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_WholeShowMp4(benchmark::State& state) { encodeWholeShow(state, "show.mp4"); }
+BENCHMARK(BM_WholeShowMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Baseline: the same ticks composed, converted and written one PNG file each.
+void BM_WholeShowCellsPngFiles(benchmark::State& state) {
+    Show& s = show();
+    if (!s.ready) {
+        state.SkipWithError("no show data in the build tree");
+        return;
+    }
+    const fs::path dir = scratchDir();
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        CellBuffer cells{};
+        LoopState loop;
+        for (int tick = 1; tick <= kVideoLastTick; ++tick) {
+            advanceTicks(loop, 1);
+            composeFrame(loop.tickCount, loop.section, *s.frames.current, *s.frames.saved);
+            s.converter.convert2x2(s.frames.current->pixels,
+                                   SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
+                                   cells.cells);
+            const fs::path file = dir / ("cells-" + std::to_string(tick) + ".png");
+            if (!writeCellsPng(file.string(), cells)) {
+                state.SkipWithError("cannot write the PNG files");
+                break;
+            }
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        bytes += entry.file_size();
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kVideoLastTick, benchmark::Counter::kIsRate);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_WholeShowCellsPngFiles)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+} // namespace zora6
+BENCHMARK_MAIN();
