@@ -32,6 +32,9 @@
   }
 
   function fail(text) {
+    // A page opened from a file may not fetch its own data: the browser wants a web server.
+    if (location.protocol === 'file:' && state === 'loading')
+      text += '\n(opened from a file: serve the folder instead, e.g. make serve-web)';
     console.error(text);
     if (state === 'playing' && zora6)
       zora6._zora6_end();
