@@ -1,6 +1,6 @@
-// The engine compiled to WebAssembly against the native build: the converter's table, and the
-// cells of every tick of the whole show (every section, the restart's first ticks too), byte
-// for byte. Run by ctest in the web build tree:
+// The engine compiled to WebAssembly against the native build: the converter's table, the
+// cells of every tick of the whole show (every section, past the restart's tick too) and the
+// frames of every 10th tick, byte for byte. Run by ctest in the web build tree:
 //   node cells_test.mjs cells|table WASM_TOOL NATIVE_BUILD
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,6 +9,8 @@ import path from 'node:path';
 
 const kTicks = 4300;      // past the restart at 4290, as the native whole-show test plays
 const kCellBytes = 8000;  // 80 x 50 cells, character and attribute
+const kFrameBytes = 64000;  // 160 x 100 pixels, 4 bytes each
+const kFramesEvery = 10;  // as the native whole-show test samples the frames
 // The tick counts at which the section goes up (demo/main_loop.h), to name a differing tick's section.
 const kThresholds = [100, 200, 240, 250, 300, 305, 320, 325, 350, 355, 380,
                      410, 500, 590, 1950, 2000, 2050, 2500, 2620, 3300, 4240];
@@ -52,34 +54,48 @@ function compareTables() {
   return a.length === b.length && a.length > 0 && differ === 0;
 }
 
+// The ticks whose native file differs from the wasm tool's slice of the same tick.
+function differingTicks(ticks, native, web, size, name) {
+  const differing = [];
+  ticks.forEach((tick, k) => {
+    const file = fs.readFileSync(path.join(native, `${name}-${String(tick).padStart(4, '0')}.${size === kCellBytes ? 'bin' : 'raw'}`));
+    if (file.length !== size || !file.equals(web.subarray(k * size, (k + 1) * size)))
+      differing.push(tick);
+  });
+  return differing;
+}
+
 function compareCells() {
-  const outDir = path.join(work, 'native');
-  const nativeMs = run(path.join(nativeBuild, 'zora6-frames'),
-                       ['--data', nativeBuild, '--ticks', `1..${kTicks}`, '--cells', '--out', outDir]);
-  const webFile = path.join(work, 'wasm.cells');
-  const wasmMs = wasm(['--data', nativeBuild, '--ticks', String(kTicks), '--out', webFile]);
-  const web = fs.readFileSync(webFile);
-  if (web.length !== kTicks * kCellBytes) {
-    console.log(`wasm wrote ${web.length} bytes, not ${kTicks * kCellBytes}`);
+  const cellsDir = path.join(work, 'native-cells');
+  const framesDir = path.join(work, 'native-frames');
+  const frames = path.join(nativeBuild, 'zora6-frames');
+  let nativeMs = run(frames, ['--data', nativeBuild, '--ticks', `1..${kTicks}`, '--cells', '--out', cellsDir]);
+  nativeMs += run(frames, ['--data', nativeBuild, '--ticks', `1..${kTicks}`, '--every', String(kFramesEvery),
+                           '--raw', '--out', framesDir]);
+  const cellsFile = path.join(work, 'wasm.cells');
+  const framesFile = path.join(work, 'wasm.frames');
+  const wasmMs = wasm(['--data', nativeBuild, '--ticks', String(kTicks), '--cells', cellsFile,
+                       '--frames', String(kFramesEvery), framesFile]);
+  const webCells = fs.readFileSync(cellsFile);
+  const webFrames = fs.readFileSync(framesFile);
+  const allTicks = Array.from({ length: kTicks }, (_, k) => k + 1);
+  const frameTicks = allTicks.filter((tick) => (tick - 1) % kFramesEvery === 0);
+  if (webCells.length !== kTicks * kCellBytes || webFrames.length !== frameTicks.length * kFrameBytes) {
+    console.log(`wasm wrote ${webCells.length} bytes of cells and ${webFrames.length} of frames`);
     return false;
   }
-  const differing = [];
-  const perSection = new Map();
-  for (let tick = 1; tick <= kTicks; ++tick) {
-    const name = `cells-${String(tick).padStart(4, '0')}.bin`;
-    const native = fs.readFileSync(path.join(outDir, name));
-    const slice = web.subarray((tick - 1) * kCellBytes, tick * kCellBytes);
-    const section = sectionOf(tick);
-    perSection.set(section, (perSection.get(section) ?? 0) + 1);
-    if (native.length !== kCellBytes || !native.equals(slice))
-      differing.push(tick);
-  }
-  console.log(`ticks 1..${kTicks}: ${kTicks - differing.length} equal, ${differing.length} differ; ` +
-              `sections compared: ${[...perSection.keys()].length} of 22`);
+  const sections = new Set(allTicks.map(sectionOf));
+  const cellsDiffer = differingTicks(allTicks, cellsDir, webCells, kCellBytes, 'cells');
+  const framesDiffer = differingTicks(frameTicks, framesDir, webFrames, kFrameBytes, 'frame');
+  console.log(`cells of ticks 1..${kTicks}: ${kTicks - cellsDiffer.length} equal, ${cellsDiffer.length} differ; ` +
+              `frames of ${frameTicks.length} ticks (every ${kFramesEvery}th): ${frameTicks.length - framesDiffer.length} equal, ` +
+              `${framesDiffer.length} differ; sections: ${sections.size} of 22`);
   console.log(`native zora6-frames ${nativeMs.toFixed(0)} ms, wasm under node ${wasmMs.toFixed(0)} ms`);
-  for (const tick of differing.slice(0, 10))
-    console.log(`  tick ${tick} (section ${sectionOf(tick)}) differs`);
-  return differing.length === 0 && perSection.size === 22;
+  for (const tick of cellsDiffer.slice(0, 10))
+    console.log(`  tick ${tick} (section ${sectionOf(tick)}): the cells differ`);
+  for (const tick of framesDiffer.slice(0, 10))
+    console.log(`  tick ${tick} (section ${sectionOf(tick)}): the frame differs`);
+  return cellsDiffer.length === 0 && framesDiffer.length === 0 && sections.size === 22;
 }
 
 let ok = false;

@@ -1,8 +1,9 @@
 // zora6-web-cells: the web build's engine, run under node, writes what the native zora6-frames
 // writes, for the test that compares the two builds: the cells of every tick 1..N one after
-// the other (8000 bytes per tick, the layout of zora6-frames --cells), or the converter's table
-// (the layout of zora6-frames --shade-table).
-//   node zora6-web-cells.js --data DIR --ticks N --out FILE
+// the other (8000 bytes per tick, the layout of zora6-frames --cells) and the frames of ticks
+// 1, 1 + E, 1 + 2E, ... (64000 bytes each, the layout of zora6-frames --raw); or the
+// converter's table (the layout of zora6-frames --shade-table).
+//   node zora6-web-cells.js --data DIR --ticks N --cells FILE --frames E FILE
 //   node zora6-web-cells.js --shade-table FILE
 #include <cerrno>
 #include <cstdio>
@@ -56,7 +57,13 @@ int writeShadeTable(const std::string& path) {
     return writeFile(path, bytes) ? 0 : fail(path, std::strerror(errno));
 }
 
-int writeCells(const std::string& dataDir, int ticks, const std::string& path) {
+struct Outputs {
+    std::string cellsPath;
+    int framesEvery = 1;
+    std::string framesPath;
+};
+
+int writeTicks(const std::string& dataDir, int ticks, const Outputs& outputs) {
     DataDirHost host(dataDir);
     std::string why;
     if (!checkShowData(host, why)) {
@@ -65,8 +72,9 @@ int writeCells(const std::string& dataDir, int ticks, const std::string& path) {
     }
     ShadeConverter converter;
     const ShowFrames show = startShow(host, converter);
-    std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<std::size_t>(ticks) * kCellCount * 2);
+    std::vector<unsigned char> cellBytes, frameBytes;
+    cellBytes.reserve(static_cast<std::size_t>(ticks) * kCellCount * 2);
+    frameBytes.reserve(static_cast<std::size_t>((ticks - 1) / outputs.framesEvery + 1) * kFramePixels * 4);
     CellBuffer cells{};
     LoopState state;
     for (int tick = 1; tick <= ticks; ++tick) {
@@ -75,11 +83,20 @@ int writeCells(const std::string& dataDir, int ticks, const std::string& path) {
         converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
                              kFrameWidth, 0, 0, cells.cells);
         for (int i = 0; i < kCellCount; ++i) {
-            bytes.push_back(cellCharacter(cells.cells[i]));
-            bytes.push_back(cellAttribute(cells.cells[i]));
+            cellBytes.push_back(cellCharacter(cells.cells[i]));
+            cellBytes.push_back(cellAttribute(cells.cells[i]));
         }
+        if ((tick - 1) % outputs.framesEvery != 0)
+            continue;
+        for (const Pixel p : show.current->pixels)
+            for (int shift = 0; shift < 32; shift += 8)
+                frameBytes.push_back(static_cast<unsigned char>(p >> shift));
     }
-    return writeFile(path, bytes) ? 0 : fail(path, std::strerror(errno));
+    if (!writeFile(outputs.cellsPath, cellBytes))
+        return fail(outputs.cellsPath, std::strerror(errno));
+    if (!writeFile(outputs.framesPath, frameBytes))
+        return fail(outputs.framesPath, std::strerror(errno));
+    return 0;
 }
 
 } // namespace
@@ -88,12 +105,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--shade-table")
         return writeShadeTable(args[1]);
-    if (args.size() == 6 && args[0] == "--data" && args[2] == "--ticks" && args[4] == "--out") {
+    if (args.size() == 9 && args[0] == "--data" && args[2] == "--ticks" && args[4] == "--cells" &&
+        args[6] == "--frames") {
         const int ticks = std::atoi(args[3].c_str());
-        if (ticks >= 1 && ticks <= 9999)
-            return writeCells(args[1], ticks, args[5]);
+        const Outputs outputs{args[5], std::atoi(args[7].c_str()), args[8]};
+        if (ticks >= 1 && ticks <= 9999 && outputs.framesEvery >= 1)
+            return writeTicks(args[1], ticks, outputs);
     }
-    std::fputs("usage: zora6-web-cells --data DIR --ticks N --out FILE\n"
+    std::fputs("usage: zora6-web-cells --data DIR --ticks N --cells FILE --frames E FILE\n"
                "       zora6-web-cells --shade-table FILE\n", stderr);
     return 2;
 }
