@@ -222,7 +222,8 @@ async function scaling(server) {
 
 // With the music playing, the page's tick follows the <audio> element's clock: tick x 40 ms
 // within 80 ms of currentTime, sampled for a few seconds from the start, then across the
-// restart (the music sought to 169 s: at 171.6 s the show starts again and rewinds it).
+// restart (the music sought to 169 s: at 171.6 s the show starts again and rewinds it); and
+// paused music holds the show.
 async function audioClock(server) {
   const kSamples = 80;
   const kEveryMs = 50;
@@ -263,6 +264,18 @@ async function audioClock(server) {
     const elapsed = first.at(-1).pageMs - first[0].pageMs;
     ok = check(heard > 0.9 * elapsed && heard > 2000, `the music played (${heard.toFixed(0)} ms heard in ${elapsed.toFixed(0)} ms)`) && ok;
     ok = check(first.every((s, i) => i === 0 || s.tick >= first[i - 1].tick), 'the tick never goes back') && ok;
+
+    // Music that stops (paused here; a stall on the network alike) holds the show where it is.
+    await page.evaluate(() => document.getElementById('zora6-music').pause());
+    await sleep(100);
+    const held = await page.evaluate(() => window.zora6Page.tick());
+    await sleep(500);
+    const still = await page.evaluate(() => ({
+      tick: window.zora6Page.tick(), audioMs: document.getElementById('zora6-music').currentTime * 1000 }));
+    ok = check(still.tick === held && Math.abs(still.tick * 40 - still.audioMs) <= 80,
+               `paused music holds the show (tick ${held}, then ${still.tick}; music at ${still.audioMs.toFixed(0)} ms)`) && ok;
+    await page.evaluate(() => document.getElementById('zora6-music').play());
+    await page.waitForFunction((t) => window.zora6Page.tick() > t + 5, { timeout: 5000, polling: 20 }, held);
 
     await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 169; });
     await page.waitForFunction(() => window.zora6Page.tick() > 4200, { timeout: 10000, polling: 20 });
