@@ -186,7 +186,14 @@ TEST_F(DemoTerminal, WithoutAControllingTerminalAKeyStillEndsTheShow) {
     pane->type("SDL_AUDIODRIVER=no-such-driver setsid -w ./zora6 < /dev/null");
     const int shown = waitFor([&] { return countShadeCells(pane->capture(false)) > 3000; });
     ASSERT_TRUE(shown) << pane->capture(false);
+    // The demo is the child of setsid's child, which the shell waits for.
+    const std::string shell = trimmed(pane->format("#{pane_pid}"));
+    const std::string waiter = trimmed(run("pgrep -n -P " + shell));
+    const int pid = std::atoi(run("pgrep -n -P " + waiter).c_str());
+    ASSERT_GT(pid, 0);
     pane->key("x");
+    // Typed only once the demo is gone: its restore drops unread input.
+    ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; })) << "a key did not end the show";
     EXPECT_EQ(shellStatus(), 0);
     expectShellTerminal("after the key");
 }
