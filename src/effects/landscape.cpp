@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -43,10 +44,12 @@ struct LandscapeData {
     std::vector<std::int16_t> pairNy;
 };
 
-// The darkness of each entry, valid for the frame whose number matches its stamp.
+// The darkness of each entry, valid for the frame whose number matches its stamp; and the
+// entries a frame's view uses, each once, gathered before any is shaded.
 struct ShadeCache {
     std::vector<std::uint32_t> stamp;
     std::vector<std::uint8_t> darkness;
+    std::vector<std::uint16_t> visible; // kFramePixels long
     std::uint32_t frameNumber = 0;
 };
 
@@ -182,6 +185,98 @@ void fillLandscape(const LandscapeData& data, const LandscapeParams& params, Fra
     }
 }
 
+// The light term of the unit normal (nx, ny, A) / length, in single precision.
+float lightTerm(int nx, int ny, const LandscapeParams& params) {
+    float normalX = static_cast<float>(nx);
+    float normalY = static_cast<float>(ny);
+    const float length = std::sqrt(normalX * normalX + normalY * normalY + params.thresholdSquared);
+    normalX /= length;
+    normalY /= length;
+    return normalY * params.cosTheta + normalX * params.sinTheta;
+}
+
+int darknessOfLight(float light) {
+    return static_cast<int>(std::acos(static_cast<double>(light)) * kDarknessScale);
+}
+
+// The darkness without the arc cosine. It is a step function of the light term: falling by
+// one at each of about 240 lights, constant between them (it never skips a value: its slope
+// is at most about 2000 per unit of light, a float step there is below 1e-7). The steps are
+// found once by bisection over the floats; 8192 equal buckets over [-1, 1) then give, for a
+// light, the steps below its bucket and the one step that may lie inside it (steps within
+// |light| < 0.999 are at least 0.00055 apart, a bucket 0.00024 wide). Lights outside that
+// range (|light| stays below 0.9963 for A >= 32), and a bucket that should ever hold two
+// steps, take the arc cosine.
+constexpr int kLightBuckets = 8192;
+constexpr float kHalfBuckets = kLightBuckets / 2;
+constexpr float kTableEdge = 0.999f;
+
+struct LightBucket {
+    float step = std::numeric_limits<float>::infinity(); // where the darkness falls inside it
+    std::uint8_t before = 0; // the steps at lights below the bucket
+    bool exact = false;      // two steps fell into the bucket
+};
+
+struct DarknessSteps {
+    int top = 0; // the darkness at -kTableEdge
+    std::array<LightBucket, kLightBuckets> buckets{};
+};
+
+int lightBucket(float light) { return static_cast<int>((light + 1.0f) * kHalfBuckets); }
+
+// The first float above a (up to b) whose darkness is below `level`, given that a's is not
+// and b's is.
+float stepBelow(float a, float b, int level) {
+    while (std::nextafter(a, b) != b) {
+        const float middle = a + (b - a) / 2;
+        if (middle <= a || middle >= b)
+            break;
+        if (darknessOfLight(middle) >= level)
+            a = middle;
+        else
+            b = middle;
+    }
+    return b;
+}
+
+DarknessSteps findDarknessSteps() {
+    DarknessSteps steps;
+    const float low = -kTableEdge, high = kTableEdge;
+    steps.top = darknessOfLight(low);
+    const int bottom = darknessOfLight(high);
+    std::array<int, kLightBuckets> inBucket{};
+    float from = low;
+    for (int level = steps.top; level > bottom; --level) {
+        // Were a value ever skipped, two levels would fall at one light: that bucket is exact.
+        const float step = darknessOfLight(from) >= level ? stepBelow(from, high, level) : from;
+        const auto b = static_cast<std::size_t>(lightBucket(step));
+        steps.buckets[b].step = std::min(steps.buckets[b].step, step);
+        steps.buckets[b].exact = ++inBucket[b] > 1;
+        from = step;
+    }
+    int below = 0;
+    for (std::size_t b = 0; b < steps.buckets.size(); ++b) {
+        steps.buckets[b].before = static_cast<std::uint8_t>(below);
+        below += inBucket[b];
+    }
+    return steps;
+}
+
+const DarknessSteps& darknessSteps() {
+    static const DarknessSteps steps = findDarknessSteps();
+    return steps;
+}
+
+int darknessByTable(float light) {
+    if (!(light > -kTableEdge && light < kTableEdge))
+        return darknessOfLight(light);
+    const DarknessSteps& steps = darknessSteps();
+    const LightBucket& bucket = steps.buckets[static_cast<std::size_t>(lightBucket(light))];
+    if (bucket.exact)
+        return darknessOfLight(light);
+    return steps.top - bucket.before - (light >= bucket.step ? 1 : 0);
+}
+
 // Loads on the first call; gives the data or null.
 const LandscapeData* landscapeData() {
     if (!attempted)
@@ -209,19 +304,18 @@ LandscapeParams landscapeParams(int tick) {
 }
 
 int landscapeDarkness(int nx, int ny, const LandscapeParams& params) {
-    float normalX = static_cast<float>(nx);
-    float normalY = static_cast<float>(ny);
-    const float length = std::sqrt(normalX * normalX + normalY * normalY + params.thresholdSquared);
-    normalX /= length;
-    normalY /= length;
-    const float light = normalY * params.cosTheta + normalX * params.sinTheta;
-    return static_cast<int>(std::acos(static_cast<double>(light)) * kDarknessScale);
+    return darknessOfLight(lightTerm(nx, ny, params));
+}
+
+int landscapeDarknessByTable(int nx, int ny, const LandscapeParams& params) {
+    return darknessByTable(lightTerm(nx, ny, params));
 }
 
 const std::array<const char*, 3>& landscapeMembers() { return members; }
 
 bool loadLandscape() {
     attempted = true;
+    darknessSteps();
     if (checked.data && checked.archive == programArchiveSerial())
         landscape = std::move(checked.data);
     else
@@ -232,11 +326,13 @@ bool loadLandscape() {
     const std::size_t entries = landscape->pairNx.size();
     shadeCache.stamp.assign(entries, 0);
     shadeCache.darkness.assign(entries, 0);
+    shadeCache.visible.assign(kFramePixels, 0);
     shadeCache.frameNumber = 0;
     return true;
 }
 
 bool checkLandscapeMembers(std::string& why) {
+    darknessSteps(); // found at start-up rather than on the first frame
     checked.archive = programArchiveSerial();
     checked.data = readLandscape(&why);
     return checked.data.has_value();
@@ -255,9 +351,11 @@ void drawLandscape(int tick, FrameBuffer& frame) {
         clearFrame(frame);
         return;
     }
-    // A field with more distinct pairs than a frame has pixels (noise rather than terrain)
-    // shares almost nothing; the plain form gives the same bits without the bookkeeping.
-    if (data->pairNx.size() > static_cast<std::size_t>(kFramePixels)) {
+    // A field where most map points have a pair of their own (noise rather than terrain)
+    // shares almost nothing within a frame; the plain form gives the same bits without the
+    // bookkeeping. Terrain shares a lot even with many pairs in all: the show's field has
+    // about 18000, of which a frame's view holds about 8000 for its 16000 pixels.
+    if (data->pairNx.size() > static_cast<std::size_t>(kMapBytes / 2)) {
         drawLandscapeDirect(tick, frame);
         return;
     }
@@ -270,15 +368,26 @@ void drawLandscape(int tick, FrameBuffer& frame) {
     const std::uint32_t frameNumber = shadeCache.frameNumber;
     std::uint32_t* stamp = shadeCache.stamp.data();
     std::uint8_t* darkness = shadeCache.darkness.data();
-    fillLandscape(*data, params, frame, [&](int m) {
-        const int entry = data->pairOf[m];
-        if (stamp[entry] != frameNumber) {
+    const std::uint16_t* pairOf = data->pairOf.data();
+    // Three passes, so that no branch depends on the data: the view's entries gathered (an
+    // entry is kept when its stamp is not yet this frame's), each shaded once, then the fill.
+    std::uint16_t* visible = shadeCache.visible.data();
+    std::size_t count = 0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        const std::uint16_t* row = pairOf + (params.offsetY + y) * kMapSize + params.offsetX;
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const std::uint16_t entry = row[x];
+            visible[count] = entry;
+            count += stamp[entry] != frameNumber;
             stamp[entry] = frameNumber;
-            darkness[entry] = static_cast<std::uint8_t>(
-                landscapeDarkness(data->pairNx[entry], data->pairNy[entry], params));
         }
-        return static_cast<int>(darkness[entry]);
-    });
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint16_t entry = visible[k];
+        darkness[entry] = static_cast<std::uint8_t>(
+            darknessByTable(lightTerm(data->pairNx[entry], data->pairNy[entry], params)));
+    }
+    fillLandscape(*data, params, frame, [&](int m) { return static_cast<int>(darkness[pairOf[m]]); });
 }
 
 void drawLandscapeDirect(int tick, FrameBuffer& frame) {

@@ -29,6 +29,10 @@ LandscapeParams landscapeParams(int tick);
 // (nx, ny, A) / length, all in single precision except the arc cosine.
 int landscapeDarkness(int nx, int ny, const LandscapeParams& params);
 
+// The same darkness from a table of the steps of the arc cosine instead of the function (what
+// drawLandscape uses); equal to landscapeDarkness for every input.
+int landscapeDarknessByTable(int nx, int ny, const LandscapeParams& params);
+
 // The members, in loading order: cloud volume, texture (index image and palette), height field.
 const std::array<const char*, 3>& landscapeMembers();
 

@@ -78,6 +78,20 @@ TEST(LandscapeDarkness, FlatSlopedAndTurned) {
             }
 }
 
+// The table of the arc cosine's steps gives the function's darkness for every height-difference
+// pair, at ticks that turn the light all the way round and take A over its range.
+TEST(LandscapeDarkness, TheTableOfStepsEqualsTheArcCosine) {
+    int checked = 0;
+    for (int tick = 0; tick < 1024; tick += 53) {
+        const LandscapeParams p = landscapeParams(tick);
+        for (int nx = -255; nx <= 255; ++nx)
+            for (int ny = -255; ny <= 255; ++ny, ++checked)
+                ASSERT_EQ(landscapeDarknessByTable(nx, ny, p), landscapeDarkness(nx, ny, p))
+                    << nx << "," << ny << " at tick " << tick << " (A " << p.threshold << ")";
+    }
+    EXPECT_EQ(checked, 20 * 511 * 511);
+}
+
 // The four members of a landscape, each given as bytes.
 struct LandscapeFixture {
     std::vector<std::uint8_t> clouds = std::vector<std::uint8_t>(kCloudBytes, 0);
