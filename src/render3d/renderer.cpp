@@ -33,10 +33,27 @@ struct FaceRecord {
 // frames after the first allocate nothing.
 FaceRecord gFacePool[kFacePoolSize];
 int gFaceCount = 0;
-std::uint32_t gDrawOrder[kFacePoolSize];
+// A face's place in the draw order: its depth key and its index in the pool.
+struct DepthOrder {
+    float key;
+    std::uint32_t index;
+};
+DepthOrder gDrawOrder[kFacePoolSize];
 std::vector<Vector4> gTransformed;
 
 float faceDepthKey(std::uint32_t index) { return gFacePool[index].vertices[0].w; }
+
+// As compareFaceDepth, on the two keys.
+int compareDepthKeys(float a, float b) {
+    const float d = b - a;
+    if (d > 0.0f) {
+        return -1;
+    }
+    if (d == 0.0f) {
+        return 0;
+    }
+    return 1;
+}
 
 // Copies key k of every controller into the node it moves. Controllers whose node is missing,
 // or whose keys end before k, are skipped.
@@ -204,14 +221,7 @@ CameraMatrices setupCamera(const Scene& scene) {
 }
 
 int compareFaceDepth(std::uint32_t a, std::uint32_t b) {
-    const float d = faceDepthKey(b) - faceDepthKey(a);
-    if (d > 0.0f) {
-        return -1;
-    }
-    if (d == 0.0f) {
-        return 0;
-    }
-    return 1;
+    return compareDepthKeys(faceDepthKey(a), faceDepthKey(b));
 }
 
 int collectedFaceCount() { return gFaceCount; }
@@ -232,21 +242,23 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
         collectFaces(scene, mesh, nearClip);
     }
 
+    // Sorted as (key, index) pairs side by side rather than indices whose keys lie in the
+    // records, 88 bytes apart: the same comparisons, without a cache miss in each.
     for (int i = 0; i < gFaceCount; ++i) {
-        gDrawOrder[i] = static_cast<std::uint32_t>(i);
+        gDrawOrder[i] = {faceDepthKey(static_cast<std::uint32_t>(i)), static_cast<std::uint32_t>(i)};
     }
     // Equal keys keep the order the faces were collected in (the index breaks the tie), so
     // every standard library paints the same frame; std::stable_sort would do the same but
     // takes a buffer per call.
-    std::sort(gDrawOrder, gDrawOrder + gFaceCount, [](std::uint32_t a, std::uint32_t b) {
-        const int order = compareFaceDepth(a, b);
-        return order < 0 || (order == 0 && a < b);
+    std::sort(gDrawOrder, gDrawOrder + gFaceCount, [](const DepthOrder& a, const DepthOrder& b) {
+        const int order = compareDepthKeys(a.key, b.key);
+        return order < 0 || (order == 0 && a.index < b.index);
     });
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);
     for (int i = 0; i < gFaceCount; ++i) {
-        drawFace(gFacePool[gDrawOrder[i]]);
+        drawFace(gFacePool[gDrawOrder[i].index]);
     }
     setTargetFrame(previousTarget);
 }
