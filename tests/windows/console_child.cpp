@@ -1,0 +1,55 @@
+// Takes over the console as zora6.exe does, shows a frame of cells, then leaves by the way
+// given, for the test that the console is put back on every way out:
+//
+//   console_child exit|abort|crash|control-c
+//
+// exit: exit(0) with the console still taken; abort: abort(); crash: a write through a null
+// pointer (an unhandled exception); control-c: the console's Ctrl-C event, which reaches the
+// console control handler as Ctrl-Break and a closing window do. (Wine generates no Ctrl-Break
+// event, so the test takes the one it can.)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/console.h"
+
+namespace {
+
+void leave(const char* way) {
+    if (std::strcmp(way, "exit") == 0)
+        std::exit(0);
+    if (std::strcmp(way, "abort") == 0)
+        std::abort();
+    if (std::strcmp(way, "crash") == 0) {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (std::strcmp(way, "control-c") == 0) {
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); // every process on the console
+        Sleep(10000); // the control handler's thread ends the process meanwhile
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: console_child exit|abort|crash|control-c\n", stderr);
+        return 2;
+    }
+    // The console is standard output, as when zora6.exe starts from a console window (the
+    // test runs with standard output on a pipe). No debugger on the crash, only the status.
+    SetStdHandle(STD_OUTPUT_HANDLE, CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+    SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+    zora6::openConsole();
+    for (int k = 0; k < zora6::kCellCount; ++k)
+        zora6::cellBuffer().cells[k] = zora6::makeCell(178, static_cast<std::uint8_t>(k));
+    zora6::presentCells();
+    leave(argv[1]);
+    std::fprintf(stderr, "console_child: %s: not a way out\n", argv[1]);
+    return 2;
+}
