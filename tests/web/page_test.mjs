@@ -84,13 +84,14 @@ async function launch(extraArgs = []) {
   });
 }
 
-// A page of the browser at url with the viewport given, its console lines collected.
-async function open(browser, url, width, height) {
+// A page of the browser at url with the viewport given (CSS pixels, ratio device pixels to
+// each), its console lines collected.
+async function open(browser, url, width, height, ratio = 1) {
   const page = await browser.newPage();
   const consoleLines = [];
   page.on('console', (line) => consoleLines.push(`${line.type()}: ${line.text()}`));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
-  await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  await page.setViewport({ width, height, deviceScaleFactor: ratio });
   await page.goto(url, { waitUntil: 'load' });
   return { page, consoleLines };
 }
@@ -118,14 +119,15 @@ function nativeCells(dir, tick) {
   return decodePng(fs.readFileSync(path.join(dir, `cells-${String(tick).padStart(4, '0')}.png`)));
 }
 
-// The canvas as the browser shows it, step device pixels per cell-picture pixel.
-async function screenshotCanvas(page, step) {
+// The canvas as the browser shows it, step device pixels per cell-picture pixel at ratio
+// device pixels per CSS pixel.
+async function screenshotCanvas(page, step, ratio) {
   const box = await page.evaluate(() => {
     const r = document.getElementById('zora6-screen').getBoundingClientRect();
     return { x: r.left, y: r.top, width: r.width, height: r.height };
   });
-  if (box.width !== kWidth * step || box.height !== kHeight * step)
-    throw new Error(`canvas shown ${box.width} x ${box.height}, not ${kWidth * step} x ${kHeight * step}`);
+  if (box.width * ratio !== kWidth * step || box.height * ratio !== kHeight * step)
+    throw new Error(`canvas shown ${box.width} x ${box.height} CSS pixels, not ${kWidth * step} x ${kHeight * step} device pixels`);
   const file = path.join(work, `shot-${Date.now()}.png`);
   await page.screenshot({ path: file, clip: box });
   return decodePng(fs.readFileSync(file));
@@ -152,21 +154,22 @@ function check(ok, what) {
 
 // index.html?tick=K shows tick K as zora6-frames --cells-png draws it, pixel for pixel: the
 // slides (50), the picture (450), the invitation (1150), the landscape's fade (2050), the dice
-// (2300), the tower (2900), the figure (3700) and the question (4250), at step 1, and one at 2.
+// (2300), the tower (2900), the figure (3700) and the question (4250), at step 1; one at step 2,
+// and one at step 3 on a screen of 2 device pixels per CSS pixel (a window of 960 x 600 CSS).
 async function frozenTicks(server) {
   const kEvery = 50;  // every case's tick is a multiple, so one native run draws them all
   const cases = [
     { tick: 50, step: 1 }, { tick: 450, step: 1 }, { tick: 1150, step: 1 }, { tick: 2050, step: 1 },
     { tick: 2300, step: 1 }, { tick: 2900, step: 1 }, { tick: 3700, step: 1 }, { tick: 4250, step: 1 },
-    { tick: 1150, step: 2 },
+    { tick: 1150, step: 2 }, { tick: 450, step: 3, ratio: 2 },
   ];
   const native = nativeRun(kEvery, Math.max(...cases.map((c) => c.tick)), kEvery);
   const browser = await launch();
   let ok = true;
   try {
-    for (const { tick, step } of cases) {
+    for (const { tick, step, ratio = 1 } of cases) {
       const { page, consoleLines } = await open(browser, `${server.url}index.html?tick=${tick}`,
-                                                kWidth * step, kHeight * step);
+                                                kWidth * step / ratio, kHeight * step / ratio, ratio);
       const started = Date.now();
       const state = await waitForState(page, ['frozen', 'failed'], 30000);
       const ms = Date.now() - started;
@@ -174,8 +177,9 @@ async function frozenTicks(server) {
         ok = false;
         continue;
       }
-      const differ = differingPixels(await screenshotCanvas(page, step), nativeCells(native, tick), step);
-      ok = check(differ === 0, `tick ${tick} at step ${step}: ${differ} of ${kWidth * kHeight * step * step} pixels differ from zora6-frames --cells-png`) && ok;
+      const differ = differingPixels(await screenshotCanvas(page, step, ratio), nativeCells(native, tick), step);
+      ok = check(differ === 0, `tick ${tick} at step ${step} (${ratio} device pixels per CSS pixel): ${differ} of ` +
+                 `${kWidth * kHeight * step * step} pixels differ from zora6-frames --cells-png`) && ok;
       await page.close();
     }
   } finally {
@@ -184,20 +188,22 @@ async function frozenTicks(server) {
   return ok;
 }
 
-// The canvas scales by the largest whole step that fits the window, centred.
+// The canvas scales by the largest whole step of device pixels that fits the window, centred
+// on whole device pixels.
 async function scaling(server) {
   const cases = [
     { width: 640, height: 400, step: 1 }, { width: 1279, height: 900, step: 1 },
     { width: 1280, height: 800, step: 2 }, { width: 1600, height: 800, step: 2 },
     { width: 2000, height: 1300, step: 3 }, { width: 500, height: 300, step: 1 },
+    { width: 1000, height: 700, step: 3, ratio: 2 }, { width: 700, height: 500, step: 1, ratio: 1.5 },
   ];
   const browser = await launch();
   let ok = true;
   try {
     const { page } = await open(browser, `${server.url}index.html?tick=1150`, 640, 400);
     await waitForState(page, ['frozen'], 30000);
-    for (const { width, height, step } of cases) {
-      await page.setViewport({ width, height, deviceScaleFactor: 1 });
+    for (const { width, height, step, ratio = 1 } of cases) {
+      await page.setViewport({ width, height, deviceScaleFactor: ratio });
       // The resize reaches the page's listener after the viewport changes.
       await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, { polling: 20 }, width, height);
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -207,12 +213,15 @@ async function scaling(server) {
         return { step: Number(canvas.dataset.step), left: r.left, top: r.top, width: r.width,
                  height: r.height, rendering: getComputedStyle(canvas).imageRendering };
       });
-      const left = Math.max(0, Math.floor((width - kWidth * step) / 2));
-      const top = Math.max(0, Math.floor((height - kHeight * step) / 2));
-      ok = check(shown.step === step && shown.width === kWidth * step && shown.height === kHeight * step &&
-                 shown.left === left && shown.top === top && shown.rendering === 'pixelated',
-                 `window ${width} x ${height}: step ${shown.step} (${step}), ${shown.width} x ${shown.height} at ` +
-                 `${shown.left},${shown.top} (${left},${top}), ${shown.rendering}`) && ok;
+      const left = Math.max(0, Math.floor((width * ratio - kWidth * step) / 2)) / ratio;
+      const top = Math.max(0, Math.floor((height * ratio - kHeight * step) / 2)) / ratio;
+      // Layout keeps sizes in 1/64 CSS pixel: at a ratio such as 1.5 a device pixel is not a whole number of them.
+      const near = (a, b) => Math.abs(a - b) <= 1 / 64 * ratio;
+      ok = check(shown.step === step && near(shown.width * ratio, kWidth * step) &&
+                 near(shown.height * ratio, kHeight * step) && near(shown.left, left) && near(shown.top, top) &&
+                 shown.rendering === 'pixelated',
+                 `window ${width} x ${height} at ${ratio}: step ${shown.step} (${step}), ${shown.width} x ${shown.height} ` +
+                 `at ${shown.left},${shown.top} (${left},${top}), ${shown.rendering}`) && ok;
     }
   } finally {
     await browser.close();
