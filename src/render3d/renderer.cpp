@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render3d/rasteriser.h"
@@ -33,12 +34,14 @@ struct FaceRecord {
 // frames after the first allocate nothing.
 FaceRecord gFacePool[kFacePoolSize];
 int gFaceCount = 0;
-// A face's place in the draw order: its depth key and its index in the pool.
+// A face's place in the draw order: its depth key and its index in the pool; the sort's
+// second buffer.
 struct DepthOrder {
     float key;
     std::uint32_t index;
 };
 DepthOrder gDrawOrder[kFacePoolSize];
+DepthOrder gSortBuffer[kFacePoolSize];
 std::vector<Vector4> gTransformed;
 
 float faceDepthKey(std::uint32_t index) { return gFacePool[index].vertices[0].w; }
@@ -179,6 +182,46 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh, float nearClip) {
     }
 }
 
+// The key's bits as an unsigned number in the keys' order: negative keys reversed below the
+// positive ones, and -0 taken as +0 (they compare equal).
+std::uint32_t depthBits(float key) {
+    std::uint32_t bits;
+    const float canonical = key + 0.0f;
+    std::memcpy(&bits, &canonical, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Puts count entries in ascending key order, equal keys in ascending index (the order the faces
+// were collected in), so every standard library paints the same frame: what std::sort by
+// compareDepthKeys with the index as tie-break gives for keys that are numbers. A stable radix
+// sort, one byte of the key per pass (entries start in index order), for the thousands of
+// faces a scene has; any other key (an infinity) takes that std::sort.
+void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count) {
+    bool numbers = true;
+    for (int i = 0; i < count; ++i)
+        numbers = numbers && std::isfinite(order[i].key);
+    if (!numbers) {
+        std::sort(order, order + count, [](const DepthOrder& a, const DepthOrder& b) {
+            const int c = compareDepthKeys(a.key, b.key);
+            return c < 0 || (c == 0 && a.index < b.index);
+        });
+        return;
+    }
+    DepthOrder* from = order;
+    DepthOrder* to = buffer;
+    for (int shift = 0; shift < 32; shift += 8) {
+        int start[257] = {};
+        for (int i = 0; i < count; ++i)
+            ++start[((depthBits(from[i].key) >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b)
+            start[b + 1] += start[b];
+        for (int i = 0; i < count; ++i)
+            to[start[(depthBits(from[i].key) >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    // Four passes: the sorted entries are back in `order`.
+}
+
 void drawFace(const FaceRecord& record) {
     ScreenVertex corners[3];
     for (int i = 0; i < 3; ++i) {
@@ -242,18 +285,10 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
         collectFaces(scene, mesh, nearClip);
     }
 
-    // Sorted as (key, index) pairs side by side rather than indices whose keys lie in the
-    // records, 88 bytes apart: the same comparisons, without a cache miss in each.
     for (int i = 0; i < gFaceCount; ++i) {
         gDrawOrder[i] = {faceDepthKey(static_cast<std::uint32_t>(i)), static_cast<std::uint32_t>(i)};
     }
-    // Equal keys keep the order the faces were collected in (the index breaks the tie), so
-    // every standard library paints the same frame; std::stable_sort would do the same but
-    // takes a buffer per call.
-    std::sort(gDrawOrder, gDrawOrder + gFaceCount, [](const DepthOrder& a, const DepthOrder& b) {
-        const int order = compareDepthKeys(a.key, b.key);
-        return order < 0 || (order == 0 && a.index < b.index);
-    });
+    sortByDepth(gDrawOrder, gSortBuffer, gFaceCount);
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);
