@@ -47,16 +47,15 @@ constexpr char kAcceptedExtensions[] = ".webm, .mkv or .mp4";
 
 // Both encoders in constant-quality mode, tuned on the whole show for under a minute on two
 // cores with every frame at 35 dB PSNR or better against the cell picture. VP9 runs its
-// real-time path with rows in parallel (640 pixels allow two tile columns) and its tuning for
-// screen content, which suits flat colours and sharp one-pixel patterns: at speed 6 and
-// quality 27 the show is about 35 MB with its worst frame near 37 dB, where the default
-// tuning takes two thirds of the time but makes 62 MB, and speeds 7 and 8 save little time
-// for much larger files or frames below 35 dB. x264 is tuned for PSNR, since its visual
-// tunings add noise to the flat colours and one-pixel patterns of the cells.
+// real-time path with rows in parallel (640 pixels allow two tile columns): at speed 6 and
+// quality 27 the show is about 60 MB with its worst frame near 36 dB. Speeds 7 and 8 save
+// little time for twice the size and frames below 35 dB; the tuning for screen content makes
+// 34 MB but takes 1.5 to 1.7 times as long, past the minute on a busy two-core machine.
+// x264 is tuned for PSNR, since its visual tunings add noise to the flat colours and
+// one-pixel patterns of the cells.
 constexpr int kVp9Quality = 27;     // crf, 0-63
 constexpr int kVp9Speed = 6;        // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
-constexpr char kVp9Content[] = "screen";
 constexpr int kH264Quality = 20;    // crf, 0-51
 constexpr char kH264Preset[] = "veryfast";
 constexpr char kH264Tune[] = "psnr";
@@ -436,7 +435,6 @@ bool openVideoEncoder(const Container& container, const VideoRequest& request, O
         av_dict_set_int(&options, "crf", kVp9Quality, 0);
         av_dict_set_int(&options, "row-mt", 1, 0);
         av_dict_set_int(&options, "tile-columns", kVp9LogTileColumns, 0);
-        av_dict_set(&options, "tune-content", kVp9Content, 0);
     } else {
         av_dict_set(&options, "preset", kH264Preset, 0);
         av_dict_set(&options, "tune", kH264Tune, 0);
