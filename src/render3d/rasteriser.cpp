@@ -89,6 +89,25 @@ bool stepWalker(EdgeWalker& walker, const Point* points, int count, int bottom, 
     return setupEdge(walker, points, count, bottom, carriesUv);
 }
 
+// Whether the polygon's corners run counter-clockwise on the screen (twice its signed area,
+// exact in 64 bits, is negative with y downward). A polygon that does not, a back face or one
+// of no area, fills no pixel; so it is not walked at all, which spares half a closed mesh's
+// edge set-ups. Coordinates beyond +-2^28 (never after clipping) are left to the walk.
+template <class Point>
+bool turnsCounterClockwise(const Point* points, int count) {
+    constexpr Fixed kLimit = Fixed{1} << 28;
+    std::int64_t twiceArea = 0;
+    for (int i = 0; i < count; ++i) {
+        const Point& a = points[i];
+        const Point& b = points[(i + 1) % count];
+        if (a.x <= -kLimit || a.x >= kLimit || a.y <= -kLimit || a.y >= kLimit) {
+            return true;
+        }
+        twiceArea += std::int64_t{a.x} * b.y - std::int64_t{b.x} * a.y;
+    }
+    return twiceArea < 0;
+}
+
 // The scanline loop shared by both fills. span(row, forward, firstColumn, endColumn) draws
 // columns firstColumn to endColumn - 1 of one row. The span runs from the forward walker (next
 // vertex in list order) to the backward one, so only counter-clockwise polygons fill.
@@ -106,7 +125,7 @@ void fillPolygon(const Point* points, int count, bool textured, Span span) {
             bottom = i;
         }
     }
-    if (top == bottom) {
+    if (top == bottom || !turnsCounterClockwise(points, count)) {
         return;
     }
     EdgeWalker backward{top, -1};
