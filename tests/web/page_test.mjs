@@ -4,6 +4,7 @@
 // CASE: frozen-ticks, scaling, audio-clock, keys, load-failures. Exit 77: no Chromium here.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -350,8 +351,36 @@ async function keys(server) {
   return ok;
 }
 
+// A server that sends the first kStalledBytes of zora6.cfl and then nothing more (the rest of
+// the page as it is); stopped by the returned function.
+const kStalledBytes = 4096;
+async function stallingServer() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const held = [];
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, 'http://x/').pathname) || 'index.html';
+    const file = path.join(pageDir, name);
+    if (!fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    const bytes = fs.readFileSync(file);
+    response.writeHead(200, { 'Content-Type': types[path.extname(name)] ?? 'application/octet-stream',
+                              'Content-Length': bytes.length });
+    if (name === 'zora6.cfl') {
+      response.write(bytes.subarray(0, kStalledBytes));
+      held.push(response);
+    } else {
+      response.end(bytes);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`,
+           stop: () => { held.forEach((r) => r.destroy()); server.close(); } };
+}
+
 // A page whose data or program does not load says so on the page and in the console, and
-// does not hang.
+// does not hang: not when a file is missing or wrong, nor when the server stops sending.
 async function loadFailures() {
   const archive = fs.readFileSync(path.join(pageDir, 'zora6.cfl'));
   const cases = [
@@ -362,16 +391,17 @@ async function loadFailures() {
       says: /zora6\.cfl: not a zora6 archive/ },
     { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: / },
     { name: 'no zora6.js', changes: { 'zora6.js': null }, says: /zora6: zora6\.js: did not load/ },
+    { name: 'zora6.cfl stalls', stalls: true, says: /zora6: zora6\.cfl: no answer for 30 s/ },
   ];
   const browser = await launch();
   let ok = true;
   try {
-    for (const { name, changes, says } of cases) {
-      const server = await serve(pageVariant(name.replace(/\W+/g, '-'), changes));
+    for (const { name, changes, stalls, says } of cases) {
+      const server = stalls ? await stallingServer() : await serve(pageVariant(name.replace(/\W+/g, '-'), changes));
       try {
         const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
         const started = Date.now();
-        const state = await waitForState(page, ['failed', 'ready'], 15000).catch(() => 'hung');
+        const state = await waitForState(page, ['failed', 'ready'], 45000).catch(() => 'hung');
         const shown = await page.evaluate(() => document.getElementById('zora6-message').textContent);
         const logged = consoleLines.some((l) => l.startsWith('error') && says.test(l));
         ok = check(state === 'failed' && says.test(shown) && logged,

@@ -64,16 +64,47 @@
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }
 
+  // The file's bytes; fails when the server sends nothing for kLoadTimeoutMs (a slow line
+  // that keeps sending may take as long as it needs).
   async function fetchBytes(name) {
-    let response;
+    const controller = new AbortController();
+    let timer;
+    const rearm = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => controller.abort(), kLoadTimeoutMs);
+    };
     try {
-      response = await fetch(name);
+      rearm();
+      const response = await fetch(name, { signal: controller.signal });
+      if (!response.ok)
+        throw new Error(`zora6: ${name}: could not be fetched (HTTP ${response.status} ${response.statusText})`);
+      const reader = response.body.getReader();
+      const chunks = [];
+      let length = 0;
+      for (;;) {
+        rearm();
+        const { done, value } = await reader.read();
+        if (done)
+          break;
+        chunks.push(value);
+        length += value.length;
+      }
+      const bytes = new Uint8Array(length);
+      let at = 0;
+      for (const chunk of chunks) {
+        bytes.set(chunk, at);
+        at += chunk.length;
+      }
+      return bytes;
     } catch (error) {
+      if (controller.signal.aborted)
+        throw new Error(`zora6: ${name}: no answer for ${kLoadTimeoutMs / 1000} s`);
+      if (error.message.startsWith('zora6: '))
+        throw error;
       throw new Error(`zora6: ${name}: could not be fetched (${error.message})`);
+    } finally {
+      clearTimeout(timer);
     }
-    if (!response.ok)
-      throw new Error(`zora6: ${name}: could not be fetched (HTTP ${response.status} ${response.statusText})`);
-    return new Uint8Array(await response.arrayBuffer());
   }
 
   async function load() {
@@ -86,7 +117,7 @@
     }).catch((error) => {
       throw new Error(`zora6: zora6.wasm: did not start (${error && error.message ? error.message : error})`);
     }), 'zora6: zora6.wasm');
-    const archive = await withTimeout(fetchBytes('zora6.cfl'), 'zora6: zora6.cfl');
+    const archive = await fetchBytes('zora6.cfl');
     module.FS.writeFile('/zora6.cfl', archive);
     const why = module._zora6_check_data();
     if (why)
