@@ -434,10 +434,12 @@ TEST(Video, AFailedWriteOrASignalLeavesNoHalfFile) {
     EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
     EXPECT_TRUE(isEmpty(dir));
 
+    const fs::path errors = scratch("abort-err") / "err";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen(errors.c_str(), "w", stderr))
+            ::_exit(126);
         ::execl(kFrames.c_str(), kFrames.c_str(), "--video", target.c_str(), nullptr);
         ::_exit(127);
     }
@@ -451,7 +453,9 @@ TEST(Video, AFailedWriteOrASignalLeavesNoHalfFile) {
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_TRUE(isEmpty(dir));
+    EXPECT_EQ(readFile(errors), "zora6-frames: " + target.string() + ": Interrupt: nothing written\n");
     fs::remove_all(dir);
+    fs::remove_all(errors.parent_path());
 }
 
 // On a terminal the bar is redrawn in place and ends with the frame count and a newline.

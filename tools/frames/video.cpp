@@ -119,7 +119,7 @@ struct StopSignals {
 };
 
 std::string stoppedMessage(const std::string& path) {
-    return path + ": stopped by signal " + std::to_string(stopSignal) + ", nothing written";
+    return path + ": " + strsignal(stopSignal) + ": nothing written";
 }
 
 // ---- the picture --------------------------------------------------------------------------
@@ -566,10 +566,17 @@ struct Progress {
     bool enabled, terminal;
     int total;
     Clock::time_point start = Clock::now(), lastDrawn{};
+    bool barOpen = false; // a bar is on the line: what follows starts a new line
 };
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void closeBar(Progress& progress) {
+    if (progress.barOpen)
+        std::fputc('\n', stderr);
+    progress.barOpen = false;
 }
 
 // The bar, redrawn in place at most ten times a second and once at the end.
@@ -580,6 +587,7 @@ void drawProgress(Progress& progress, int done) {
     if (done < progress.total && now - progress.lastDrawn < std::chrono::milliseconds(100))
         return;
     progress.lastDrawn = now;
+    progress.barOpen = true;
     constexpr int kBarWidth = 30;
     const int filled = progress.total > 0 ? done * kBarWidth / progress.total : kBarWidth;
     char bar[kBarWidth + 1];
@@ -592,7 +600,7 @@ void drawProgress(Progress& progress, int done) {
     std::fprintf(stderr, "\rzora6-frames: [%s] %d/%d frames, %.1f/s, %d:%02d left \x1b[K", bar,
                  done, progress.total, rate, left / 60, left % 60);
     if (done == progress.total)
-        std::fputc('\n', stderr);
+        closeBar(progress);
 }
 
 void reportDone(const Progress& progress, const std::string& path) {
@@ -617,8 +625,6 @@ bool encodeFrames(const VideoRequest& request, const ShadeConverter& converter,
     LoopState state;
     for (int tick = 1; tick <= request.lastTick; ++tick) {
         if (stopSignal) {
-            if (progress.terminal && progress.enabled)
-                std::fputc('\n', stderr);
             why = stoppedMessage(request.path);
             return false;
         }
@@ -755,8 +761,10 @@ bool writeVideo(const VideoRequest& request, const std::string& trackPath,
                       request.lastTick - request.firstTick + 1};
     if (!openOutput(*container, request, sound, out, why) ||
         !encodeFrames(request, converter, show, sound, out, progress, why) ||
-        !finishOutput(out, request.path, why))
+        !finishOutput(out, request.path, why)) {
+        closeBar(progress); // the failure's line on a line of its own
         return false;
+    }
     reportDone(progress, request.path);
     return true;
 }
