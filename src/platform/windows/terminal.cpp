@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "display/cell_encoder.h"
@@ -248,8 +250,16 @@ std::string terminalNote() { return {}; }
 void maximiseTerminal() {
     if (!terminalTaken)
         return;
-    if (const HWND window = GetConsoleWindow())
-        ShowWindow(window, SW_SHOWMAXIMIZED);
+    // The console's window is asked for on a thread of its own: a console host may take a
+    // while to make one (Wine's waits 10 s for a desktop where there is none), and the show
+    // does not wait for it. Without a thread the window simply stays as it is.
+    try {
+        std::thread([] {
+            if (const HWND window = GetConsoleWindow())
+                ShowWindow(window, SW_SHOWMAXIMIZED);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 void presentTerminal(const CellBuffer& cells) {
