@@ -392,16 +392,17 @@ async function loadFailures() {
     { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: / },
     { name: 'no zora6.js', changes: { 'zora6.js': null }, says: /zora6: zora6\.js: did not load/ },
     { name: 'zora6.cfl stalls', stalls: true, says: /zora6: zora6\.cfl: no answer for 30 s/ },
+    { name: 'a tick out of range', changes: {}, query: '?tick=10000', says: /zora6: tick: "10000" is not a tick from 1 to 9999/ },
   ];
   const browser = await launch();
   let ok = true;
   try {
-    for (const { name, changes, stalls, says } of cases) {
+    for (const { name, changes, stalls, query = '', says } of cases) {
       const server = stalls ? await stallingServer() : await serve(pageVariant(name.replace(/\W+/g, '-'), changes));
       try {
-        const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+        const { page, consoleLines } = await open(browser, `${server.url}index.html${query}`, kWidth, kHeight);
         const started = Date.now();
-        const state = await waitForState(page, ['failed', 'ready'], 45000).catch(() => 'hung');
+        const state = await waitForState(page, ['failed', 'ready', 'frozen'], 45000).catch(() => 'hung');
         const shown = await page.evaluate(() => document.getElementById('zora6-message').textContent);
         const logged = consoleLines.some((l) => l.startsWith('error') && says.test(l));
         ok = check(state === 'failed' && says.test(shown) && logged,

@@ -36,8 +36,6 @@
     if (location.protocol === 'file:' && state === 'loading')
       text += '\n(opened from a file: serve the folder instead, e.g. make serve-web)';
     console.error(text);
-    if (state === 'playing' && zora6)
-      zora6._zora6_end();
     setState('failed');
     say(text);
   }
@@ -138,7 +136,17 @@
   function frame() {
     if (state !== 'playing')
       return;
-    if (zora6._zora6_pass() === kPassKeyPressed) {
+    let pass;
+    try {
+      pass = zora6._zora6_pass();
+    } catch (error) {
+      // The program ended itself (a scene it could not load, say, whose line is on the page
+      // already); what is left of it is not called again.
+      if (state === 'playing')
+        fail(`zora6: the show stopped (${error && error.message ? error.message : error})`);
+      return;
+    }
+    if (pass === kPassKeyPressed) {
       stop();
       return;
     }
@@ -148,7 +156,15 @@
   function start() {
     say('');
     setState('playing');
-    if (!zora6._zora6_begin()) {
+    let begun = false;
+    try {
+      begun = zora6._zora6_begin() !== 0;
+    } catch (error) {
+      if (state === 'playing')
+        fail(`zora6: the show did not start (${error && error.message ? error.message : error})`);
+      return;
+    }
+    if (!begun) {
       fail('zora6: page: no canvas to draw on');
       return;
     }
@@ -185,7 +201,15 @@
       fail(`zora6: tick: "${frozenTick}" is not a tick from 1 to ${kLastTick}`);
       return;
     }
-    if (!zora6._zora6_show_tick(tick)) {
+    let shown = false;
+    try {
+      shown = zora6._zora6_show_tick(tick) !== 0;
+    } catch (error) {
+      if (state !== 'failed')
+        fail(`zora6: tick ${tick}: the show stopped (${error && error.message ? error.message : error})`);
+      return;
+    }
+    if (!shown) {
       fail('zora6: page: no canvas to draw on');
       return;
     }
