@@ -214,8 +214,9 @@ void setVorbisParameters(const VorbisTrack& track, AVCodecParameters& p) {
 
 // The track's own packets for the span. A copy can only start at a packet, so the sound
 // starts with the first packet whose output begins at or after the span's start, placed at
-// its exact offset into the span (less than one packet, at most 1024 samples, of silence
-// before it); the packet before it goes first with no duration, for the overlap the decoder
+// its offset into the span (less than one packet of silence before it: at most 1024 samples,
+// 23 ms, with the track's 2048-sample long blocks; Matroska rounds the offset to the
+// millisecond); the packet before it goes first with no duration, for the overlap the decoder
 // needs and then drops. The copy ends with the last packet that ends within the span.
 bool copyVorbis(const VorbisTrack& track, SampleSpan span, Sound& sound, std::string& why) {
     sound.parameters = avcodec_parameters_alloc();
