@@ -223,7 +223,21 @@ protected:
     HANDLE savedOutput = INVALID_HANDLE_VALUE, console = INVALID_HANDLE_VALUE;
 };
 
+TEST(ConsoleOutput, WithoutTheConsoleOnStandardOutputTheShowSaysSoAndTakesNothing) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const HANDLE savedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd); // as in zora6.exe > file
+    EXPECT_EQ(terminalProblem(), "standard output: not a terminal") << "the line zora6 prints, status 2";
+    EXPECT_FALSE(openTerminal());
+    EXPECT_EQ(terminalInputFd(), -1);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+}
+
 TEST_F(ConsoleScreen, HoldsEveryCellAsWrittenThenTheConsoleComesBack) {
+    EXPECT_EQ(terminalProblem(), "");
     SetConsoleTitleW(L"the title before");
     markShownScreen();
     const DWORD modeBefore = inputMode();
