@@ -609,8 +609,9 @@ void reportDone(const Progress& progress, const std::string& path) {
         return;
     struct stat info{};
     const double megabytes = ::stat(path.c_str(), &info) == 0 ? info.st_size / 1e6 : 0;
-    std::fprintf(stderr, "zora6-frames: %s: %d frames (%.1f s) in %.1f s, %.1f MB\n", path.c_str(),
-                 progress.total, progress.total / static_cast<double>(kFramesPerSecond),
+    std::fprintf(stderr, "zora6-frames: %s: %d frame%s (%g s) in %.1f s, %.1f MB\n",
+                 path.c_str(), progress.total, progress.total == 1 ? "" : "s",
+                 progress.total / static_cast<double>(kFramesPerSecond),
                  secondsSince(progress.start), megabytes);
 }
 
