@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render3d/clip.h"
 #include "render3d/rasteriser.h"
 
 namespace zora6 {
@@ -148,6 +149,24 @@ TexCoord cornerTexcoord(const SceneMesh& mesh, std::int16_t corner) {
     return mesh.texcoords[index];
 }
 
+// Whether the rasterisers would fill nothing of the face: wholly inside the frame (so never
+// clipped) and turning clockwise by more than converting its corners to 16.16 can change (its
+// twice signed area, exact in double from the float corners, above 0.05 square pixels; the
+// conversion moves each corner by less than 1/65536 pixel, the area by less than 0.03). Such a
+// back face is left out of the sort and the drawing; the faces drawn, and their order, stay.
+bool fillsNothing(const Vector4* corners) {
+    double twiceArea = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const Vector4& a = corners[i];
+        const Vector4& b = corners[(i + 1) % 3];
+        if (computeOutcode(a.x, a.y) != 0) {
+            return false;
+        }
+        twiceArea += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    return twiceArea > 0.05;
+}
+
 // Adds the faces of one mesh that pass the depth test (every corner's -z beyond nearClip) and
 // the frame test (one corner strictly inside the frame). A full pool takes no more faces.
 void collectFaces(const Scene& scene, const SceneMesh& mesh, float nearClip) {
@@ -169,7 +188,8 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh, float nearClip) {
                 inFrame = inFrame || insideFrameTest(record.vertices[i]);
             }
             // A face without a depth key cannot be ordered; it is dropped.
-            if (!nearEnough || !inFrame || std::isnan(record.vertices[0].w)) {
+            if (!nearEnough || !inFrame || std::isnan(record.vertices[0].w) ||
+                fillsNothing(record.vertices)) {
                 continue;
             }
             record.texture = texture;

@@ -31,7 +31,8 @@ CameraMatrices setupCamera(const Scene& scene);
 // Orders two face-pool indices by the w of their first corner, ascending: -1, 0 or 1.
 int compareFaceDepth(std::uint32_t a, std::uint32_t b);
 
-// Faces collected by the last renderScene call (for tests and benchmarks).
+// Faces collected by the last renderScene call, to be sorted and drawn (for tests and
+// benchmarks); back faces wholly inside the frame, which would fill nothing, are not among them.
 int collectedFaceCount();
 
 } // namespace zora6
