@@ -41,7 +41,10 @@
   }
 
   // The largest whole step of device pixels per cell-picture pixel that fits the window, the
-  // picture centred on whole device pixels.
+  // picture centred on whole device pixels. At ratios of 1 and 2 the picture is exact; at
+  // some others layout's 1/64 CSS pixel cannot hold the size exactly and Chromium's compositor
+  // resamples a few rows or columns (seen: 92 of 256000 pixels at 1.5, step 1; 0.9% of them at
+  // 1.33 and 3.8% at 1.75, step 2; none at 1.1 and 1.25).
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const step = Math.max(1, Math.floor(Math.min(innerWidth * ratio / kWidth,
