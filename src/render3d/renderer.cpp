@@ -39,6 +39,7 @@ int gFaceCount = 0;
 // second buffer.
 struct DepthOrder {
     float key;
+    std::uint32_t bits; // depthBits(key), what the radix passes read
     std::uint32_t index;
 };
 DepthOrder gDrawOrder[kFacePoolSize];
@@ -232,11 +233,11 @@ void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count) {
     for (int shift = 0; shift < 32; shift += 8) {
         int start[257] = {};
         for (int i = 0; i < count; ++i)
-            ++start[((depthBits(from[i].key) >> shift) & 0xFF) + 1];
+            ++start[((from[i].bits >> shift) & 0xFF) + 1];
         for (int b = 0; b < 256; ++b)
             start[b + 1] += start[b];
         for (int i = 0; i < count; ++i)
-            to[start[(depthBits(from[i].key) >> shift) & 0xFF]++] = from[i];
+            to[start[(from[i].bits >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
     // Four passes: the sorted entries are back in `order`.
@@ -306,7 +307,8 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     }
 
     for (int i = 0; i < gFaceCount; ++i) {
-        gDrawOrder[i] = {faceDepthKey(static_cast<std::uint32_t>(i)), static_cast<std::uint32_t>(i)};
+        const float key = faceDepthKey(static_cast<std::uint32_t>(i));
+        gDrawOrder[i] = {key, depthBits(key), static_cast<std::uint32_t>(i)};
     }
     sortByDepth(gDrawOrder, gSortBuffer, gFaceCount);
 
