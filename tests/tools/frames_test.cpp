@@ -169,6 +169,19 @@ TEST(FramesTool, FileKindsCanBeChosen) {
     fs::remove_all(out);
 }
 
+TEST(FramesTool, OutMakesTheMissingFoldersButNotThroughAFile) {
+    const fs::path top = scratch("folders");
+    const fs::path nested = top / "shots" / "today";
+    ASSERT_EQ(runFrames("--ticks 7 --raw --out " + nested.string()).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(nested / "frame-0007.raw"));
+
+    const fs::path file = nested / "frame-0007.raw";
+    const ToolRun through = runFrames("--ticks 7 --raw --out " + (file / "more").string());
+    EXPECT_EQ(through.status, 1);
+    EXPECT_EQ(through.err, "zora6-frames: " + (file / "more").string() + ": Not a directory\n");
+    fs::remove_all(top);
+}
+
 TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
     const fs::path out = scratch("cast");
     const fs::path cast = out / "show.cast";

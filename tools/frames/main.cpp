@@ -274,9 +274,10 @@ bool writeTick(const Options& options, int tick, const FrameBuffer& frame, const
 }
 
 int writeFrames(const Options& options, ShadeConverter& converter, const ShowFrames& show) {
+    // Missing folders on the way are made, as mkdir -p makes them: --out shots/today works.
     std::error_code made;
-    if (!isDirectory(options.outDir) && !std::filesystem::create_directory(options.outDir, made))
-        return fail(options.outDir, made.message());
+    if (!isDirectory(options.outDir) && !std::filesystem::create_directories(options.outDir, made))
+        return fail(options.outDir, made ? made.message() : "not a folder");
     // The recording appears under its name only once every event is in it.
     StagedFile castFile;
     std::FILE* cast = nullptr;
