@@ -14,6 +14,7 @@
 // go on and waits for it to end, which a key typed into the console should make it do:
 //   OUT_DIR/after.txt   the program's exit status, the title, the screen buffer's size and
 //                       whether the marked screen is the one shown
+// and the program's standard error is OUT_DIR/stderr.txt.
 // Status 0 when all of that could be done, 1 with one line on stderr otherwise.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -193,11 +194,25 @@ int main() {
     if (!writeFile("before.txt", before.data(), before.size()))
         return fail("cannot write into " + outDir);
 
+    // The program's standard error goes to OUT_DIR/stderr.txt: what it prints after the show
+    // (its note on a machine without a sound device) would otherwise land on the console over
+    // the mark, since Wine's console puts the cursor back at the top left.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE errors = CreateFileA((outDir + "/stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (errors == INVALID_HANDLE_VALUE)
+        return fail("cannot write into " + outDir);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = errors;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    const bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(errors);
+    if (!started)
         return fail("cannot start the program");
 
     std::vector<CHAR_INFO> records;
