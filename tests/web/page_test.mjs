@@ -190,12 +190,12 @@ async function frozenTicks(server) {
 }
 
 // The canvas scales by the largest whole step of device pixels that fits the window, centred
-// on whole device pixels.
+// on whole device pixels; a window smaller than the picture shrinks it to fit, smoothed.
 async function scaling(server) {
   const cases = [
     { width: 640, height: 400, step: 1 }, { width: 1279, height: 900, step: 1 },
     { width: 1280, height: 800, step: 2 }, { width: 1600, height: 800, step: 2 },
-    { width: 2000, height: 1300, step: 3 }, { width: 500, height: 300, step: 1 },
+    { width: 2000, height: 1300, step: 3 }, { width: 500, height: 300, step: 0.75 },
     { width: 1000, height: 700, step: 3, ratio: 2 }, { width: 700, height: 500, step: 1, ratio: 1.5 },
   ];
   const browser = await launch();
@@ -220,7 +220,7 @@ async function scaling(server) {
       const near = (a, b) => Math.abs(a - b) <= 1 / 64 * ratio;
       ok = check(shown.step === step && near(shown.width * ratio, kWidth * step) &&
                  near(shown.height * ratio, kHeight * step) && near(shown.left, left) && near(shown.top, top) &&
-                 shown.rendering === 'pixelated',
+                 shown.rendering === (step < 1 ? 'auto' : 'pixelated'),
                  `window ${width} x ${height} at ${ratio}: step ${shown.step} (${step}), ${shown.width} x ${shown.height} ` +
                  `at ${shown.left},${shown.top} (${left},${top}), ${shown.rendering}`) && ok;
     }

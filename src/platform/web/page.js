@@ -47,8 +47,11 @@
   // 1.33 and 3.8% at 1.75, step 2; none at 1.1 and 1.25).
   function fit() {
     const ratio = window.devicePixelRatio || 1;
-    const step = Math.max(1, Math.floor(Math.min(innerWidth * ratio / kWidth,
-                                                 innerHeight * ratio / kHeight)));
+    // A window smaller than the picture (a phone, say) gets all of it shrunk to fit, smoothed,
+    // rather than a cut-off part: whole steps are for windows that can hold one.
+    const fits = Math.min(innerWidth * ratio / kWidth, innerHeight * ratio / kHeight);
+    const step = fits >= 1 ? Math.floor(fits) : fits;
+    screen.style.imageRendering = step < 1 ? 'auto' : 'pixelated';
     screen.style.width = `${kWidth * step / ratio}px`;
     screen.style.height = `${kHeight * step / ratio}px`;
     screen.style.left = `${Math.max(0, Math.floor((innerWidth * ratio - kWidth * step) / 2)) / ratio}px`;
