@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "demo/headless_host.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "frame_files.h"
@@ -19,19 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BuildHost final : public StartupHost {
-public:
-    std::string dataPath(const char* name) override {
-        return std::string(ZORA6_BINARY_DIR) + "/" + name;
-    }
-    void setTitle(const char*) override {}
-    void presentCells() override {}
-    void initSound() override {}
-    void startMusic(const std::string&) override {}
-};
-
 struct Show {
-    BuildHost host;
+    HeadlessHost host{ZORA6_BINARY_DIR};
     ShadeConverter converter;
     ShowFrames frames{};
     bool ready = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/headless_host.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
@@ -19,19 +20,6 @@
 namespace {
 
 using namespace zora6;
-
-class DataDirHost final : public StartupHost {
-public:
-    explicit DataDirHost(std::string dir) : dataDir(std::move(dir)) {}
-    std::string dataPath(const char* name) override { return dataDir + "/" + name; }
-    void setTitle(const char*) override {}
-    void presentCells() override {}
-    void initSound() override {}
-    void startMusic(const std::string&) override {}
-
-private:
-    std::string dataDir;
-};
 
 int fail(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "zora6-web-cells: %s: %s\n", what.c_str(), why.c_str());
@@ -64,7 +52,7 @@ struct Outputs {
 };
 
 int writeTicks(const std::string& dataDir, int ticks, const Outputs& outputs) {
-    DataDirHost host(dataDir);
+    HeadlessHost host(dataDir);
     std::string why;
     if (!checkShowData(host, why)) {
         std::fprintf(stderr, "%s\n", why.c_str());

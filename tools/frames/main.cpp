@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "demo/headless_host.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
@@ -183,23 +184,6 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
         options.png = options.cellsPng = options.raw = options.cells = options.ansi = true;
     return true;
 }
-
-// The start-up without a terminal or sound: the data comes from the given directory, or, when
-// none is given, from where the demo would find it.
-class HeadlessHost final : public StartupHost {
-public:
-    explicit HeadlessHost(std::string dir) : dataDir(std::move(dir)) {}
-    std::string dataPath(const char* name) override {
-        return dataDir.empty() ? findDataFile(name) : dataDir + "/" + name;
-    }
-    void setTitle(const char*) override {}
-    void presentCells() override {}
-    void initSound() override {}
-    void startMusic(const std::string&) override {}
-
-private:
-    std::string dataDir;
-};
 
 int fail(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "zora6-frames: %s: %s\n", what.c_str(), why.c_str());
