@@ -19,6 +19,7 @@ namespace zora6 {
 namespace {
 
 using test::TmuxPane;
+using test::countShadeCells;
 using test::readFile;
 using test::waitFor;
 
@@ -32,14 +33,6 @@ fs::path scratch(const char* name) {
 }
 
 bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-int countShadeCells(const std::string& screen) {
-    int count = 0;
-    for (const char* glyph : {"░", "▒", "▓", "█"})
-        for (std::size_t at = screen.find(glyph); at != std::string::npos; at = screen.find(glyph, at + 1))
-            ++count;
-    return count;
-}
 
 TEST(DemoEndToEnd, PlaysUntilAKeyThenGivesTheShellBack) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)

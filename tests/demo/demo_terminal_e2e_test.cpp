@@ -22,18 +22,11 @@
 namespace zora6 {
 namespace {
 
+using test::countShadeCells;
 using test::readFile;
 using test::run;
 using test::TmuxPane;
 using test::waitFor;
-
-int countShadeCells(const std::string& screen) {
-    int count = 0;
-    for (const char* glyph : {"░", "▒", "▓", "█"})
-        for (std::size_t at = screen.find(glyph); at != std::string::npos; at = screen.find(glyph, at + 1))
-            ++count;
-    return count;
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/headless_host.h"
 #include "demo/schedule.h"
 #include "display/console.h"
 #include "draw2d/bitmap_font.h"
@@ -103,7 +104,6 @@ TEST(Startup, TheShowRunsOnWhatTheCheckDecoded) {
     };
     ShadeConverter converter;
     CopyHost host(converter);
-    host.folder = dir;
     std::string why;
     ASSERT_TRUE(checkShowData(host, why)) << why;
     std::filesystem::resize_file(dir / "zora6.cfl", 0);
@@ -151,15 +151,7 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("zora6-spoiled-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    struct SpoiledHost : StartupHost {
-        std::filesystem::path folder;
-        std::string dataPath(const char* name) override { return (folder / name).string(); }
-        void setTitle(const char*) override {}
-        void presentCells() override {}
-        void initSound() override {}
-        void startMusic(const std::string&) override {}
-    } host;
-    host.folder = dir;
+    HeadlessHost host(dir.string());
     for (const Case& c : cases) {
         std::vector<PackMember> members;
         for (const ArchiveEntry& entry : full->entries) {
@@ -183,15 +175,7 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("zora6-archive-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    struct FolderHost : StartupHost {
-        std::filesystem::path folder;
-        std::string dataPath(const char* name) override { return (folder / name).string(); }
-        void setTitle(const char*) override {}
-        void presentCells() override {}
-        void initSound() override {}
-        void startMusic(const std::string&) override {}
-    } host;
-    host.folder = dir;
+    HeadlessHost host(dir.string());
     const std::string archive = (dir / "zora6.cfl").string();
     struct Case {
         const char* what;

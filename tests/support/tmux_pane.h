@@ -76,4 +76,13 @@ private:
     std::string socket;
 };
 
+// The shade characters (light, medium, dark, full) in a captured screen.
+inline int countShadeCells(const std::string& screen) {
+    int count = 0;
+    for (const char* glyph : {"░", "▒", "▓", "█"})
+        for (std::size_t at = screen.find(glyph); at != std::string::npos; at = screen.find(glyph, at + 1))
+            ++count;
+    return count;
+}
+
 } // namespace zora6::test

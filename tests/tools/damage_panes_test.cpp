@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cast_event.h"
 #include "support/tmux_pane.h"
 
 namespace zora6 {
@@ -25,23 +26,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::run;
 using test::waitFor;
-
-// Undoes the cast's JSON string escapes of one event line: its output bytes.
-std::string eventBytes(const std::string& line) {
-    const std::size_t start = line.find(", \"o\", \"") + 8;
-    std::string bytes;
-    for (std::size_t i = start; i + 2 < line.size(); ++i) {
-        if (line[i] != '\\') {
-            bytes += line[i];
-        } else if (line[i + 1] == 'u') {
-            bytes += static_cast<char>(std::stoi(line.substr(i + 2, 4), nullptr, 16));
-            i += 5;
-        } else {
-            bytes += line[++i];
-        }
-    }
-    return bytes;
-}
 
 // A private tmux server whose panes each copy a fifo to the screen and nothing else.
 class FifoPanes {
@@ -129,7 +113,7 @@ TEST_P(DamagePanes, StreamShowsWhatWholeScreensShow) {
     std::string line;
     std::getline(lines, line); // header
     while (std::getline(lines, line))
-        events.push_back(eventBytes(line));
+        events.push_back(test::castEventBytes(line));
     const int ticks = (last - first) / every + 1;
     ASSERT_EQ(events.size(), static_cast<std::size_t>(ticks) + 1) << "one event per tick, then the reset";
 

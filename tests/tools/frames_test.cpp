@@ -22,6 +22,7 @@
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
 #include "display/screen_model.h"
+#include "support/cast_event.h"
 #include "support/file_size_limit.h"
 
 namespace zora6 {
@@ -205,23 +206,6 @@ TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
     fs::remove_all(out);
 }
 
-// Undoes the cast's JSON string escapes of one event line: its output bytes.
-std::string castEventBytes(const std::string& line) {
-    const std::size_t start = line.find(", \"o\", \"") + 8;
-    std::string bytes;
-    for (std::size_t i = start; i + 2 < line.size(); ++i) {
-        if (line[i] != '\\') {
-            bytes += line[i];
-        } else if (line[i + 1] == 'u') {
-            bytes += static_cast<char>(std::stoi(line.substr(i + 2, 4), nullptr, 16));
-            i += 5;
-        } else {
-            bytes += line[++i];
-        }
-    }
-    return bytes;
-}
-
 TEST(FramesTool, AnsiAndCastForAnyTerminal) {
     struct Case {
         const char* options;
@@ -247,7 +231,7 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
         std::string played;
         for (const char* tick : {"0590", "0591", "0592", "0593", "0594", "0595", "0596"}) {
             ASSERT_TRUE(std::getline(lines, line));
-            played += castEventBytes(line);
+            played += test::castEventBytes(line);
             CellBuffer cells{};
             const std::string bin = readText(out / (std::string("cells-") + tick + ".bin"));
             ASSERT_EQ(bin.size(), sizeof cells.cells);
