@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zora6: %s\n", problem.c_str());
         return 2;
     }
+    // The sound server's connection is made while the data is checked, not before the first frame.
+    if (options.demo.sound)
+        prepareSound();
     std::string why;
     if (!checkDemoData(why, options.demo)) {
         std::fprintf(stderr, "%s\n", why.c_str());

@@ -2,8 +2,9 @@
 // it, and the position the listener hears, which is the show's only clock.
 //
 // The position comes from one of two interchangeable streams: the decoded file played on the
-// audio device, or, when there is no device or no playable file, a monotonic system clock (the
-// show then plays silent). Facts the user should know about (no device, no file, a track that
+// sound output, or, when there is no output or no playable file, a monotonic system clock (the
+// show then plays silent). The output is a PulseAudio stream where a PulseAudio server (or
+// PipeWire's) answers and SDL_AUDIODRIVER names no other driver, SDL's audio device otherwise. Facts the user should know about (no device, no file, a track that
 // ends before the show does) are kept as notes for the program to print once at the end.
 #pragma once
 
@@ -28,6 +29,10 @@ public:
     // Back to the track's first sample; the position is 0 again.
     virtual void rewind() = 0;
 };
+
+// Starts connecting to the sound server in the background, so that initSound finds the
+// connection made (or refused) and the first frame does not wait for it. Optional.
+void prepareSound();
 
 // Opens the sound output at mixRate frames per second (stereo, 16-bit). Without a device the
 // streams opened afterwards run on the system clock. Returns whether a device is open.

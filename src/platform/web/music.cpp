@@ -183,6 +183,8 @@ private:
 
 } // namespace
 
+void prepareSound() {}
+
 bool initSound(int) {
     soundOpen = pageAudioState() != kAudioMissing;
     if (!soundOpen)

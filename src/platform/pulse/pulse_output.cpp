@@ -1,0 +1,265 @@
+#include "platform/pulse/pulse_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/time.h"
+
+namespace zora6 {
+
+namespace {
+
+// The server keeps 400 ms of the track queued and asks for more when 100 ms of it have
+// played: ten writes of 17.6 KB a second at 44.1 kHz, where a 1024-frame device buffer
+// refilled in small pieces wakes the sound thread hundreds of times a second. The queue's
+// length is latency the show never sees, since the position is what the server says is being
+// heard; a rewind is heard after what is queued, and the position waits for it.
+constexpr int kTargetMs = 400;
+constexpr int kRequestMs = 100;
+// A server that accepts the connection but does not finish it within this is given up.
+constexpr std::uint64_t kConnectWaitMicros = 500000;
+
+// The connection to the server: libpulse's threaded main loop (one thread, which runs every
+// callback with the loop's lock held) and the context on it.
+struct Connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+};
+
+Connection pending; // made by connectPulse, taken over by the output openPulseOutput makes
+
+void signalLoop(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+// Ends a connection: the loop's thread stopped first, so that no callback runs during the rest.
+void closeConnection(Connection& connection) {
+    if (!connection.loop)
+        return;
+    pa_threaded_mainloop_stop(connection.loop);
+    if (connection.context) {
+        pa_context_disconnect(connection.context);
+        pa_context_unref(connection.context);
+    }
+    pa_threaded_mainloop_free(connection.loop);
+    connection = Connection{};
+}
+
+std::uint64_t usecToFrames(pa_usec_t usec, int rate) {
+    return static_cast<std::uint64_t>(usec) * static_cast<std::uint64_t>(rate) / 1000000u;
+}
+
+class PulseOutput final : public SoundOutput {
+public:
+    PulseOutput(Connection made, int mixRate) : connection(made), mix(mixRate) {
+        pa_context_set_state_callback(connection.context, onContextState, this);
+    }
+
+    ~PulseOutput() override {
+        pa_threaded_mainloop_lock(connection.loop);
+        pa_context_set_state_callback(connection.context, nullptr, nullptr);
+        dropStream();
+        pa_threaded_mainloop_unlock(connection.loop);
+        closeConnection(connection);
+    }
+
+    int rate() const override { return mix; }
+
+    void attach(TrackDecoder* next) override {
+        pa_threaded_mainloop_lock(connection.loop);
+        decoder = next;
+        // The track's first frame is the next one written.
+        restartFrame = writtenFrames;
+        pa_threaded_mainloop_unlock(connection.loop);
+    }
+
+    void play() override {
+        pa_threaded_mainloop_lock(connection.loop);
+        if (!stream && whyLost.empty())
+            startStream();
+        pa_threaded_mainloop_unlock(connection.loop);
+    }
+
+    std::uint32_t positionMs() override {
+        pa_threaded_mainloop_lock(connection.loop);
+        const std::uint64_t now = monotonicMicros();
+        pa_usec_t usec = 0;
+        if (whyLost.empty() && stream && pa_stream_get_time(stream, &usec) == 0) {
+            const std::uint64_t at = usecToFrames(usec, mix);
+            heardMs = at > restartFrame ? (at - restartFrame) * 1000u / static_cast<std::uint64_t>(mix) : 0;
+            heardAtMicros = now;
+        } else if (!whyLost.empty()) {
+            // Gone: the show goes on from the last position the server gave, on the clock.
+            if (heardAtMicros == 0)
+                heardAtMicros = now;
+            heardMs += (now - heardAtMicros) / 1000u;
+            heardAtMicros += (now - heardAtMicros) / 1000u * 1000u;
+        }
+        const auto ms = static_cast<std::uint32_t>(heardMs);
+        pa_threaded_mainloop_unlock(connection.loop);
+        return ms;
+    }
+
+    void rewind() override {
+        pa_threaded_mainloop_lock(connection.loop);
+        if (decoder)
+            restartFrame = writtenFrames + static_cast<std::uint64_t>(decoder->rewind());
+        if (!whyLost.empty()) {
+            heardMs = 0;
+            heardAtMicros = monotonicMicros();
+        }
+        pa_threaded_mainloop_unlock(connection.loop);
+    }
+
+    std::string lost() override {
+        pa_threaded_mainloop_lock(connection.loop);
+        std::string why = whyLost;
+        pa_threaded_mainloop_unlock(connection.loop);
+        return why;
+    }
+
+private:
+    // Loop locked from here on.
+    void startStream() {
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
+        stream = pa_stream_new(connection.context, "zora6", &spec, nullptr);
+        if (!stream) {
+            loseServer();
+            return;
+        }
+        pa_stream_set_state_callback(stream, onStreamState, this);
+        pa_stream_set_write_callback(stream, onWrite, this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetMs * PA_USEC_PER_MSEC, &spec));
+        attributes.prebuf = static_cast<std::uint32_t>(-1);
+        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+            loseServer();
+    }
+
+    void dropStream() {
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    // The server stopped playing the stream: the position runs on from the last one it gave.
+    void loseServer() {
+        if (whyLost.empty())
+            whyLost = std::string("the PulseAudio server went away (") + pa_strerror(pa_context_errno(connection.context)) + ")";
+    }
+
+    // What the server asks for, in as few pieces as its memory blocks allow.
+    void write(std::size_t bytes) {
+        while (bytes >= static_cast<std::size_t>(kBytesPerFrame)) {
+            void* data = nullptr;
+            std::size_t size = bytes;
+            if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+                return;
+            size = std::min(size, bytes) / kBytesPerFrame * kBytesPerFrame;
+            if (size == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            const int frames = static_cast<int>(size / kBytesPerFrame);
+            auto* samples = static_cast<std::int16_t*>(data);
+            if (decoder) {
+                decoder->read(samples, frames);
+            } else {
+                std::memset(data, 0, size);
+                restartFrame = writtenFrames + static_cast<std::uint64_t>(frames);
+            }
+            if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+            writtenFrames += static_cast<std::uint64_t>(frames);
+            bytes -= size;
+        }
+    }
+
+    static void onWrite(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->write(bytes); }
+
+    static void onStreamState(pa_stream* s, void* self) {
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            static_cast<PulseOutput*>(self)->loseServer();
+    }
+
+    static void onContextState(pa_context* c, void* self) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            static_cast<PulseOutput*>(self)->loseServer();
+    }
+
+    Connection connection;
+    int mix;
+    pa_stream* stream = nullptr;
+    TrackDecoder* decoder = nullptr;
+    std::uint64_t writtenFrames = 0; // frames written to the stream since it started
+    std::uint64_t restartFrame = 0;  // of them, where the track's first frame (or restart) is
+    std::uint64_t heardMs = 0;       // the last position, and when it was taken
+    std::uint64_t heardAtMicros = 0;
+    std::string whyLost;
+};
+
+} // namespace
+
+void connectPulse() {
+    if (pending.loop)
+        return;
+    pending.loop = pa_threaded_mainloop_new();
+    if (!pending.loop)
+        return;
+    pa_threaded_mainloop_set_name(pending.loop, "zora6-pulse");
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "zora6");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    pending.context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pending.loop), "zora6", properties);
+    pa_proplist_free(properties);
+    if (!pending.context) {
+        closeConnection(pending);
+        return;
+    }
+    pa_context_set_state_callback(pending.context, signalLoop, pending.loop);
+    if (pa_context_connect(pending.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(pending.loop) < 0)
+        closeConnection(pending);
+}
+
+std::unique_ptr<SoundOutput> openPulseOutput(int mixRate) {
+    connectPulse();
+    if (!pending.loop)
+        return nullptr;
+    const std::uint64_t giveUp = monotonicMicros() + kConnectWaitMicros;
+    pa_threaded_mainloop_lock(pending.loop);
+    pa_context_state_t state = pa_context_get_state(pending.context);
+    while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && monotonicMicros() < giveUp) {
+        pa_threaded_mainloop_unlock(pending.loop);
+        sleepMillis(1);
+        pa_threaded_mainloop_lock(pending.loop);
+        state = pa_context_get_state(pending.context);
+    }
+    if (state != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(pending.loop);
+        closeConnection(pending);
+        return nullptr;
+    }
+    pa_threaded_mainloop* loop = pending.loop;
+    auto output = std::make_unique<PulseOutput>(pending, mixRate);
+    pending = Connection{};
+    pa_threaded_mainloop_unlock(loop);
+    return output;
+}
+
+} // namespace zora6

@@ -1,0 +1,157 @@
+#include "platform/sdl/track_decoder.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zora6 {
+
+namespace {
+
+constexpr int kMinOutputRate = 8000;
+constexpr int kDecodeChunkBytes = 4096;
+constexpr int kMaxDecodeErrors = 8; // damaged pages in a row before the track counts as ended
+
+const char* vorbisOpenError(int code) {
+    switch (code) {
+    case OV_ENOTVORBIS: return "not Ogg Vorbis";
+    case OV_EVERSION: return "unsupported Vorbis version";
+    case OV_EBADHEADER: return "damaged Vorbis header";
+    case OV_EREAD: return "read error";
+    default: return "not a playable Ogg Vorbis file";
+    }
+}
+
+// One stereo frame times step / steps (a linear ramp), rounded toward zero.
+void scaleFrame(std::int16_t* frame, int step, int steps) {
+    for (int c = 0; c < kOutputChannels; ++c)
+        frame[c] = static_cast<std::int16_t>(frame[c] * step / steps);
+}
+
+} // namespace
+
+std::string trackName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TrackDecoder::~TrackDecoder() {
+    if (converter)
+        SDL_FreeAudioStream(converter);
+    if (opened)
+        ov_clear(&file);
+}
+
+bool TrackDecoder::open(const std::string& path, int outputRate, std::string& why) {
+    const std::string name = trackName(path);
+    if (opened || outputRate < kMinOutputRate || outputRate > kMaxOutputRate) {
+        why = name + ": the output's rate is out of range";
+        return false;
+    }
+    FILE* handle = std::fopen(path.c_str(), "rb");
+    if (!handle) {
+        why = name + ": " + std::strerror(errno);
+        return false;
+    }
+    const int result = ov_open_callbacks(handle, &file, nullptr, 0, OV_CALLBACKS_DEFAULT);
+    if (result != 0) {
+        std::fclose(handle); // a failed open leaves the file to us
+        why = name + ": " + vorbisOpenError(result);
+        return false;
+    }
+    opened = true;
+    const vorbis_info* info = ov_info(&file, -1);
+    if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
+        why = name + ": only mono and stereo tracks play";
+        return false;
+    }
+    channels = info->channels;
+    rate = static_cast<int>(info->rate);
+    converter = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
+                                   kOutputChannels, outputRate);
+    if (!converter) {
+        why = std::string("audio conversion: ") + SDL_GetError();
+        return false;
+    }
+    fadeFrames = std::clamp(outputRate * kRewindFadeMs / 1000, 1, kMaxFadeFrames);
+    return true;
+}
+
+void TrackDecoder::read(std::int16_t* out, int frames) {
+    if (frames <= 0)
+        return;
+    const int fromTail = std::min(frames, tailFrames - tailRead);
+    if (fromTail > 0) {
+        std::memcpy(out, &tail[static_cast<std::size_t>(tailRead) * kOutputChannels],
+                    static_cast<std::size_t>(fromTail) * kBytesPerFrame);
+        tailRead += fromTail;
+    }
+    const int done = std::max(fromTail, 0);
+    std::int16_t* rest = out + static_cast<std::size_t>(done) * kOutputChannels;
+    const int wanted = (frames - done) * kBytesPerFrame;
+    int written = 0;
+    if (converter) {
+        decodeAtLeast(wanted);
+        written = std::max(SDL_AudioStreamGet(converter, rest, wanted), 0);
+    }
+    std::memset(reinterpret_cast<unsigned char*>(rest) + written, 0, static_cast<std::size_t>(wanted - written));
+    fadeIn(rest, written / kBytesPerFrame);
+}
+
+int TrackDecoder::rewind() {
+    if (!converter)
+        return 0;
+    decodeAtLeast(fadeFrames * kBytesPerFrame);
+    const int got = std::max(0, SDL_AudioStreamGet(converter, tail.data(), fadeFrames * kBytesPerFrame));
+    tailFrames = got / kBytesPerFrame;
+    tailRead = 0;
+    for (int i = 0; i < tailFrames; ++i)
+        scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i, tailFrames);
+    ov_pcm_seek(&file, 0);
+    SDL_AudioStreamClear(converter);
+    decoderEnded = false;
+    fadeInDone = 0;
+    fadeInFrames = fadeFrames;
+    return tailFrames;
+}
+
+// Decodes until the converter holds bytes ready for the output, or the track has ended.
+void TrackDecoder::decodeAtLeast(int bytes) {
+    int errors = 0;
+    while (!decoderEnded && SDL_AudioStreamAvailable(converter) < bytes) {
+        char chunk[kDecodeChunkBytes];
+        int link = 0;
+        const long got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &link);
+        if (got > 0 && sameFormat(link)) {
+            SDL_AudioStreamPut(converter, chunk, static_cast<int>(got));
+            errors = 0;
+        } else if (got == OV_HOLE && ++errors < kMaxDecodeErrors) {
+            continue;
+        } else {
+            endOfTrack();
+        }
+    }
+}
+
+// A chained file whose next link changes the format is played up to that link only.
+bool TrackDecoder::sameFormat(int link) {
+    const vorbis_info* info = ov_info(&file, link);
+    return info && info->channels == channels && info->rate == rate;
+}
+
+void TrackDecoder::endOfTrack() {
+    decoderEnded = true;
+    ended = true;
+    SDL_AudioStreamFlush(converter);
+}
+
+// The first frames after a rewind rise from silence: frame k of the fade times k / fade.
+void TrackDecoder::fadeIn(std::int16_t* frames, int count) {
+    for (int i = 0; i < count && fadeInDone < fadeInFrames; ++i, ++fadeInDone)
+        scaleFrame(frames + static_cast<std::size_t>(i) * kOutputChannels, fadeInDone, fadeInFrames);
+}
+
+} // namespace zora6

@@ -1,0 +1,71 @@
+// The music file as a sound output plays it: Ogg Vorbis (mono or stereo, any rate, the links of
+// a chained file while they keep the first link's format) decoded and converted to 16-bit
+// stereo at the output's rate, silence once the track has ended, and the fades that keep a
+// rewind from clicking. Every output (SDL's device, a PulseAudio stream) reads one of these
+// under its own lock; nothing here touches a device.
+#pragma once
+
+#include <SDL_audio.h>
+#include <vorbis/vorbisfile.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zora6 {
+
+constexpr int kOutputChannels = 2;
+constexpr int kBytesPerFrame = kOutputChannels * 2; // 16-bit samples
+// A rewind fades out the next 5 ms of the old position, then fades the start in over 5 ms, so
+// that the jump in the waveform cannot click whatever the track holds there.
+constexpr int kRewindFadeMs = 5;
+constexpr int kMaxOutputRate = 192000;
+constexpr int kMaxFadeFrames = kMaxOutputRate * kRewindFadeMs / 1000;
+
+class TrackDecoder {
+public:
+    TrackDecoder() = default;
+    ~TrackDecoder();
+    TrackDecoder(const TrackDecoder&) = delete;
+    TrackDecoder& operator=(const TrackDecoder&) = delete;
+
+    // Opens the file at path for an output of outputRate frames per second (8000-192000).
+    // False when it cannot be played, with why naming the file ("zora6.ogg: not Ogg Vorbis").
+    bool open(const std::string& path, int outputRate, std::string& why);
+
+    // The next `frames` stereo frames into out: what is left of a faded-out old position, then
+    // the track (rising from silence after a rewind), then silence once the track has ended.
+    void read(std::int16_t* out, int frames);
+
+    // Starts the track again from its first sample. Returns how many frames of the old
+    // position, faded out, read() gives before that first sample (at most 5 ms of them).
+    int rewind();
+
+    // Whether the track has ended at least once (its last frame decoded).
+    bool endedOnce() const { return ended; }
+
+private:
+    void decodeAtLeast(int bytes);
+    bool sameFormat(int link);
+    void endOfTrack();
+    void fadeIn(std::int16_t* frames, int count);
+
+    OggVorbis_File file{}; // not copyable: libvorbisfile keeps pointers into it
+    bool opened = false;
+    SDL_AudioStream* converter = nullptr;
+    int channels = 0;
+    int rate = 0;
+    int fadeFrames = 1;
+    bool decoderEnded = false;
+    bool ended = false;
+    std::array<std::int16_t, kMaxFadeFrames * kOutputChannels> tail{}; // the faded-out old frames
+    int tailFrames = 0;   // of them, kept at the last rewind
+    int tailRead = 0;     // of them, read since
+    int fadeInFrames = 0; // frames of the fade-in after the last rewind (0: none)
+    int fadeInDone = 0;   // of them, read since
+};
+
+// The file's name without its folders, as the notes name it.
+std::string trackName(const std::string& path);
+
+} // namespace zora6
