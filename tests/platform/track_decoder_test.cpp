@@ -1,0 +1,219 @@
+// The decoder every sound output plays, without a device: what it gives frame for frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/sdl/track_decoder.h"
+#include "support/music_fixture.h"
+
+namespace zora6 {
+namespace {
+
+using namespace test;
+
+// `frames` frames of the decoder as bytes, read in pieces of `piece` frames (outputs ask for
+// any length).
+Bytes readFrames(TrackDecoder& decoder, int frames, int piece = 1000) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
+    for (int done = 0; done < frames; done += piece)
+        decoder.read(samples.data() + static_cast<std::size_t>(done) * 2, std::min(piece, frames - done));
+    Bytes bytes(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(samples[i] & 0xff);
+        bytes[2 * i + 1] = static_cast<unsigned char>((samples[i] >> 8) & 0xff);
+    }
+    return bytes;
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    void SetUp() override { dir = scratchDir() / "decoder"; fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(Decoder, GivesTheTrackThenSilenceAndSaysWhenItEnded) {
+    // At the track's own rate and layout the frames are libvorbisfile's, bit for bit; mono and
+    // other rates come out as stereo at the output's rate, the two channels alike.
+    struct Case {
+        int channels, rate, outputRate, piece;
+    };
+    for (const Case c : {Case{2, 44100, 44100, 1000}, Case{2, 44100, 44100, 7}, Case{1, 22050, 44100, 1000},
+                         Case{2, 48000, 44100, 333}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " to " << c.outputRate
+                                        << " in pieces of " << c.piece);
+        const fs::path track = dir / "track.ogg";
+        constexpr int kFrames = 11025;
+        writeTestOgg(track, kFrames, c.channels, c.rate);
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(track.string(), c.outputRate, why)) << why;
+        const int expectedFrames = static_cast<int>(static_cast<long long>(kFrames) * c.outputRate / c.rate);
+        const Bytes played = readFrames(decoder, expectedFrames + 4000, c.piece);
+        EXPECT_TRUE(decoder.endedOnce());
+        // The converter may round the length by a frame or two; what follows is silence.
+        std::size_t lastSound = played.size();
+        while (lastSound > 0 && played[lastSound - 1] == 0)
+            --lastSound;
+        EXPECT_NEAR(static_cast<double>(lastSound) / 4, expectedFrames, 64);
+        EXPECT_GT(lastSound, static_cast<std::size_t>(expectedFrames - 64) * 4);
+        if (c.channels == 2 && c.rate == c.outputRate) {
+            const Bytes pcm = decodeOgg(track);
+            EXPECT_TRUE(matchesAt(played, 0, pcm, pcm.size()));
+            EXPECT_TRUE(isSilent(played, pcm.size(), played.size()));
+        }
+        if (c.channels == 1) {
+            for (std::size_t f = 0; f < played.size() / 4; ++f)
+                ASSERT_EQ(sampleAt(played, f, 0), sampleAt(played, f, 1)) << "frame " << f;
+        }
+    }
+}
+
+TEST_F(Decoder, NotEndedBeforeTheLastFrame) {
+    const fs::path track = dir / "track.ogg";
+    writeTestOgg(track, 44100, 2, 44100);
+    TrackDecoder decoder;
+    std::string why;
+    ASSERT_TRUE(decoder.open(track.string(), 44100, why));
+    readFrames(decoder, 40000);
+    EXPECT_FALSE(decoder.endedOnce());
+}
+
+TEST_F(Decoder, RewindFadesTheNextFramesOutThenTheStartIn) {
+    const fs::path track = dir / "track.ogg";
+    writeTestOgg(track, 44100, 2, 44100);
+    const Bytes pcm = decodeOgg(track);
+    constexpr int kFade = 44100 * 5 / 1000;
+    // Before the rewind, after it, and at the end of the track (where there is nothing left
+    // to fade out).
+    for (const int before : {0, 12345, 44100}) {
+        SCOPED_TRACE(before);
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(track.string(), 44100, why));
+        const Bytes first = readFrames(decoder, before);
+        ASSERT_TRUE(matchesAt(pcm, 0, first, first.size()));
+        const int tail = decoder.rewind();
+        const int expectedTail = before == 44100 ? 0 : kFade;
+        ASSERT_EQ(tail, expectedTail);
+        const Bytes after = readFrames(decoder, tail + 20000, 97);
+        EXPECT_TRUE(rampedAt(after, 0, pcm, static_cast<std::size_t>(before), tail,
+                             [=](int k) { return tail - k; }, std::max(tail, 1)));
+        EXPECT_TRUE(rampedAt(after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
+        EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 20000 * 4,
+                               after.begin() + (tail + kFade) * 4));
+    }
+}
+
+TEST_F(Decoder, DamagedFilesPlayWhatTheyHoldThenSilence) {
+    const fs::path whole = dir / "whole.ogg";
+    writeTestOgg(whole, 60000, 2, 44100);
+    const Bytes file = readAll(whole);
+    Bytes garbage(3000);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<unsigned char>(i * 7919 >> 3);
+    struct Case {
+        const char* name;
+        Bytes contents;
+    };
+    const Case cases[] = {
+        {"cut in the middle", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 2 / 3))},
+        {"garbage after the end", concat(file, garbage)},
+        {"garbage in the middle", [&] {
+             Bytes damaged = file;
+             std::copy(garbage.begin(), garbage.begin() + 600, damaged.begin() + static_cast<long>(file.size() / 2));
+             return damaged;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "damaged.ogg";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.contents.data()),
+                                                    static_cast<std::streamsize>(c.contents.size()));
+        // What libvorbisfile makes of the file, up to its first damage, is what plays.
+        const Bytes expected = decodeOgg(path);
+        ASSERT_GT(expected.size(), 5000u * 4);
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(path.string(), 44100, why)) << why;
+        const Bytes played = readFrames(decoder, 70000);
+        EXPECT_TRUE(decoder.endedOnce());
+        EXPECT_TRUE(matchesAt(played, 0, expected, expected.size()));
+        EXPECT_TRUE(isSilent(played, expected.size(), played.size()));
+    }
+}
+
+TEST_F(Decoder, ChainedFilesPlayTheirLinksWhileTheFormatHolds) {
+    const fs::path a = dir / "a.ogg", b = dir / "b.ogg", mono = dir / "mono.ogg";
+    writeTestOgg(a, 30000, 2, 44100, 1);
+    writeTestOgg(b, 6000, 2, 44100, 2);
+    writeTestOgg(mono, 6000, 1, 44100, 3);
+    const Bytes aBytes = readAll(a), bBytes = readAll(b), monoBytes = readAll(mono);
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes plays; // then silence
+    };
+    const Case cases[] = {
+        {"two stereo links", concat(aBytes, bBytes), concat(decodeOgg(a), decodeOgg(b))},
+        {"stereo then mono", concat(aBytes, monoBytes), decodeOgg(a)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "chained.ogg";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()),
+                                                    static_cast<std::streamsize>(c.file.size()));
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(path.string(), 44100, why)) << why;
+        const Bytes played = readFrames(decoder, static_cast<int>(c.plays.size() / 4) + 3000);
+        EXPECT_TRUE(matchesAt(played, 0, c.plays, c.plays.size()));
+        EXPECT_TRUE(isSilent(played, c.plays.size(), played.size()));
+        EXPECT_TRUE(decoder.endedOnce());
+    }
+}
+
+TEST_F(Decoder, FilesThatCannotPlaySayWhy) {
+    const fs::path text = dir / "text.ogg";
+    std::ofstream(text) << "no Ogg stream at all";
+    const fs::path three = dir / "three.ogg";
+    writeTestOgg(three, 4000, 3, 44100);
+    const fs::path fine = dir / "fine.ogg";
+    writeTestOgg(fine, 4000, 2, 44100);
+    struct Case {
+        fs::path path;
+        int outputRate;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir / "missing.ogg", 44100, "missing.ogg: No such file or directory"},
+        {text, 44100, "text.ogg: not Ogg Vorbis"},
+        {three, 44100, "three.ogg: only mono and stereo tracks play"},
+        {fine, 0, "fine.ogg: the output's rate is out of range"},
+        {fine, 400000, "fine.ogg: the output's rate is out of range"},
+    };
+    for (const Case& c : cases) {
+        TrackDecoder decoder;
+        std::string why;
+        EXPECT_FALSE(decoder.open(c.path.string(), c.outputRate, why));
+        EXPECT_EQ(why, c.why);
+        // A decoder that did not open still gives silence, never garbage.
+        const Bytes played = readFrames(decoder, 500);
+        EXPECT_TRUE(isSilent(played, 0, played.size()));
+        EXPECT_EQ(decoder.rewind(), 0);
+    }
+}
+
+} // namespace
+} // namespace zora6
