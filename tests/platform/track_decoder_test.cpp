@@ -126,22 +126,24 @@ TEST_F(Decoder, DamagedFilesPlayWhatTheyHoldThenSilence) {
     struct Case {
         const char* name;
         Bytes contents;
+        bool resumes; // the track goes on after its damage
     };
     const Case cases[] = {
-        {"cut in the middle", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 2 / 3))},
-        {"garbage after the end", concat(file, garbage)},
+        {"cut in the middle", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 2 / 3)), false},
+        {"garbage after the end", concat(file, garbage), false},
         {"garbage in the middle", [&] {
              Bytes damaged = file;
              std::copy(garbage.begin(), garbage.begin() + 600, damaged.begin() + static_cast<long>(file.size() / 2));
              return damaged;
-         }()},
+         }(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "damaged.ogg";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.contents.data()),
                                                     static_cast<std::streamsize>(c.contents.size()));
-        // What libvorbisfile makes of the file, up to its first damage, is what plays.
+        // What libvorbisfile makes of the file up to its first damage plays first; a damaged
+        // page is skipped, the rest of the track follows, then silence.
         const Bytes expected = decodeOgg(path);
         ASSERT_GT(expected.size(), 5000u * 4);
         TrackDecoder decoder;
@@ -150,7 +152,8 @@ TEST_F(Decoder, DamagedFilesPlayWhatTheyHoldThenSilence) {
         const Bytes played = readFrames(decoder, 70000);
         EXPECT_TRUE(decoder.endedOnce());
         EXPECT_TRUE(matchesAt(played, 0, expected, expected.size()));
-        EXPECT_TRUE(isSilent(played, expected.size(), played.size()));
+        EXPECT_EQ(isSilent(played, expected.size(), expected.size() + 4000 * 4), !c.resumes);
+        EXPECT_TRUE(isSilent(played, 60500 * 4, played.size()));
     }
 }
 
