@@ -256,11 +256,13 @@ private:
     std::uint32_t lastMs = 0; // the last position reported, so it never goes back
 };
 
+#ifdef ZORA6_PULSE
 // Whether SDL_AUDIODRIVER asks for a driver other than PulseAudio's, which SDL then opens.
 bool sdlDriverChosen() {
     const char* driver = SDL_getenv("SDL_AUDIODRIVER");
     return driver && *driver && std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
 }
+#endif
 
 } // namespace
 
