@@ -25,15 +25,6 @@ constexpr ClipEdge kEdges[4] = {
     {kOutsideBottom, false, kClipBottom},
 };
 
-// Written as "not inside" so that NaN, which compares false with everything, is outside.
-std::int32_t yOutcode(float y) {
-    return (!(y >= kClipTop) ? kOutsideTop : 0) | (!(y <= kClipBottom) ? kOutsideBottom : 0);
-}
-
-std::int32_t xOutcode(float x) {
-    return (!(x >= kClipLeft) ? kOutsideLeft : 0) | (!(x <= kClipRight) ? kOutsideRight : 0);
-}
-
 float lerp(double t, float from, float to) {
     return static_cast<float>((1.0 - t) * from + t * to);
 }
@@ -100,8 +91,6 @@ int clipPass(ScreenVertex* const* in, int count, ScreenVertex** out, const ClipE
 }
 
 } // namespace
-
-std::int32_t computeOutcode(float x, float y) { return yOutcode(y) | xOutcode(x); }
 
 int clipPolygon(ScreenVertex* vertices, ScreenVertex* const*& result) {
     result = listA;

@@ -33,7 +33,15 @@ constexpr int kClipBufferSize = 11;
 // Most vertices a clipped triangle can have (3 + 1 per pass).
 constexpr int kMaxClippedVertices = 7;
 
-std::int32_t computeOutcode(float x, float y);
+// Written as "not inside" so that NaN, which compares false with everything, is outside.
+inline std::int32_t yOutcode(float y) {
+    return (!(y >= kClipTop) ? kOutsideTop : 0) | (!(y <= kClipBottom) ? kOutsideBottom : 0);
+}
+inline std::int32_t xOutcode(float x) {
+    return (!(x >= kClipLeft) ? kOutsideLeft : 0) | (!(x <= kClipRight) ? kOutsideRight : 0);
+}
+// Inline: the renderer takes one per vertex and the rasterisers one per corner.
+inline std::int32_t computeOutcode(float x, float y) { return yOutcode(y) | xOutcode(x); }
 
 // vertices: kClipBufferSize records, the first three the triangle with their outcodes set;
 // created vertices are written into records 3 on, in creation order. result is set to the

@@ -1,6 +1,7 @@
 #include "render3d/rasteriser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "render3d/clip.h"
@@ -21,15 +22,23 @@ FixedTexPoint gTexturedPoints[kMaxClippedVertices];
 // 2^30: the numerator of the reciprocal used for edges one row tall.
 constexpr std::int32_t kReciprocalOne = 1 << 30;
 
-// Walks one side of the polygon row by row: x (and, for the textured forward side, u and v)
-// at the current row, and their steps per row.
-struct EdgeWalker {
-    int current = 0; // the vertex the current edge runs to
-    int direction = 1;
-    int rows = 0;    // rows left on the current edge
+// Corners beyond +-2^28 in 16.16 (never after clipping) are left to the walk: the area and
+// bound tests below would overflow on them.
+constexpr Fixed kCoordinateLimit = Fixed{1} << 28;
+
+// An edge's values at the current row, and their steps per row: x and, on the forward side
+// of a textured fill, u and v.
+struct EdgeState {
+    int rows = 0; // rows left on the edge
     Fixed x = 0, xStep = 0;
     Fixed u = 0, uStep = 0;
     Fixed v = 0, vStep = 0;
+};
+
+// Walks one side of the polygon row by row, edge after edge.
+struct EdgeWalker : EdgeState {
+    int current = 0; // the vertex the current edge runs to
+    int direction = 1;
 };
 
 // The change of value per row along an edge dy tall (16.16) that covers `rows` rows. For one
@@ -41,13 +50,45 @@ Fixed edgeSlope(Fixed delta, Fixed dy, int rows) {
     return fixMulShift14(delta, kReciprocalOne / dy);
 }
 
+// Sets edge on a -> b, which covers rows >= 1 rows: the values at the first row, ceil(a.y),
+// and their steps.
+template <class Point>
+void startEdge(EdgeState& edge, const Point& a, const Point& b, int rows, bool carriesUv) {
+    const Fixed dy = fixSub(b.y, a.y);
+    const Fixed prestep = fixSub(fixedFromInt(fixedCeil(a.y)), a.y);
+    edge.rows = rows;
+    edge.xStep = edgeSlope(fixSub(b.x, a.x), dy, rows);
+    edge.x = fixAdd(a.x, fixMul(prestep, edge.xStep));
+    if constexpr (requires { a.u; }) {
+        if (carriesUv) {
+            edge.uStep = edgeSlope(fixSub(b.u, a.u), dy, rows);
+            edge.u = fixAdd(a.u, fixMul(prestep, edge.uStep));
+            edge.vStep = edgeSlope(fixSub(b.v, a.v), dy, rows);
+            edge.v = fixAdd(a.v, fixMul(prestep, edge.vStep));
+        }
+    }
+}
+
+// One row down the edge.
+void stepEdge(EdgeState& edge) {
+    edge.x = fixAdd(edge.x, edge.xStep);
+    edge.u = fixAdd(edge.u, edge.uStep);
+    edge.v = fixAdd(edge.v, edge.vStep);
+}
+
+// The corner after `from` going `direction` (+1 or -1) round a polygon of count corners.
+int nextCorner(int from, int direction, int count) {
+    const int next = from + direction;
+    return next < 0 ? count - 1 : next == count ? 0 : next;
+}
+
 // Sets the walker on its next edge that covers at least one row. Returns false when it
 // reaches the bottom vertex first, which ends the fill.
 template <class Point>
 bool setupEdge(EdgeWalker& walker, const Point* points, int count, int bottom, bool carriesUv) {
     for (;;) {
         const Point& a = points[walker.current];
-        const int next = (walker.current + walker.direction + count) % count;
+        const int next = nextCorner(walker.current, walker.direction, count);
         const Point& b = points[next];
         walker.current = next;
         const int rows = fixedCeil(b.y) - fixedCeil(a.y);
@@ -57,19 +98,7 @@ bool setupEdge(EdgeWalker& walker, const Point* points, int count, int bottom, b
             }
             continue;
         }
-        const Fixed dy = fixSub(b.y, a.y);
-        const Fixed prestep = fixSub(fixedFromInt(fixedCeil(a.y)), a.y);
-        walker.rows = rows;
-        walker.xStep = edgeSlope(fixSub(b.x, a.x), dy, rows);
-        walker.x = fixAdd(a.x, fixMul(prestep, walker.xStep));
-        if constexpr (requires { a.u; }) {
-            if (carriesUv) {
-                walker.uStep = edgeSlope(fixSub(b.u, a.u), dy, rows);
-                walker.u = fixAdd(a.u, fixMul(prestep, walker.uStep));
-                walker.vStep = edgeSlope(fixSub(b.v, a.v), dy, rows);
-                walker.v = fixAdd(a.v, fixMul(prestep, walker.vStep));
-            }
-        }
+        startEdge(walker, a, b, rows, carriesUv);
         return true;
     }
 }
@@ -78,9 +107,7 @@ bool setupEdge(EdgeWalker& walker, const Point* points, int count, int bottom, b
 template <class Point>
 bool stepWalker(EdgeWalker& walker, const Point* points, int count, int bottom, bool carriesUv) {
     if (--walker.rows > 0) {
-        walker.x = fixAdd(walker.x, walker.xStep);
-        walker.u = fixAdd(walker.u, walker.uStep);
-        walker.v = fixAdd(walker.v, walker.vStep);
+        stepEdge(walker);
         return true;
     }
     if (walker.current == bottom) {
@@ -89,18 +116,28 @@ bool stepWalker(EdgeWalker& walker, const Point* points, int count, int bottom, 
     return setupEdge(walker, points, count, bottom, carriesUv);
 }
 
+// Whether a 16.16 coordinate lies strictly within +-kCoordinateLimit.
+bool withinLimit(Fixed c) {
+    return static_cast<std::uint32_t>(c) + static_cast<std::uint32_t>(kCoordinateLimit - 1) <
+           static_cast<std::uint32_t>(2 * kCoordinateLimit - 1);
+}
+
+template <class Point>
+bool withinLimit(const Point& p) {
+    return withinLimit(p.x) && withinLimit(p.y);
+}
+
 // Whether the polygon's corners run counter-clockwise on the screen (twice its signed area,
 // exact in 64 bits, is negative with y downward). A polygon that does not, a back face or one
 // of no area, fills no pixel; so it is not walked at all, which spares half a closed mesh's
-// edge set-ups. Coordinates beyond +-2^28 (never after clipping) are left to the walk.
+// edge set-ups. Coordinates beyond the limit are left to the walk.
 template <class Point>
 bool turnsCounterClockwise(const Point* points, int count) {
-    constexpr Fixed kLimit = Fixed{1} << 28;
     std::int64_t twiceArea = 0;
     for (int i = 0; i < count; ++i) {
         const Point& a = points[i];
-        const Point& b = points[(i + 1) % count];
-        if (a.x <= -kLimit || a.x >= kLimit || a.y <= -kLimit || a.y >= kLimit) {
+        const Point& b = points[i + 1 == count ? 0 : i + 1];
+        if (!withinLimit(a)) {
             return true;
         }
         twiceArea += std::int64_t{a.x} * b.y - std::int64_t{b.x} * a.y;
@@ -108,15 +145,107 @@ bool turnsCounterClockwise(const Point* points, int count) {
     return twiceArea < 0;
 }
 
-// The scanline loop shared by both fills. span(row, forward, firstColumn, endColumn) draws
-// columns firstColumn to endColumn - 1 of one row. The span runs from the forward walker (next
-// vertex in list order) to the backward one, so only counter-clockwise polygons fill.
-template <class Point, class Span>
-void fillPolygon(const Point* points, int count, bool textured, Span span) {
-    if (count < 3) {
+// Columns first to end - 1 (0 <= first < end <= 64) as bits of one coverage word.
+std::uint64_t columnBits(int first, int end) {
+    return (~std::uint64_t{0} >> (64 - (end - first))) << first;
+}
+
+// Whether the coverage has every pixel of rows top to bottom - 1, columns left to right - 1
+// (clamped to the frame; an empty rectangle is covered).
+bool coversRectangle(const Coverage& coverage, int top, int bottom, int left, int right) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, kFrameHeight);
+    left = std::max(left, 0);
+    right = std::min(right, kFrameWidth);
+    if (top >= bottom || left >= right) {
+        return true;
+    }
+    const int firstWord = left >> 6;
+    const int lastWord = (right - 1) >> 6;
+    for (int word = firstWord; word <= lastWord; ++word) {
+        const int base = word * 64;
+        const std::uint64_t want =
+            columnBits(std::max(left, base) - base, std::min(right, base + 64) - base);
+        for (int row = top; row < bottom; ++row) {
+            if ((coverage.rows[row][word] & want) != want) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the coverage already has every pixel the polygon's walk could fill: the rows from
+// ceil(top) to before ceil(bottom), and the columns from one before ceil(left) to before
+// ceil(right). (An edge's x, stepped by a slope truncated toward zero from a prestep rounded
+// down, stays within its corners' x range but for 2 / 65536 px to the left, so a span never
+// starts more than one column left of ceil(left).) Checking this spares a hidden face its edge
+// set-ups. The corners lie within the limit.
+template <class Point>
+bool hiddenBy(const Coverage& coverage, const Point* points, int count) {
+    Fixed left = points[0].x, right = points[0].x, top = points[0].y, bottom = points[0].y;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x);
+        right = std::max(right, points[i].x);
+        top = std::min(top, points[i].y);
+        bottom = std::max(bottom, points[i].y);
+    }
+    return coversRectangle(coverage, fixedCeil(top), fixedCeil(bottom), fixedCeil(left) - 1,
+                           fixedCeil(right));
+}
+
+template <class Point>
+bool allWithinLimit(const Point* points, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!withinLimit(points[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls fill(from, to) for each run of columns base + i (bit i of span) that the coverage word
+// does not have yet, and adds span to it. Mostly a span is wholly open, one fill.
+template <class Fill>
+void fillOpenRuns(std::uint64_t& covered, int base, std::uint64_t span, Fill& fill) {
+    std::uint64_t open = span & ~covered;
+    covered |= span;
+    if (open == span) {
+        fill(base + std::countr_zero(span), base + 64 - std::countl_zero(span));
         return;
     }
-    int top = 0, bottom = 0;
+    while (open != 0) {
+        const int start = std::countr_zero(open);
+        const int length = std::countr_one(open >> start);
+        fill(base + start, base + start + length);
+        open &= open + (open & (~open + 1)); // the carry clears the lowest run
+    }
+}
+
+// Calls fill(from, to) for each run of columns from, ..., to - 1 within [first, end) (inside
+// the frame, first < end) that the coverage row does not have yet, and adds [first, end) to
+// the row. A run never crosses a 64-column word.
+template <class Fill>
+void forUncoveredRuns(std::uint64_t* row, int first, int end, Fill fill) {
+    const int lastWord = (end - 1) >> 6;
+    for (int word = first >> 6; word <= lastWord; ++word) {
+        const int base = word * 64;
+        fillOpenRuns(row[word], base,
+                     columnBits(std::max(first, base) - base, std::min(end, base + 64) - base),
+                     fill);
+    }
+}
+
+// The lowest and highest corner (the first of equal ones); false when the polygon fills no
+// pixel: fewer than 3 corners, no height, not counter-clockwise, or hidden by the coverage.
+template <class Point>
+bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int& top,
+                  int& bottom) {
+    if (count < 3) {
+        return false;
+    }
+    top = 0;
+    bottom = 0;
     for (int i = 1; i < count; ++i) {
         if (points[i].y < points[top].y) {
             top = i;
@@ -125,11 +254,39 @@ void fillPolygon(const Point* points, int count, bool textured, Span span) {
             bottom = i;
         }
     }
-    if (top == bottom || !turnsCounterClockwise(points, count)) {
-        return;
-    }
-    EdgeWalker backward{top, -1};
-    EdgeWalker forward{top, 1};
+    return top != bottom && turnsCounterClockwise(points, count) &&
+           (coverage == nullptr || !allWithinLimit(points, count) ||
+            !hiddenBy(*coverage, points, count));
+}
+
+// findWalkEnds for a triangle whose corners lie within the limit (one inside the window), in
+// straight-line code.
+template <class Point>
+bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top, int& bottom) {
+    top = p[1].y < p[0].y ? 1 : 0;
+    top = p[2].y < p[top].y ? 2 : top;
+    bottom = p[1].y > p[0].y ? 1 : 0;
+    bottom = p[2].y > p[bottom].y ? 2 : bottom;
+    const std::int64_t twiceArea =
+        std::int64_t{p[0].x} * p[1].y - std::int64_t{p[1].x} * p[0].y +
+        std::int64_t{p[1].x} * p[2].y - std::int64_t{p[2].x} * p[1].y +
+        std::int64_t{p[2].x} * p[0].y - std::int64_t{p[0].x} * p[2].y;
+    return top != bottom && twiceArea < 0 &&
+           (coverage == nullptr || !hiddenBy(*coverage, p, 3));
+}
+
+// The scanline loop for any convex polygon, from the ends findWalkEnds found.
+// span(row, forward, firstColumn, endColumn) draws columns firstColumn to endColumn - 1 of one
+// row. The span runs from the forward walker (next vertex in list order) to the backward one,
+// so only counter-clockwise polygons fill.
+template <class Point, class Span>
+void walkPolygon(const Point* points, int count, int top, int bottom, bool textured, Span span) {
+    EdgeWalker backward;
+    backward.current = top;
+    backward.direction = -1;
+    EdgeWalker forward;
+    forward.current = top;
+    forward.direction = 1;
     if (!setupEdge(backward, points, count, bottom, false) ||
         !setupEdge(forward, points, count, bottom, textured)) {
         return;
@@ -147,6 +304,54 @@ void fillPolygon(const Point* points, int count, bool textured, Span span) {
     }
 }
 
+// Rows row to endRow - 1 between two edges, stepping both; returns endRow.
+template <class Span>
+int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, Span& span) {
+    for (; row < endRow; ++row) {
+        const int first = fixedCeil(forward.x);
+        const int end = fixedCeil(backward.x);
+        if (first < end && row >= 0 && row < kFrameHeight) {
+            span(row, forward, first, end);
+        }
+        stepEdge(backward);
+        stepEdge(forward);
+    }
+    return row;
+}
+
+// walkPolygon for a triangle, with the same spans and none of its corner bookkeeping: one side
+// is the edge top -> bottom, the other the edges top -> middle -> bottom; the rows run from
+// ceil(top) to before ceil(bottom), the short edges taking over at ceil(middle). (walkPolygon
+// skips an edge that covers no row, and ends where the walkers reach the bottom corner.)
+template <class Point, class Span>
+void walkTriangle(const Point* points, int top, int bottom, bool textured, Span span) {
+    const int afterTop = top == 2 ? 0 : top + 1;   // where the forward walker heads
+    const int beforeTop = top == 0 ? 2 : top - 1; // where the backward walker heads
+    const bool forwardIsLong = afterTop == bottom;
+    const Point& a = points[top];
+    const Point& m = points[forwardIsLong ? beforeTop : afterTop];
+    const Point& b = points[bottom];
+    const int topRow = fixedCeil(a.y);
+    const int middleRow = fixedCeil(m.y);
+    const int bottomRow = fixedCeil(b.y);
+    if (bottomRow <= topRow) {
+        return;
+    }
+    EdgeState longEdge, shortEdge;
+    startEdge(longEdge, a, b, bottomRow - topRow, textured && forwardIsLong);
+    EdgeState& forward = forwardIsLong ? longEdge : shortEdge;
+    EdgeState& backward = forwardIsLong ? shortEdge : longEdge;
+    int row = topRow;
+    if (middleRow > topRow) {
+        startEdge(shortEdge, a, m, middleRow - topRow, textured && !forwardIsLong);
+        row = walkRows(row, middleRow, forward, backward, span);
+    }
+    if (bottomRow > middleRow) {
+        startEdge(shortEdge, m, b, bottomRow - middleRow, textured && !forwardIsLong);
+        walkRows(row, bottomRow, forward, backward, span);
+    }
+}
+
 int lowestSetBit(int width) {
     for (int bit = 0; bit <= 16; ++bit) {
         if ((width >> bit) & 1) {
@@ -156,23 +361,80 @@ int lowestSetBit(int width) {
     return 0;
 }
 
+// steps x step in 16.16 with the wrap-around of 32-bit words: what adding step steps times
+// gives.
+Fixed stepsOf(std::uint32_t steps, Fixed step) {
+    return static_cast<Fixed>(steps * static_cast<std::uint32_t>(step));
+}
+
+// The span of a flat fill: columns first to end - 1 of the row in colour (those the coverage
+// does not have yet, when there is one).
+struct FlatSpan {
+    Pixel colour;
+    Coverage* coverage;
+
+    void operator()(int row, const EdgeState&, int first, int end) const {
+        first = std::max(first, 0);
+        end = std::min(end, kFrameWidth);
+        if (first >= end) {
+            return;
+        }
+        Pixel* line = gTarget->pixels + row * kFrameWidth;
+        if (coverage == nullptr) {
+            std::fill(line + first, line + end, colour);
+            return;
+        }
+        forUncoveredRuns(coverage->rows[row], first, end,
+                         [&](int from, int to) { std::fill(line + from, line + to, colour); });
+    }
+};
+
+// The span of a textured fill: u and v start from the forward edge's at the row and step by
+// dudx and dvdx per column.
+struct TexturedSpan {
+    const SpanTexture& texture;
+    Fixed dudx, dvdx;
+    Coverage* coverage;
+
+    void operator()(int row, const EdgeState& forward, int first, int end) const {
+        // From the forward edge's x to the first pixel centre on the row.
+        const Fixed s = fixSub(fixedFromInt(first), forward.x);
+        Fixed u = fixAdd(forward.u, fixMul(s, dudx));
+        Fixed v = fixAdd(forward.v, fixMul(s, dvdx));
+        if (first < 0) {
+            const auto skipped = static_cast<std::uint32_t>(-first);
+            u = fixAdd(u, stepsOf(skipped, dudx));
+            v = fixAdd(v, stepsOf(skipped, dvdx));
+            first = 0;
+        }
+        end = std::min(end, kFrameWidth);
+        if (first >= end) {
+            return;
+        }
+        Pixel* line = gTarget->pixels + row * kFrameWidth;
+        if (coverage == nullptr) {
+            drawTexturedSpan(line + first, end - first, texture, u, v, dudx, dvdx);
+            return;
+        }
+        forUncoveredRuns(coverage->rows[row], first, end, [&](int from, int to) {
+            const auto skipped = static_cast<std::uint32_t>(from - first);
+            drawTexturedSpan(line + from, to - from, texture, fixAdd(u, stepsOf(skipped, dudx)),
+                             fixAdd(v, stepsOf(skipped, dvdx)), dudx, dvdx);
+        });
+    }
+};
+
+bool usableSpanTexture(const SpanTexture& texture) {
+    return texture.texels != nullptr && texture.widthMask >= 0 && texture.heightMask >= 0;
+}
+
 } // namespace
 
 void setTargetFrame(FrameBuffer* frame) { gTarget = frame; }
 
 FrameBuffer* targetFrame() { return gTarget; }
 
-void fillFlatPolygon(const FixedPoint* points, int count, Pixel colour) {
-    if (gTarget == nullptr) {
-        return;
-    }
-    fillPolygon(points, count, false, [colour](int row, const EdgeWalker&, int first, int end) {
-        first = std::max(first, 0);
-        end = std::min(end, kFrameWidth);
-        Pixel* line = gTarget->pixels + row * kFrameWidth;
-        std::fill(line + first, line + std::max(first, end), colour);
-    });
-}
+void clearCoverage(Coverage& coverage) { coverage = Coverage{}; }
 
 SpanTexture makeSpanTexture(const Pixel* texels, int width, int height) {
     return {texels, width - 1, height - 1, lowestSetBit(width)};
@@ -189,46 +451,66 @@ void drawTexturedSpan(Pixel* target, int count, const SpanTexture& texture, Fixe
     }
 }
 
+void fillFlatPolygon(const FixedPoint* points, int count, Pixel colour, Coverage* coverage) {
+    int top = 0, bottom = 0;
+    if (gTarget != nullptr && findWalkEnds(points, count, coverage, top, bottom)) {
+        walkPolygon(points, count, top, bottom, false, FlatSpan{colour, coverage});
+    }
+}
+
 void fillTexturedPolygon(const FixedTexPoint* points, int count, const Pixel* texels, int width,
-                         int height, Fixed dudx, Fixed dvdx) {
+                         int height, Fixed dudx, Fixed dvdx, Coverage* coverage) {
     if (gTarget == nullptr || texels == nullptr || width < 1 || height < 1) {
         return;
     }
     const SpanTexture texture = makeSpanTexture(texels, width, height);
-    fillPolygon(points, count, true,
-                [&](int row, const EdgeWalker& forward, int first, int end) {
-                    // From the forward edge's x to the first pixel centre on the row.
-                    const Fixed s = fixSub(fixedFromInt(first), forward.x);
-                    Fixed u = fixAdd(forward.u, fixMul(s, dudx));
-                    Fixed v = fixAdd(forward.v, fixMul(s, dvdx));
-                    if (first < 0) {
-                        u = fixAdd(u, static_cast<Fixed>(static_cast<std::uint32_t>(-first) *
-                                                         static_cast<std::uint32_t>(dudx)));
-                        v = fixAdd(v, static_cast<Fixed>(static_cast<std::uint32_t>(-first) *
-                                                         static_cast<std::uint32_t>(dvdx)));
-                        first = 0;
-                    }
-                    end = std::min(end, kFrameWidth);
-                    if (first < end) {
-                        drawTexturedSpan(gTarget->pixels + row * kFrameWidth + first, end - first,
-                                         texture, u, v, dudx, dvdx);
-                    }
-                });
+    int top = 0, bottom = 0;
+    if (findWalkEnds(points, count, coverage, top, bottom)) {
+        walkPolygon(points, count, top, bottom, true,
+                    TexturedSpan{texture, dudx, dvdx, coverage});
+    }
+}
+
+void fillFlatTriangle(const FixedPoint points[3], Pixel colour, Coverage* coverage) {
+    if (!allWithinLimit(points, 3)) {
+        fillFlatPolygon(points, 3, colour, coverage);
+        return;
+    }
+    int top = 0, bottom = 0;
+    if (gTarget != nullptr && findTriangleEnds(points, coverage, top, bottom)) {
+        walkTriangle(points, top, bottom, false, FlatSpan{colour, coverage});
+    }
+}
+
+void fillTexturedTriangle(const FixedTexPoint points[3], const SpanTexture& texture, Fixed dudx,
+                          Fixed dvdx, Coverage* coverage) {
+    if (gTarget == nullptr || !usableSpanTexture(texture)) {
+        return;
+    }
+    int top = 0, bottom = 0;
+    if (!allWithinLimit(points, 3)) {
+        if (findWalkEnds(points, 3, coverage, top, bottom)) {
+            walkPolygon(points, 3, top, bottom, true,
+                        TexturedSpan{texture, dudx, dvdx, coverage});
+        }
+        return;
+    }
+    if (findTriangleEnds(points, coverage, top, bottom)) {
+        walkTriangle(points, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
+    }
+}
+
+TriangleCorner makeTriangleCorner(float x, float y, float u, float v) {
+    return {x, y, u, v, toFixed(x), toFixed(y), computeOutcode(x, y)};
 }
 
 namespace {
 
-void setOutcodes(ScreenVertex* triangle) {
-    for (int i = 0; i < 3; ++i) {
-        triangle[i].outcode = computeOutcode(triangle[i].x, triangle[i].y);
-    }
-}
-
-std::int32_t sharedOutcode(const ScreenVertex* t) {
+std::int32_t sharedOutcode(const TriangleCorner* t) {
     return t[0].outcode & t[1].outcode & t[2].outcode;
 }
 
-std::int32_t anyOutcode(const ScreenVertex* t) {
+std::int32_t anyOutcode(const TriangleCorner* t) {
     return t[0].outcode | t[1].outcode | t[2].outcode;
 }
 
@@ -240,75 +522,112 @@ FixedTexPoint toFixedTexPoint(const ScreenVertex& vertex) {
     return {toFixed(vertex.x), toFixed(vertex.y), toFixed(vertex.u), toFixed(vertex.v)};
 }
 
+// The triangle's corners as clipper records (u and v zero for a flat one), into records 0-2.
+void toClipRecords(const TriangleCorner* t, ScreenVertex* records, bool carriesUv) {
+    for (int i = 0; i < 3; ++i) {
+        records[i] = {t[i].x, t[i].y, carriesUv ? t[i].u : 0.0f, carriesUv ? t[i].v : 0.0f,
+                      t[i].outcode};
+    }
+}
+
+// The gradients of u and v over the screen, in 16.16 texels per pixel to the right, from the
+// plane through the three corners; false when the corners span no area (single precision).
+bool textureGradients(const TriangleCorner* t, Fixed& dudx, Fixed& dvdx) {
+    const TriangleCorner& p = t[0];
+    const TriangleCorner& q = t[1];
+    const TriangleCorner& r = t[2];
+    // Twice the signed area; its sign does not matter here.
+    const float d = (p.x - r.x) * (q.y - r.y) - (q.x - r.x) * (p.y - r.y);
+    if (d == 0.0f || std::isnan(d)) {
+        return false;
+    }
+    const double k = 65536.0 / static_cast<double>(d);
+    const float uNumerator = (p.u - r.u) * (q.y - r.y) - (q.u - r.u) * (p.y - r.y);
+    const float vNumerator = (p.v - r.v) * (q.y - r.y) - (q.v - r.v) * (p.y - r.y);
+    dudx = toInt(static_cast<double>(uNumerator) * k);
+    dvdx = toInt(static_cast<double>(vNumerator) * k);
+    return true;
+}
+
 } // namespace
 
-void drawFlatTriangle(ScreenVertex triangle[3], Pixel colour) {
-    setOutcodes(triangle);
-    if (sharedOutcode(triangle) != 0) {
+void drawFlatFace(const TriangleCorner corners[3], Pixel colour, Coverage* coverage) {
+    if (gTarget == nullptr || sharedOutcode(corners) != 0) {
         return;
     }
-    if (anyOutcode(triangle) == 0) {
-        for (int i = 0; i < 3; ++i) {
-            gFlatPoints[i] = toFixedPoint(triangle[i]);
+    if (anyOutcode(corners) == 0) {
+        const FixedPoint points[3] = {{corners[0].fixedX, corners[0].fixedY},
+                                      {corners[1].fixedX, corners[1].fixedY},
+                                      {corners[2].fixedX, corners[2].fixedY}};
+        int top = 0, bottom = 0;
+        if (findTriangleEnds(points, coverage, top, bottom)) {
+            walkTriangle(points, top, bottom, false, FlatSpan{colour, coverage});
         }
-        fillFlatPolygon(gFlatPoints, 3, colour);
         return;
     }
-    for (int i = 0; i < 3; ++i) {
-        gFlatClip[i] = {triangle[i].x, triangle[i].y, 0.0f, 0.0f, triangle[i].outcode};
-    }
+    toClipRecords(corners, gFlatClip, false);
     ScreenVertex* const* clipped = nullptr;
     const int count = clipPolygon(gFlatClip, clipped);
-    if (count < 3) {
-        return;
-    }
     for (int i = 0; i < count; ++i) {
         gFlatPoints[i] = toFixedPoint(*clipped[i]);
     }
-    fillFlatPolygon(gFlatPoints, count, colour);
+    fillFlatPolygon(gFlatPoints, count, colour, coverage);
+}
+
+void drawTexturedFace(const TriangleCorner corners[3], const SpanTexture& texture,
+                      Coverage* coverage) {
+    if (gTarget == nullptr || !usableSpanTexture(texture) || sharedOutcode(corners) != 0) {
+        return;
+    }
+    if (anyOutcode(corners) == 0) {
+        FixedTexPoint points[3];
+        for (int i = 0; i < 3; ++i) {
+            points[i] = {corners[i].fixedX, corners[i].fixedY, toFixed(corners[i].u),
+                         toFixed(corners[i].v)};
+        }
+        // The cheap tests first: many faces a scene hands over are hidden or too small to fill.
+        int top = 0, bottom = 0;
+        Fixed dudx = 0, dvdx = 0;
+        if (findTriangleEnds(points, coverage, top, bottom) &&
+            textureGradients(corners, dudx, dvdx)) {
+            walkTriangle(points, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
+        }
+        return;
+    }
+    toClipRecords(corners, gTexturedClip, true);
+    ScreenVertex* const* clipped = nullptr;
+    const int count = clipPolygon(gTexturedClip, clipped);
+    for (int i = 0; i < count; ++i) {
+        gTexturedPoints[i] = toFixedTexPoint(*clipped[i]);
+    }
+    int top = 0, bottom = 0;
+    Fixed dudx = 0, dvdx = 0;
+    if (findWalkEnds(gTexturedPoints, count, coverage, top, bottom) &&
+        textureGradients(corners, dudx, dvdx)) {
+        walkPolygon(gTexturedPoints, count, top, bottom, true,
+                    TexturedSpan{texture, dudx, dvdx, coverage});
+    }
+}
+
+void drawFlatTriangle(ScreenVertex triangle[3], Pixel colour) {
+    TriangleCorner corners[3];
+    for (int i = 0; i < 3; ++i) {
+        corners[i] = makeTriangleCorner(triangle[i].x, triangle[i].y, 0.0f, 0.0f);
+        triangle[i].outcode = corners[i].outcode;
+    }
+    drawFlatFace(corners, colour, nullptr);
 }
 
 void drawTexturedTriangle(ScreenVertex triangle[3], const Pixel* texels, int width, int height) {
     if (texels == nullptr || width < 1 || height < 1) {
         return;
     }
-    setOutcodes(triangle);
-    if (sharedOutcode(triangle) != 0) {
-        return;
-    }
-    const ScreenVertex& p = triangle[0];
-    const ScreenVertex& q = triangle[1];
-    const ScreenVertex& r = triangle[2];
-    // Twice the signed area (single precision); its sign does not matter here.
-    const float d = (p.x - r.x) * (q.y - r.y) - (q.x - r.x) * (p.y - r.y);
-    if (d == 0.0f || std::isnan(d)) {
-        return;
-    }
-    // The gradients of the plane through the three corners, in 16.16 per pixel to the right.
-    const double k = 65536.0 / static_cast<double>(d);
-    const float uNumerator = (p.u - r.u) * (q.y - r.y) - (q.u - r.u) * (p.y - r.y);
-    const float vNumerator = (p.v - r.v) * (q.y - r.y) - (q.v - r.v) * (p.y - r.y);
-    const Fixed dudx = toInt(static_cast<double>(uNumerator) * k);
-    const Fixed dvdx = toInt(static_cast<double>(vNumerator) * k);
-    if (anyOutcode(triangle) == 0) {
-        for (int i = 0; i < 3; ++i) {
-            gTexturedPoints[i] = toFixedTexPoint(triangle[i]);
-        }
-        fillTexturedPolygon(gTexturedPoints, 3, texels, width, height, dudx, dvdx);
-        return;
-    }
+    TriangleCorner corners[3];
     for (int i = 0; i < 3; ++i) {
-        gTexturedClip[i] = triangle[i];
+        corners[i] = makeTriangleCorner(triangle[i].x, triangle[i].y, triangle[i].u, triangle[i].v);
+        triangle[i].outcode = corners[i].outcode;
     }
-    ScreenVertex* const* clipped = nullptr;
-    const int count = clipPolygon(gTexturedClip, clipped);
-    if (count < 3) {
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        gTexturedPoints[i] = toFixedTexPoint(*clipped[i]);
-    }
-    fillTexturedPolygon(gTexturedPoints, count, texels, width, height, dudx, dvdx);
+    drawTexturedFace(corners, makeSpanTexture(texels, width, height), nullptr);
 }
 
 } // namespace zora6

@@ -21,17 +21,28 @@ constexpr float kScreenCentreY = 50.0f;
 constexpr float kFrameTestRight = 159.0f;
 constexpr float kFrameTestBottom = 99.0f;
 
-// One collected face: its corners after projection (screen x, screen y, clip z, clip w), its
-// texture coordinates as the mesh stores them, its texture (or null) and its flat colour.
+// One collected face: its corners as the rasterisers take them (u and v in texels for a
+// textured face), the clip w of its first corner (its depth key), its texture as the span loop
+// addresses it (no texels: the face draws flat) and its flat colour.
 struct FaceRecord {
-    Vector4 vertices[3];
-    TexCoord texcoords[3];
-    const SceneTexture* texture;
+    TriangleCorner corners[3];
+    float depth;
+    SpanTexture texture;
     Pixel colour;
 };
 
+// A mesh vertex after projection: its screen position as a triangle corner (x, y in px, their
+// 16.16 form and outcode), its clip w and the two face tests on it, all worked out once per
+// vertex instead of once per face corner (a closed mesh has about six corners per vertex).
+struct ProjectedVertex {
+    TriangleCorner corner;
+    float w;
+    bool insideFrameTest; // strictly inside the frame test rectangle
+    bool nearEnough;      // -z beyond the camera's near clip
+};
+
 // The face pool, shared by every scene and refilled by each call; the draw order (indices into
-// the pool) and the transformed vertices of the mesh at hand. The vertex array only grows, so
+// the pool) and the projected vertices of the mesh at hand. The vertex array only grows, so
 // frames after the first allocate nothing.
 FaceRecord gFacePool[kFacePoolSize];
 int gFaceCount = 0;
@@ -44,9 +55,22 @@ struct DepthOrder {
 };
 DepthOrder gDrawOrder[kFacePoolSize];
 DepthOrder gSortBuffer[kFacePoolSize];
-std::vector<Vector4> gTransformed;
+std::vector<ProjectedVertex> gTransformed;
+// The pixels the faces drawn so far in this frame have written (2400 bytes), when they are
+// drawn nearest first.
+Coverage gCoverage;
+// The screen area of the faces collected (px, each face's clamped to the frame's): about the
+// pixels a farthest-first pass writes.
+float gPaintedArea = 0.0f;
+// Above this painted area (four frames' worth) most of a farthest-first pass's writes would be
+// painted over, so the faces are drawn nearest first into the coverage record instead, which
+// bounds a frame's fill to one write per pixel. Below it the plain pass is cheaper: the show's
+// scenes paint 1100-33000 px a frame (the dice about 4000, the tower up to 33000), mostly in
+// spans of a few pixels, where the coverage bookkeeping costs more than the overdraw it saves.
+constexpr float kNearestFirstArea = 4.0f * kFramePixels;
+FillOrder gFillOrder = FillOrder::ByArea;
 
-float faceDepthKey(std::uint32_t index) { return gFacePool[index].vertices[0].w; }
+float faceDepthKey(std::uint32_t index) { return gFacePool[index].depth; }
 
 // As compareFaceDepth, on the two keys.
 int compareDepthKeys(float a, float b) {
@@ -91,21 +115,23 @@ Matrix4 objectMatrix(const SceneNode& node, const Matrix4& viewProjection) {
     return world;
 }
 
+bool insideFrameTest(const Vector4& v) {
+    return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
+}
+
 // Projects every position of the mesh to screen x, y (px) keeping clip z and w. The model's x
 // is mirrored before the transform.
-void transformVertices(const SceneMesh& mesh, const Matrix4& world) {
+void transformVertices(const SceneMesh& mesh, const Matrix4& world, float nearClip) {
     gTransformed.resize(mesh.positions.size());
     for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
         const Vector3& p = mesh.positions[i];
-        Vector4& o = gTransformed[i];
+        Vector4 o;
         transformPoint(o, Vector3{-p.x, p.y, p.z}, world);
         o.x = kScreenCentreX - (o.x / o.w) * kScreenScale;
         o.y = (o.y / o.w) * kScreenScale + kScreenCentreY;
+        gTransformed[i] = {makeTriangleCorner(o.x, o.y, 0.0f, 0.0f), o.w, insideFrameTest(o),
+                           -o.z > nearClip};
     }
-}
-
-bool insideFrameTest(const Vector4& v) {
-    return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
 }
 
 // A texture the span loop can address: sides of at least 1 and width x height texels.
@@ -126,17 +152,17 @@ const SceneTexture* groupTexture(const Scene& scene, const FaceGroup& group) {
     return texture != nullptr && usableImage(*texture) ? texture : nullptr;
 }
 
-bool cornersInRange(const SceneMesh& mesh, const Face& face) {
-    for (std::int16_t corner : face) {
-        if (corner < 0 || corner >= mesh.cornerCount()) {
-            return false;
-        }
-        const std::int32_t vertex = mesh.cornerVertex[corner];
-        if (vertex < 0 || static_cast<std::size_t>(vertex) >= gTransformed.size()) {
-            return false;
-        }
+// The projected vertex of a face corner, or null when the corner or its vertex index is out of
+// range.
+const ProjectedVertex* cornerVertex(const SceneMesh& mesh, std::int16_t corner) {
+    if (corner < 0 || corner >= mesh.cornerCount()) {
+        return nullptr;
     }
-    return true;
+    const std::int32_t vertex = mesh.cornerVertex[corner];
+    if (vertex < 0 || static_cast<std::size_t>(vertex) >= gTransformed.size()) {
+        return nullptr;
+    }
+    return &gTransformed[vertex];
 }
 
 TexCoord cornerTexcoord(const SceneMesh& mesh, std::int16_t corner) {
@@ -150,55 +176,60 @@ TexCoord cornerTexcoord(const SceneMesh& mesh, std::int16_t corner) {
     return mesh.texcoords[index];
 }
 
-// Whether the rasterisers would fill nothing of the face: wholly inside the frame (so never
-// clipped) and turning clockwise by more than converting its corners to 16.16 can change (its
-// twice signed area, exact in double from the float corners, above 0.05 square pixels; the
-// conversion moves each corner by less than 1/65536 pixel, the area by less than 0.03). Such a
-// back face is left out of the sort and the drawing; the faces drawn, and their order, stay.
-bool fillsNothing(const Vector4* corners) {
-    double twiceArea = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        const Vector4& a = corners[i];
-        const Vector4& b = corners[(i + 1) % 3];
-        if (computeOutcode(a.x, a.y) != 0) {
-            return false;
-        }
-        twiceArea += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    }
-    return twiceArea > 0.05;
+// The colour of a face: that of its first corner, or black for a mesh without colours.
+Pixel faceColour(const SceneMesh& mesh, const Face& face) {
+    const auto corner = static_cast<std::size_t>(face[0]);
+    return corner < mesh.cornerColour.size() ? mesh.cornerColour[corner] : 0;
+}
+
+// The screen area of a triangle (px), at most the frame's.
+float clampedArea(const TriangleCorner& a, const TriangleCorner& b, const TriangleCorner& c) {
+    const float twiceArea = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    return std::min(0.5f * std::abs(twiceArea), static_cast<float>(kFramePixels));
 }
 
 // Adds the faces of one mesh that pass the depth test (every corner's -z beyond nearClip) and
-// the frame test (one corner strictly inside the frame). A full pool takes no more faces.
-void collectFaces(const Scene& scene, const SceneMesh& mesh, float nearClip) {
+// the frame test (one corner strictly inside the frame). A face the rasterisers would fill
+// nothing of for sure (a back face wholly inside the frame) is left out of the sort and the
+// drawing; the faces drawn, and their order, stay. A full pool takes no more faces.
+void collectFaces(const Scene& scene, const SceneMesh& mesh) {
     for (const FaceGroup& group : mesh.groups) {
         const SceneTexture* texture = groupTexture(scene, group);
+        const SpanTexture span =
+            texture != nullptr
+                ? makeSpanTexture(texture->texels.data(), texture->width, texture->height)
+                : SpanTexture{};
         for (const Face& face : group.faces) {
             if (gFaceCount >= kFacePoolSize) {
                 return;
             }
-            if (!cornersInRange(mesh, face)) {
+            const ProjectedVertex* a = cornerVertex(mesh, face[0]);
+            const ProjectedVertex* b = cornerVertex(mesh, face[1]);
+            const ProjectedVertex* c = cornerVertex(mesh, face[2]);
+            if (a == nullptr || b == nullptr || c == nullptr) {
                 continue;
-            }
-            FaceRecord& record = gFacePool[gFaceCount];
-            bool nearEnough = true;
-            bool inFrame = false;
-            for (int i = 0; i < 3; ++i) {
-                record.vertices[i] = gTransformed[mesh.cornerVertex[face[i]]];
-                nearEnough = nearEnough && -record.vertices[i].z > nearClip;
-                inFrame = inFrame || insideFrameTest(record.vertices[i]);
             }
             // A face without a depth key cannot be ordered; it is dropped.
-            if (!nearEnough || !inFrame || std::isnan(record.vertices[0].w) ||
-                fillsNothing(record.vertices)) {
+            if (!(a->nearEnough && b->nearEnough && c->nearEnough) ||
+                !(a->insideFrameTest || b->insideFrameTest || c->insideFrameTest) ||
+                std::isnan(a->w) || fillsNoPixel(a->corner, b->corner, c->corner)) {
                 continue;
             }
-            record.texture = texture;
-            record.colour = mesh.hasColours() ? mesh.cornerColour[face[0]] : 0;
-            for (int i = 0; i < 3; ++i) {
-                record.texcoords[i] = cornerTexcoord(mesh, face[i]);
+            FaceRecord& record = gFacePool[gFaceCount++];
+            record.corners[0] = a->corner;
+            record.corners[1] = b->corner;
+            record.corners[2] = c->corner;
+            record.depth = a->w;
+            record.texture = span;
+            record.colour = faceColour(mesh, face);
+            gPaintedArea += clampedArea(a->corner, b->corner, c->corner);
+            if (texture != nullptr) {
+                for (int i = 0; i < 3; ++i) {
+                    const TexCoord t = cornerTexcoord(mesh, face[i]);
+                    record.corners[i].u = static_cast<float>(texture->width) * t.u;
+                    record.corners[i].v = static_cast<float>(texture->height) * t.v;
+                }
             }
-            ++gFaceCount;
         }
     }
 }
@@ -216,7 +247,9 @@ std::uint32_t depthBits(float key) {
 // were collected in), so every standard library paints the same frame: what std::sort by
 // compareDepthKeys with the index as tie-break gives for keys that are numbers. A stable radix
 // sort, one byte of the key per pass (entries start in index order), for the thousands of
-// faces a scene has; any other key (an infinity) takes that std::sort.
+// faces a scene has; a pass whose byte is the same in every key would keep the order, so it is
+// skipped (the top byte of a scene's depths mostly is). Any other key (an infinity) takes that
+// std::sort.
 void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count) {
     bool numbers = true;
     for (int i = 0; i < count; ++i)
@@ -228,37 +261,60 @@ void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count) {
         });
         return;
     }
+    if (count < 2) {
+        return;
+    }
+    constexpr int kPasses = 4;
+    int counts[kPasses][256] = {};
+    for (int i = 0; i < count; ++i) {
+        for (int pass = 0; pass < kPasses; ++pass)
+            ++counts[pass][(order[i].bits >> (8 * pass)) & 0xFF];
+    }
     DepthOrder* from = order;
     DepthOrder* to = buffer;
-    for (int shift = 0; shift < 32; shift += 8) {
-        int start[257] = {};
-        for (int i = 0; i < count; ++i)
-            ++start[((from[i].bits >> shift) & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b)
-            start[b + 1] += start[b];
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const int shift = 8 * pass;
+        if (counts[pass][(from[0].bits >> shift) & 0xFF] == count) {
+            continue;
+        }
+        int start[256];
+        int sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            start[b] = sum;
+            sum += counts[pass][b];
+        }
         for (int i = 0; i < count; ++i)
             to[start[(from[i].bits >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    // Four passes: the sorted entries are back in `order`.
+    if (from != order) {
+        std::copy(from, from + count, order);
+    }
 }
 
-void drawFace(const FaceRecord& record) {
-    ScreenVertex corners[3];
-    for (int i = 0; i < 3; ++i) {
-        corners[i].x = record.vertices[i].x;
-        corners[i].y = record.vertices[i].y;
+void drawFace(const FaceRecord& face, Coverage* coverage) {
+    if (face.texture.texels == nullptr) {
+        drawFlatFace(face.corners, face.colour, coverage);
+    } else {
+        drawTexturedFace(face.corners, face.texture, coverage);
     }
-    if (record.texture == nullptr) {
-        drawFlatTriangle(corners, record.colour);
-        return;
+}
+
+// Draws the sorted faces farthest first (the order's start first), each over the ones before.
+void drawFarthestFirst() {
+    for (int i = 0; i < gFaceCount; ++i) {
+        drawFace(gFacePool[gDrawOrder[i].index], nullptr);
     }
-    const SceneTexture& texture = *record.texture;
-    for (int i = 0; i < 3; ++i) {
-        corners[i].u = static_cast<float>(texture.width) * record.texcoords[i].u;
-        corners[i].v = static_cast<float>(texture.height) * record.texcoords[i].v;
+}
+
+// Draws the sorted faces nearest first (the order's end first), each into the pixels the nearer
+// ones left: the frame drawFarthestFirst gives, every pixel written once. Faces are opaque
+// (flat colours and texels copied unchanged), so nothing a nearer face covers can show through.
+void drawNearestFirst() {
+    clearCoverage(gCoverage);
+    for (int i = gFaceCount - 1; i >= 0; --i) {
+        drawFace(gFacePool[gDrawOrder[i].index], &gCoverage);
     }
-    drawTexturedTriangle(corners, texture.texels.data(), texture.width, texture.height);
 }
 
 } // namespace
@@ -290,9 +346,12 @@ int compareFaceDepth(std::uint32_t a, std::uint32_t b) {
 
 int collectedFaceCount() { return gFaceCount; }
 
+void setFillOrder(FillOrder order) { gFillOrder = order; }
+
 void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     poseNodes(scene, frame);
     gFaceCount = 0;
+    gPaintedArea = 0.0f;
     if (scene.activeCamera < 0 ||
         static_cast<std::size_t>(scene.activeCamera) >= scene.cameras.size()) {
         return;
@@ -302,8 +361,8 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     multiplyMatrix(viewProjection, camera.view, camera.projection);
     const float nearClip = scene.cameras[scene.activeCamera].nearClip;
     for (const SceneMesh& mesh : scene.meshes) {
-        transformVertices(mesh, objectMatrix(mesh.node, viewProjection));
-        collectFaces(scene, mesh, nearClip);
+        transformVertices(mesh, objectMatrix(mesh.node, viewProjection), nearClip);
+        collectFaces(scene, mesh);
     }
 
     for (int i = 0; i < gFaceCount; ++i) {
@@ -314,8 +373,12 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);
-    for (int i = 0; i < gFaceCount; ++i) {
-        drawFace(gFacePool[gDrawOrder[i].index]);
+    const bool nearestFirst = gFillOrder == FillOrder::ByArea ? gPaintedArea > kNearestFirstArea
+                                                              : gFillOrder == FillOrder::NearestFirst;
+    if (nearestFirst) {
+        drawNearestFirst();
+    } else {
+        drawFarthestFirst();
     }
     setTargetFrame(previousTarget);
 }

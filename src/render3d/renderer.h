@@ -3,7 +3,9 @@
 // Poses the animated nodes from their controllers, transforms every mesh vertex through the
 // active camera, collects the faces that pass the depth and frame tests into a static pool,
 // sorts them farthest first by the w of their first corner (faces of equal w in the order they
-// were collected) and hands them to the flat or textured rasteriser. No depth buffer, no
+// were collected) and hands them to the flat or textured rasteriser in that order. Where the
+// faces' area adds up to several frames, they are drawn in the reverse order into a coverage
+// record instead, which gives the same frame with each pixel written once. No depth buffer, no
 // near-plane clipping, no lighting. The frame is not cleared. Not reentrant.
 #pragma once
 
@@ -31,8 +33,15 @@ CameraMatrices setupCamera(const Scene& scene);
 // Orders two face-pool indices by the w of their first corner, ascending: -1, 0 or 1.
 int compareFaceDepth(std::uint32_t a, std::uint32_t b);
 
+// The order renderScene fills the sorted faces in: chosen by their area (the default), or
+// always farthest first or always nearest first into a coverage record (for the tests and
+// benchmarks that compare the two; the frame is the same).
+enum class FillOrder { ByArea, FarthestFirst, NearestFirst };
+void setFillOrder(FillOrder order);
+
 // Faces collected by the last renderScene call, to be sorted and drawn (for tests and
-// benchmarks); back faces wholly inside the frame, which would fill nothing, are not among them.
+// benchmarks); faces wholly inside the frame whose corners do not run counter-clockwise (back
+// faces, which would fill nothing) are not among them.
 int collectedFaceCount();
 
 } // namespace zora6

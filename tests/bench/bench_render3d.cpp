@@ -116,8 +116,10 @@ BENCHMARK(BM_RenderScene5000FlatFaces);
 
 // The worst a scene can ask of the renderer: as many faces as the face pool takes
 // (kFacePoolSize), each covering most of the frame (its apex just inside the top edge, its base
-// far outside below, clipped to the window). Every face is drawn, so a frame costs about
-// kFacePoolSize clipped fills; pixels_per_face says how much of the frame each covers.
+// far outside below, clipped to the window); pixels_per_face says how much of the frame each
+// covers. Their area makes the renderer draw them nearest first into a coverage record, so
+// only the nearest face writes pixels and the others cost their walk; drawn farthest first
+// (the ...FarthestFirst runs), every face writes every pixel it covers.
 Scene hugeFacesScene(bool textured) {
     Scene scene;
     scene.frameCount = 1;
@@ -151,8 +153,9 @@ Scene hugeFacesScene(bool textured) {
     return scene;
 }
 
-void renderHugeFaces(benchmark::State& state, bool textured) {
+void renderHugeFaces(benchmark::State& state, bool textured, FillOrder order) {
     Scene scene = hugeFacesScene(textured);
+    setFillOrder(order);
     for (auto _ : state) {
         std::memset(&gFrame, 0, sizeof gFrame);
         renderScene(0, gFrame, scene);
@@ -162,13 +165,28 @@ void renderHugeFaces(benchmark::State& state, bool textured) {
     state.counters["pixels_per_face"] = static_cast<double>(
         kFramePixels - std::count(std::begin(gFrame.pixels), std::end(gFrame.pixels), 0u));
     state.SetItemsProcessed(state.iterations()); // frames
+    setFillOrder(FillOrder::ByArea);
 }
 
-void BM_RenderSceneWorstCaseFlat(benchmark::State& state) { renderHugeFaces(state, false); }
+void BM_RenderSceneWorstCaseFlat(benchmark::State& state) {
+    renderHugeFaces(state, false, FillOrder::ByArea);
+}
 BENCHMARK(BM_RenderSceneWorstCaseFlat)->Unit(benchmark::kMillisecond);
 
-void BM_RenderSceneWorstCaseTextured(benchmark::State& state) { renderHugeFaces(state, true); }
+void BM_RenderSceneWorstCaseTextured(benchmark::State& state) {
+    renderHugeFaces(state, true, FillOrder::ByArea);
+}
 BENCHMARK(BM_RenderSceneWorstCaseTextured)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSceneWorstCaseFlatFarthestFirst(benchmark::State& state) {
+    renderHugeFaces(state, false, FillOrder::FarthestFirst);
+}
+BENCHMARK(BM_RenderSceneWorstCaseFlatFarthestFirst)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSceneWorstCaseTexturedFarthestFirst(benchmark::State& state) {
+    renderHugeFaces(state, true, FillOrder::FarthestFirst);
+}
+BENCHMARK(BM_RenderSceneWorstCaseTexturedFarthestFirst)->Unit(benchmark::kMillisecond);
 
 // Baseline: kFacePoolSize plain fills of the whole frame, the memory traffic alone.
 void BM_RenderSceneWorstCaseBaselineFrameFills(benchmark::State& state) {

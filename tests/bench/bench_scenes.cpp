@@ -1,6 +1,8 @@
 // Per-frame cost of drawing each generated scene with renderScene (the goal is under 500 us a
 // frame), stepping through the animation frames the show uses, against a plain clear of the
-// frame measured in the same run. Needs the scenes of the asset build (build/assets/*.zcb).
+// frame measured in the same run, in each fill order: as the show draws (the order chosen by
+// the faces' area), always farthest first, always nearest first into a coverage record. Needs
+// the scenes of the asset build (build/assets/*.zcb).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -48,10 +50,20 @@ void BM_ClearFrame(benchmark::State& state)
 BENCHMARK(BM_ClearFrame);
 
 // Clears the frame, then draws the next frame of the range, as the show does once per tick.
+constexpr struct {
+    FillOrder order;
+    const char* name;
+} kOrders[] = {
+    {FillOrder::ByArea, "as shown"},
+    {FillOrder::FarthestFirst, "farthest first"},
+    {FillOrder::NearestFirst, "nearest first"},
+};
+
 void BM_RenderScene(benchmark::State& state)
 {
     const SceneRange& range = kRanges[state.range(0)];
-    state.SetLabel(range.member);
+    state.SetLabel(std::string(range.member) + ", " + kOrders[state.range(1)].name);
+    setFillOrder(kOrders[state.range(1)].order);
     std::optional<Scene> scene = loadBuiltScene(range.member);
     if (!scene) {
         state.SkipWithError("build the assets target first: build/assets/*.zcb");
@@ -69,8 +81,9 @@ void BM_RenderScene(benchmark::State& state)
     }
     state.counters["faces"] = benchmark::Counter(static_cast<double>(faces), benchmark::Counter::kAvgIterations);
     setTargetFrame(nullptr);
+    setFillOrder(FillOrder::ByArea);
 }
-BENCHMARK(BM_RenderScene)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderScene)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace zora6

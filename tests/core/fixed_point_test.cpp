@@ -31,6 +31,14 @@ TEST(FixedPoint, ConversionsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(toFixed(-1e9f), INT32_MIN);
     EXPECT_EQ(toFixed(std::numeric_limits<float>::infinity()), INT32_MAX);
     EXPECT_EQ(toFixed(std::nanf("")), 0);
+    EXPECT_EQ(toFixed(-std::numeric_limits<float>::infinity()), INT32_MIN);
+    // At the edges of the range: 32767.998 x 65536 = 2^31 - 128 (the last float below 2^31)
+    // converts, 32768 x 65536 = 2^31 saturates; -2^31 itself is in range.
+    EXPECT_EQ(toFixed(32767.998f), 2147483520);
+    EXPECT_EQ(toFixed(32768.0f), INT32_MAX);
+    EXPECT_EQ(toFixed(-32768.0f), INT32_MIN);
+    EXPECT_EQ(toFixed(-32768.004f), INT32_MIN);
+    EXPECT_EQ(toFixed(-32767.998f), -2147483520);
     EXPECT_EQ(toInt(-2.9), -2);
     EXPECT_EQ(toInt(2.9), 2);
     EXPECT_EQ(toInt(3e10), INT32_MAX);

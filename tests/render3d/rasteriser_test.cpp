@@ -1,6 +1,8 @@
 #include "render3d/rasteriser.h"
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,118 @@ TEST(TexturedSpan, RowShiftIsTheLowestSetBitOfTheWidth) {
     } cases[] = {{1, 0}, {2, 1}, {64, 6}, {256, 8}, {65536, 16}, {3, 0}, {12, 2}, {1 << 17, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(makeSpanTexture(nullptr, c.width, 1).rowShift, c.shift) << c.width;
+    }
+}
+
+// Random corners of one kind of triangle inside the window, in 16.16.
+struct TriangleShape {
+    const char* name;
+    float span;  // the corners lie within span x span px of a random point
+    bool onGrid; // corners on whole pixels, where the fill rules decide every edge pixel
+};
+constexpr TriangleShape kShapes[] = {
+    {"large", 160.0f, false}, {"small", 6.0f, false}, {"tiny", 1.5f, false},
+    {"on the pixel grid", 12.0f, true},
+};
+
+FixedTexPoint randomCorner(std::mt19937& random, const TriangleShape& shape, float x0, float y0) {
+    std::uniform_real_distribution<float> offset(0.0f, shape.span);
+    std::uniform_real_distribution<float> texel(-300.0f, 300.0f);
+    float x = std::min(x0 + offset(random), 160.0f);
+    float y = std::min(y0 + offset(random) * 0.625f, 100.0f);
+    if (shape.onGrid) {
+        x = std::floor(x);
+        y = std::floor(y);
+    }
+    return {toFixed(x), toFixed(y), toFixed(texel(random)), toFixed(texel(random))};
+}
+
+// The triangle walk must give exactly the polygon walk's spans (the same rows, columns and
+// texels) for every triangle, whichever corner is highest and whichever side is long.
+TEST(TriangleWalk, FillsWhatThePolygonWalkFills) {
+    const std::vector<Pixel> texels = coordinateTexture(64);
+    const SpanTexture texture = makeSpanTexture(texels.data(), 64, 64);
+    std::mt19937 random(14);
+    std::uniform_int_distribution<Fixed> gradient(-3 * kFixedOne, 3 * kFixedOne);
+    FrameBuffer byPolygon, byTriangle;
+    for (const TriangleShape& shape : kShapes) {
+        std::uniform_real_distribution<float> originX(0.0f, 160.0f - std::min(shape.span, 150.0f));
+        std::uniform_real_distribution<float> originY(0.0f, 100.0f - std::min(shape.span, 90.0f) * 0.625f);
+        int filled = 0;
+        for (int n = 0; n < 400; ++n) {
+            const float x0 = originX(random), y0 = originY(random);
+            FixedTexPoint t[3];
+            for (FixedTexPoint& corner : t) {
+                corner = randomCorner(random, shape, x0, y0);
+            }
+            const FixedPoint flat[3] = {{t[0].x, t[0].y}, {t[1].x, t[1].y}, {t[2].x, t[2].y}};
+            const Fixed dudx = gradient(random), dvdx = gradient(random);
+            std::fill(std::begin(byPolygon.pixels), std::end(byPolygon.pixels), kBackground);
+            byTriangle = byPolygon;
+            setTargetFrame(&byPolygon);
+            fillFlatPolygon(flat, 3, kInk);
+            fillTexturedPolygon(t, 3, texels.data(), 64, 64, dudx, dvdx);
+            setTargetFrame(&byTriangle);
+            fillFlatTriangle(flat, kInk, nullptr);
+            fillTexturedTriangle(t, texture, dudx, dvdx, nullptr);
+            setTargetFrame(nullptr);
+            ASSERT_EQ(std::memcmp(&byPolygon, &byTriangle, sizeof byPolygon), 0)
+                << shape.name << " triangle " << n;
+            filled += std::count(std::begin(byPolygon.pixels), std::end(byPolygon.pixels),
+                                 kBackground) < kFramePixels;
+        }
+        // Both windings come up, so at most about half the triangles fill; the tiny ones seldom
+        // hold a pixel centre.
+        EXPECT_GT(filled, shape.span < 2.0f ? 5 : 100) << shape.name;
+    }
+}
+
+// Overlapping faces, flat and textured, some crossing the window's border, drawn nearest first
+// into a coverage record give the frame that drawing them farthest first gives.
+TEST(Coverage, NearestFirstGivesTheFarthestFirstFrame) {
+    const std::vector<Pixel> texels = coordinateTexture(32);
+    const SpanTexture texture = makeSpanTexture(texels.data(), 32, 32);
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> x(-40.0f, 200.0f), y(-25.0f, 125.0f), uv(-64.0f, 64.0f);
+    for (int faces : {8, 40, 400}) {
+        std::vector<TriangleCorner> corners;
+        for (int i = 0; i < 3 * faces; ++i) {
+            corners.push_back(makeTriangleCorner(x(random), y(random), uv(random), uv(random)));
+        }
+        const auto drawFace = [&](int face, Coverage* coverage) {
+            if (face % 3 == 0) {
+                drawFlatFace(&corners[3 * face], 0x00010203u * static_cast<Pixel>(face), coverage);
+            } else {
+                drawTexturedFace(&corners[3 * face], texture, coverage);
+            }
+        };
+        FrameBuffer farthestFirst, nearestFirst;
+        std::fill(std::begin(farthestFirst.pixels), std::end(farthestFirst.pixels), kBackground);
+        nearestFirst = farthestFirst;
+        setTargetFrame(&farthestFirst);
+        for (int face = 0; face < faces; ++face) {
+            drawFace(face, nullptr);
+        }
+        setTargetFrame(&nearestFirst);
+        Coverage coverage;
+        clearCoverage(coverage);
+        for (int face = faces - 1; face >= 0; --face) {
+            drawFace(face, &coverage);
+        }
+        setTargetFrame(nullptr);
+        EXPECT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0) << faces;
+        // The record holds exactly the pixels written.
+        int recorded = 0;
+        for (int row = 0; row < kFrameHeight; ++row) {
+            for (int column = 0; column < kFrameWidth; ++column) {
+                const bool covered = (coverage.rows[row][column / 64] >> (column % 64)) & 1;
+                recorded += covered;
+                if (!covered) {
+                    EXPECT_EQ(nearestFirst.pixels[row * kFrameWidth + column], kBackground);
+                }
+            }
+        }
+        EXPECT_GT(recorded, faces < 40 ? 0 : kFramePixels / 2) << faces;
     }
 }
 

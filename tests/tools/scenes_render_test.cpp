@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,6 +175,29 @@ TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView)
             EXPECT_LT(c.centreX, 136.0);
             EXPECT_GT(c.centreY, 15.0);
             EXPECT_LT(c.centreY, 85.0);
+        }
+    }
+}
+
+// The renderer's two fill orders, farthest first over the frame and nearest first into a
+// coverage record, draw the same frame for every frame the show takes of each scene, over a
+// frame that is not cleared (the tower is drawn over the previous frame).
+TEST_F(GeneratedScenes, DrawTheSameFrameInEitherFillOrder)
+{
+    FrameBuffer background;
+    for (int i = 0; i < kFramePixels; ++i) {
+        background.pixels[i] = 0x00010101u * static_cast<Pixel>(i % 251);
+    }
+    for (const SceneUse& use : kUses) {
+        for (int animationFrame = 1; animationFrame <= use.lastFrame; ++animationFrame) {
+            FrameBuffer farthestFirst = background, nearestFirst = background;
+            setFillOrder(FillOrder::FarthestFirst);
+            renderScene(animationFrame, farthestFirst, scene(use.member));
+            setFillOrder(FillOrder::NearestFirst);
+            renderScene(animationFrame, nearestFirst, scene(use.member));
+            setFillOrder(FillOrder::ByArea);
+            ASSERT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0)
+                << use.member << " frame " << animationFrame;
         }
     }
 }
