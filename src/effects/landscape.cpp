@@ -2,6 +2,7 @@
 
 #include "core/run_beside.h"
 #include "draw2d/blend.h"
+#include "effects/landscape_light.h"
 #include "resources/archive.h"
 #include "resources/pcx.h"
 
@@ -37,6 +38,11 @@ struct LandscapeData {
     std::array<Pixel, 256> palette{};
     std::vector<std::uint8_t> heights; // row * 256 + column
 
+    // The palette as a cloud shadow leaves it, entry t + 256 * s for palette[t] darkened by the
+    // shadow when s is 1, each colour split for scaleChannels: red and blue in bits 0-31,
+    // green in bits 40-47.
+    std::array<std::uint64_t, 512> shadowedPalette{};
+
     // The shading of a map point depends only on its two height differences, so points share
     // one entry per distinct (nx, ny): pairOf[m] is the entry of map point m.
     std::vector<std::uint16_t> pairOf;
@@ -44,18 +50,31 @@ struct LandscapeData {
     std::vector<std::int16_t> pairNy;
 };
 
-// The darkness of each entry, valid for the frame whose number matches its stamp; and the
-// entries a frame's view uses, each once, gathered before any is shaded.
-struct ShadeCache {
-    std::vector<std::uint32_t> stamp;
-    std::vector<std::uint8_t> darkness;
-    std::vector<std::uint16_t> visible; // kFramePixels long
-    std::uint32_t frameNumber = 0;
+// The entries of the map points in a frame's view, each once, kept from frame to frame: the
+// view moves a pixel or two per tick, so only the points that enter or leave it are counted.
+// An entry is listed while uses[entry] > 0, at slot[entry] of the list; the list's height
+// differences are kept beside it, in its order, for the light terms.
+struct ViewEntries {
+    std::vector<std::uint16_t> uses;  // per entry: points of the view that have it, up to 16000
+    std::vector<std::uint16_t> slot;  // per listed entry: its place in the list
+    std::vector<std::uint16_t> listed; // kFramePixels long, count used
+    std::vector<float> nx;             // kFramePixels long: the listed entries' differences
+    std::vector<float> ny;
+    int count = 0;
+    bool placed = false; // the counts are those of the view at (offsetX, offsetY)
+    int offsetX = 0;
+    int offsetY = 0;
+
+    // This frame's work: the light term of each listed entry, then the factor
+    // 256 - ((darkness * 255) >> 8) of each entry that a channel of its points is scaled by.
+    std::vector<float> lights;          // kFramePixels long
+    std::vector<std::int32_t> buckets; // kFramePixels long: the bucket of each light
+    std::vector<std::uint16_t> scale; // per entry
 };
 
 bool attempted = false;
 std::optional<LandscapeData> landscape;
-ShadeCache shadeCache;
+ViewEntries view;
 
 // What checkLandscapeMembers read, kept for the first load from the same archive so that the
 // show decodes the members once.
@@ -71,6 +90,34 @@ int normalPoint(int m) { return std::clamp(m, 257, kMapBytes - 257); }
 
 int differenceX(const std::vector<std::uint8_t>& h, int p) { return h[p - 1] - h[p + 1]; }
 int differenceY(const std::vector<std::uint8_t>& h, int p) { return h[p - kMapSize] - h[p + kMapSize]; }
+
+// What blendDarken(c, grey d * 0x010101, 255) does to each channel c: (c * scale) >> 8 with
+// scale = 256 - ((d * 255) >> 8), 1-256 for a darkness d of 0-255.
+constexpr std::uint16_t scaleOfDarkness(int darkness) {
+    return static_cast<std::uint16_t>(256 - ((darkness * 255) >> 8));
+}
+
+// scaleOfDarkness of every darkness a light term in [-1, 1] has: acos is at most pi, which
+// gives 256.
+constexpr std::array<std::uint16_t, 257> kScaleOfDarkness = [] {
+    std::array<std::uint16_t, 257> scales{};
+    for (int d = 0; d < 257; ++d)
+        scales[d] = scaleOfDarkness(d);
+    return scales;
+}();
+
+// A colour with green moved 32 bits up, so that one product scales all three channels: each
+// channel times a scale of up to 256 stays within its own 16 bits (red 0-15, blue 16-31,
+// green 40-55).
+std::uint64_t splitChannels(Pixel colour) {
+    return (colour & 0xFF00FFu) | static_cast<std::uint64_t>(colour & 0x00FF00u) << 32;
+}
+
+// Each channel of a split colour times the scale (up to 256), shifted down by 8, as a pixel.
+Pixel scaleChannels(std::uint64_t split, std::uint32_t scale) {
+    const std::uint64_t product = split * scale;
+    return (static_cast<Pixel>(product >> 8) & 0xFF00FFu) | (static_cast<Pixel>(product >> 40) & 0x00FF00u);
+}
 
 // An index image of at least 256 x 256: its first 65536 bytes, or why not.
 const char* readMap(const char* name, std::vector<std::uint8_t>& out) {
@@ -156,6 +203,10 @@ std::optional<LandscapeData> readLandscape(std::string* why) {
             *why = std::string(failed) + ": " + problem;
         return std::nullopt;
     }
+    for (int t = 0; t < 256; ++t) {
+        data.shadowedPalette[t] = splitChannels(data.palette[t]);
+        data.shadowedPalette[256 + t] = splitChannels(blendDarken(data.palette[t], kWhite, kShadowAmount));
+    }
     indexPairs(data);
     return data;
 }
@@ -185,14 +236,45 @@ void fillLandscape(const LandscapeData& data, const LandscapeParams& params, Fra
     }
 }
 
-// The light term of the unit normal (nx, ny, A) / length, in single precision.
+// For each cloud cell of a frame row, where its texels are found in shadowedPalette: 256 past
+// the palette under a shadow (the density passes A), 0 elsewhere.
+void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const LandscapeParams& params,
+                   std::array<std::uint16_t, kFrameWidth / 2>& offsets) {
+    const auto currentWeight = static_cast<unsigned>(7 - params.layerWeight);
+    const auto nextWeight = static_cast<unsigned>(params.layerWeight);
+    const auto threshold = static_cast<unsigned>(params.threshold);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const unsigned density = (current[i] * currentWeight + next[i] * nextWeight) >> 3;
+        offsets[i] = density > threshold ? 256 : 0;
+    }
+}
+
+// The frame of one tick from the scale of each entry (scale[pairOf[m]] for map point m): what
+// fillLandscape gives, from tables instead of two blends per pixel.
+void fillShaded(const LandscapeData& data, const LandscapeParams& params, const std::uint16_t* scale,
+                FrameBuffer& frame) {
+    const std::uint8_t* current = data.clouds.data() + params.layer * kCloudLayerBytes;
+    const std::uint8_t* next = data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
+    std::array<std::uint16_t, kFrameWidth / 2> offsets;
+    Pixel* out = frame.pixels;
+    for (int y = 0; y < kFrameHeight; ++y, out += kFrameWidth) {
+        // Two frame rows share a cloud row, two frame columns a cloud cell.
+        if (y % 2 == 0) {
+            const int cloudRow = (y / 2 + params.offsetY / 2) * kCloudSize + params.offsetX / 2;
+            shadowOffsets(current + cloudRow, next + cloudRow, params, offsets);
+        }
+        const int mapRow = (params.offsetY + y) * kMapSize + params.offsetX;
+        const std::uint8_t* texels = data.texture.data() + mapRow;
+        const std::uint16_t* pairs = data.pairOf.data() + mapRow;
+        for (std::size_t x = 0; x < kFrameWidth; ++x)
+            out[x] = scaleChannels(data.shadowedPalette[offsets[x / 2] + texels[x]], scale[pairs[x]]);
+    }
+}
+
+// The light term of the normal of height differences (nx, ny) at this tick.
 float lightTerm(int nx, int ny, const LandscapeParams& params) {
-    float normalX = static_cast<float>(nx);
-    float normalY = static_cast<float>(ny);
-    const float length = std::sqrt(normalX * normalX + normalY * normalY + params.thresholdSquared);
-    normalX /= length;
-    normalY /= length;
-    return normalY * params.cosTheta + normalX * params.sinTheta;
+    return zora6::lightTerm(static_cast<float>(nx), static_cast<float>(ny), params.thresholdSquared,
+                            params.cosTheta, params.sinTheta);
 }
 
 int darknessOfLight(float light) {
@@ -213,16 +295,21 @@ constexpr float kTableEdge = 0.999f;
 
 struct LightBucket {
     float step = std::numeric_limits<float>::infinity(); // where the darkness falls inside it
-    std::uint8_t before = 0; // the steps at lights below the bucket
-    bool exact = false;      // two steps fell into the bucket
+    std::uint8_t darkness = 0; // the darkness at the bucket's lowest light
+    bool exact = false;        // two steps fell into it, or it reaches the table's edge
 };
 
+// The buckets over [-1, 1), and one more for the light 1 alone.
 struct DarknessSteps {
-    int top = 0; // the darkness at -kTableEdge
-    std::array<LightBucket, kLightBuckets> buckets{};
+    std::array<LightBucket, kLightBuckets + 1> buckets{};
 };
 
-int lightBucket(float light) { return static_cast<int>((light + 1.0f) * kHalfBuckets); }
+// The bucket of a light term, which is at most sqrt 2 in size (each part of the unit normal is
+// at most 1). A light past -1 or 1 is taken as the end it passed.
+int lightBucket(float light) {
+    const int bucket = static_cast<int>((light + 1.0f) * kHalfBuckets);
+    return std::clamp(bucket, 0, kLightBuckets);
+}
 
 // The first float above a (up to b) whose darkness is below `level`, given that a's is not
 // and b's is.
@@ -242,11 +329,11 @@ float stepBelow(float a, float b, int level) {
 DarknessSteps findDarknessSteps() {
     DarknessSteps steps;
     const float low = -kTableEdge, high = kTableEdge;
-    steps.top = darknessOfLight(low);
+    const int top = darknessOfLight(low);
     const int bottom = darknessOfLight(high);
-    std::array<int, kLightBuckets> inBucket{};
+    std::array<int, kLightBuckets + 1> inBucket{};
     float from = low;
-    for (int level = steps.top; level > bottom; --level) {
+    for (int level = top; level > bottom; --level) {
         // Were a value ever skipped, two levels would fall at one light: that bucket is exact.
         const float step = darknessOfLight(from) >= level ? stepBelow(from, high, level) : from;
         const auto b = static_cast<std::size_t>(lightBucket(step));
@@ -256,9 +343,15 @@ DarknessSteps findDarknessSteps() {
     }
     int below = 0;
     for (std::size_t b = 0; b < steps.buckets.size(); ++b) {
-        steps.buckets[b].before = static_cast<std::uint8_t>(below);
+        steps.buckets[b].darkness = static_cast<std::uint8_t>(top - below);
         below += inBucket[b];
     }
+    // Lights at or past the edges take the arc cosine: the buckets the edges fall in and all
+    // beyond them are exact.
+    for (int b = 0; b <= lightBucket(low); ++b)
+        steps.buckets[b].exact = true;
+    for (int b = lightBucket(high); b <= kLightBuckets; ++b)
+        steps.buckets[b].exact = true;
     return steps;
 }
 
@@ -267,14 +360,93 @@ const DarknessSteps& darknessSteps() {
     return steps;
 }
 
-int darknessByTable(float light) {
-    if (!(light > -kTableEdge && light < kTableEdge))
+// The darkness of a light term in the bucket lightBucket gives it.
+int darknessInBucket(const DarknessSteps& steps, int bucket, float light) {
+    const LightBucket& b = steps.buckets[static_cast<std::size_t>(bucket)];
+    if (b.exact)
         return darknessOfLight(light);
-    const DarknessSteps& steps = darknessSteps();
-    const LightBucket& bucket = steps.buckets[static_cast<std::size_t>(lightBucket(light))];
-    if (bucket.exact)
-        return darknessOfLight(light);
-    return steps.top - bucket.before - (light >= bucket.step ? 1 : 0);
+    return b.darkness - (light >= b.step ? 1 : 0);
+}
+
+int darknessByTable(const DarknessSteps& steps, float light) {
+    return darknessInBucket(steps, lightBucket(light), light);
+}
+
+// A point of the view with this entry entered it: the entry is listed with its first point.
+void enterView(ViewEntries& v, const LandscapeData& data, std::uint16_t entry) {
+    if (v.uses[entry]++ != 0)
+        return;
+    const int k = v.count++;
+    v.slot[entry] = static_cast<std::uint16_t>(k);
+    v.listed[k] = entry;
+    v.nx[k] = data.pairNx[entry];
+    v.ny[k] = data.pairNy[entry];
+}
+
+// A point with this entry left the view: the entry leaves the list with its last point, and the
+// list's last entry takes its slot.
+void leaveView(ViewEntries& v, std::uint16_t entry) {
+    if (--v.uses[entry] != 0)
+        return;
+    const int k = v.slot[entry];
+    const int last = --v.count;
+    const std::uint16_t moved = v.listed[last];
+    v.listed[k] = moved;
+    v.nx[k] = v.nx[last];
+    v.ny[k] = v.ny[last];
+    v.slot[moved] = static_cast<std::uint16_t>(k);
+}
+
+// The map columns [from, to) of one row.
+struct Span {
+    int from;
+    int to;
+};
+
+// The part of the columns [a, a + n) that is not in [b, b + n).
+Span outside(int a, int b, int n) {
+    if (b >= a + n || b + n <= a)
+        return {a, a + n};
+    return b > a ? Span{a, b} : Span{b + n, a + n};
+}
+
+// Makes the counts those of the view whose top left map point is (offsetX, offsetY): the
+// points of the last view that this one lacks leave, then the points it adds enter, so that
+// the list never holds more entries than one view has points.
+void moveView(ViewEntries& v, const LandscapeData& data, int offsetX, int offsetY) {
+    const std::uint16_t* pairOf = data.pairOf.data();
+    if (v.placed) {
+        for (int row = v.offsetY; row < v.offsetY + kFrameHeight; ++row) {
+            const bool kept = row >= offsetY && row < offsetY + kFrameHeight;
+            const Span gone =
+                kept ? outside(v.offsetX, offsetX, kFrameWidth) : Span{v.offsetX, v.offsetX + kFrameWidth};
+            for (int column = gone.from; column < gone.to; ++column)
+                leaveView(v, pairOf[row * kMapSize + column]);
+        }
+    }
+    for (int row = offsetY; row < offsetY + kFrameHeight; ++row) {
+        const bool had = v.placed && row >= v.offsetY && row < v.offsetY + kFrameHeight;
+        const Span added = had ? outside(offsetX, v.offsetX, kFrameWidth) : Span{offsetX, offsetX + kFrameWidth};
+        for (int column = added.from; column < added.to; ++column)
+            enterView(v, data, pairOf[row * kMapSize + column]);
+    }
+    v.placed = true;
+    v.offsetX = offsetX;
+    v.offsetY = offsetY;
+}
+
+// Empty counts for a field of this many entries, and room for a view's worth of them listed.
+ViewEntries emptyView(std::size_t entries) {
+    ViewEntries v;
+    v.uses.assign(entries, 0);
+    v.slot.assign(entries, 0);
+    v.listed.assign(kFramePixels, 0);
+    v.nx.assign(kFramePixels, 0.0f);
+    v.ny.assign(kFramePixels, 0.0f);
+    v.lights.assign(kFramePixels, 0.0f);
+    v.buckets.assign(kFramePixels, 0);
+    v.scale.assign(entries, 0);
+    return v;
 }
 
 // Loads on the first call; gives the data or null.
@@ -308,7 +480,7 @@ int landscapeDarkness(int nx, int ny, const LandscapeParams& params) {
 }
 
 int landscapeDarknessByTable(int nx, int ny, const LandscapeParams& params) {
-    return darknessByTable(lightTerm(nx, ny, params));
+    return darknessByTable(darknessSteps(), lightTerm(nx, ny, params));
 }
 
 const std::array<const char*, 3>& landscapeMembers() { return members; }
@@ -323,11 +495,7 @@ bool loadLandscape() {
     checked = CheckedLandscape{};
     if (!landscape)
         return false;
-    const std::size_t entries = landscape->pairNx.size();
-    shadeCache.stamp.assign(entries, 0);
-    shadeCache.darkness.assign(entries, 0);
-    shadeCache.visible.assign(kFramePixels, 0);
-    shadeCache.frameNumber = 0;
+    view = emptyView(landscape->pairNx.size());
     return true;
 }
 
@@ -341,7 +509,7 @@ bool checkLandscapeMembers(std::string& why) {
 void resetLandscape() {
     attempted = false;
     landscape.reset();
-    shadeCache = ShadeCache{};
+    view = ViewEntries{};
     checked = CheckedLandscape{};
 }
 
@@ -351,43 +519,21 @@ void drawLandscape(int tick, FrameBuffer& frame) {
         clearFrame(frame);
         return;
     }
-    // A field where most map points have a pair of their own (noise rather than terrain)
-    // shares almost nothing within a frame; the plain form gives the same bits without the
-    // bookkeeping. Terrain shares a lot even with many pairs in all: the show's field has
-    // about 18000, of which a frame's view holds about 8000 for its 16000 pixels.
-    if (data->pairNx.size() > static_cast<std::size_t>(kMapBytes / 2)) {
-        drawLandscapeDirect(tick, frame);
-        return;
-    }
-    // A new frame number makes every entry stale; when it wraps, the stamps start over.
-    if (++shadeCache.frameNumber == 0) {
-        std::fill(shadeCache.stamp.begin(), shadeCache.stamp.end(), 0u);
-        shadeCache.frameNumber = 1;
-    }
     const LandscapeParams params = landscapeParams(tick);
-    const std::uint32_t frameNumber = shadeCache.frameNumber;
-    std::uint32_t* stamp = shadeCache.stamp.data();
-    std::uint8_t* darkness = shadeCache.darkness.data();
-    const std::uint16_t* pairOf = data->pairOf.data();
-    // Three passes, so that no branch depends on the data: the view's entries gathered (an
-    // entry is kept when its stamp is not yet this frame's), each shaded once, then the fill.
-    std::uint16_t* visible = shadeCache.visible.data();
-    std::size_t count = 0;
-    for (int y = 0; y < kFrameHeight; ++y) {
-        const std::uint16_t* row = pairOf + (params.offsetY + y) * kMapSize + params.offsetX;
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const std::uint16_t entry = row[x];
-            visible[count] = entry;
-            count += stamp[entry] != frameNumber;
-            stamp[entry] = frameNumber;
-        }
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint16_t entry = visible[k];
-        darkness[entry] = static_cast<std::uint8_t>(
-            darknessByTable(lightTerm(data->pairNx[entry], data->pairNy[entry], params)));
-    }
-    fillLandscape(*data, params, frame, [&](int m) { return static_cast<int>(darkness[pairOf[m]]); });
+    moveView(view, *data, params.offsetX, params.offsetY);
+    // Each entry of the view shaded once: the light terms and their buckets (loops the compiler
+    // runs several lanes at a time), then the darkness of each and the scale it gives a channel.
+    const int count = view.count;
+    const float* lights = view.lights.data();
+    std::int32_t* buckets = view.buckets.data();
+    lightTerms(view.nx.data(), view.ny.data(), count, params.thresholdSquared, params.cosTheta, params.sinTheta,
+               view.lights.data());
+    for (int k = 0; k < count; ++k)
+        buckets[k] = lightBucket(lights[k]);
+    const DarknessSteps& steps = darknessSteps();
+    for (int k = 0; k < count; ++k)
+        view.scale[view.listed[k]] = kScaleOfDarkness[darknessInBucket(steps, buckets[k], lights[k])];
+    fillShaded(*data, params, view.scale.data(), frame);
 }
 
 void drawLandscapeDirect(int tick, FrameBuffer& frame) {
