@@ -2,6 +2,7 @@
 
 #include "resources/pcx.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zora6 {
@@ -60,6 +61,34 @@ int glyphAdvance(const BitmapFont& font, int number) {
 bool isDrawingMode(BlendMode mode) {
     const int value = static_cast<int>(mode);
     return value >= 0 && value <= 3;
+}
+
+// Positions [first, end) of a run.
+struct Range {
+    int first;
+    int end;
+};
+
+// The positions k < length of a run that starts at frame position start whose start + k lies on
+// 1..limit - 1 (position 0 of the frame is never drawn), in 64 bits so that nothing overflows.
+Range landingRange(long long start, int length, int limit) {
+    const long long n = std::max(length, 0);
+    return {static_cast<int>(std::clamp(1 - start, 0LL, n)), static_cast<int>(std::clamp(limit - start, 0LL, n))};
+}
+
+// Combines the lit pixels of the cell's rows and columns (counted from its top row and its first
+// lit column; rows of size pixels) with the frame, the first lit column at frame column x and
+// the top row at frame row y.
+template <typename Blend>
+void blendCell(const Pixel* cell, int size, Range rows, Range columns, FrameBuffer& frame, int x, int y,
+               Blend blend) {
+    for (int i = rows.first; i < rows.end; ++i) {
+        const Pixel* source = cell + i * size;
+        Pixel* row = frame.pixels + (y + i) * kFrameWidth;
+        for (int j = columns.first; j < columns.end; ++j)
+            if (source[j] != 0)
+                row[x + j] = blend(row[x + j], source[j]);
+    }
 }
 
 } // namespace
@@ -134,21 +163,19 @@ int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyp
         return width;
     const int size = font.cellSize;
     const int left = font.glyphLeft[number];
-    const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(number) * size * size;
-    for (int i = 0; i < size; ++i) {
-        const long long row = static_cast<long long>(y) + i;
-        if (row <= 0 || row >= kFrameHeight)
-            continue;
-        for (int j = 0; j < width; ++j) {
-            const long long column = static_cast<long long>(x) + j;
-            // The column right of a glyph that reaches its cell's edge lies outside the cell:
-            // it counts as transparent.
-            if (column <= 0 || column >= kFrameWidth || left + j >= size)
-                continue;
-            const Pixel source = cell[i * size + left + j];
-            if (source != 0)
-                blendInto(frame.pixels[row * kFrameWidth + column], source, mode, amount);
-        }
+    const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(number) * size * size + left;
+    // The part of the cell that lands on the frame, column 0 and row 0 left out. The column
+    // right of a glyph that reaches its cell's edge lies outside the cell: it counts as
+    // transparent, so the columns end at the cell's edge too.
+    const Range rows = landingRange(y, size, kFrameHeight);
+    const Range columns = landingRange(x, std::min(width, size - left), kFrameWidth);
+    // One loop per mode, the blend inlined in it.
+    auto draw = [&](auto blend) { blendCell(cell, size, rows, columns, frame, x, y, blend); };
+    switch (mode) {
+    case BlendMode::Copy: draw([](Pixel, Pixel s) { return s; }); break;
+    case BlendMode::Add: draw([amount](Pixel p, Pixel s) { return blendAdd(p, s, amount); }); break;
+    case BlendMode::Mix: draw([amount](Pixel p, Pixel s) { return blendMix(p, s, amount); }); break;
+    case BlendMode::Darken: draw([amount](Pixel p, Pixel s) { return blendDarken(p, s, amount); }); break;
     }
     return width;
 }

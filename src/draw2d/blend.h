@@ -66,6 +66,16 @@ constexpr Pixel blendAdd(Pixel pixel, Pixel colour, int amount) {
     return join(one(0), one(8), one(16));
 }
 
+// Each channel times the scale (0-256), shifted down by 8: p' = (p * scale) >> 8, red and blue
+// in one product and green in another (a channel times 256 still fits in its own 16 bits).
+// Darkening by white at amount a is the scale 256 - ((255 * a) >> 8); a mix at a is the sum of
+// the scales 255 - a and a of its two colours.
+constexpr Pixel scaleChannels(Pixel pixel, std::uint32_t scale) {
+    const std::uint32_t redBlue = (((pixel & 0xFF00FFu) * scale) >> 8) & 0xFF00FFu;
+    const std::uint32_t green = (((pixel & 0x00FF00u) * scale) >> 8) & 0x00FF00u;
+    return redBlue | green;
+}
+
 // Combines a drawn source with the target pixel by mode. Returns false (and leaves the
 // target alone) for a mode outside 0-3.
 bool blendInto(Pixel& target, Pixel source, BlendMode mode, int amount);

@@ -49,14 +49,18 @@ void drawSineRamp(int level, FrameBuffer& frame) {
 
 void fadeFrame(int level, FrameBuffer& frame) {
     // Levels past 0-255 clamp in the blend anyway; clamping here keeps 255 - level in range.
-    const int amount = 255 - std::clamp(level, 0, 255);
+    // Darkening by white scales every channel alike.
+    const auto amount = static_cast<std::uint32_t>(255 - std::clamp(level, 0, 255));
+    const std::uint32_t scale = 256 - ((255 * amount) >> 8);
     for (Pixel& pixel : frame.pixels)
-        pixel = blendDarken(pixel, 0xFFFFFF, amount);
+        pixel = scaleChannels(pixel, scale);
 }
 
 void crossFadeFrame(int amount, FrameBuffer& frame, const FrameBuffer& saved) {
+    // A mix is the sum of the two colours each scaled alike in every channel.
+    const auto a = static_cast<std::uint32_t>(std::clamp(amount, 0, 255));
     for (int i = 0; i < kFramePixels; ++i)
-        frame.pixels[i] = blendMix(frame.pixels[i], saved.pixels[i], amount);
+        frame.pixels[i] = scaleChannels(frame.pixels[i], 255 - a) + scaleChannels(saved.pixels[i], a);
 }
 
 } // namespace zora6

@@ -72,6 +72,24 @@ TEST(Blend, FormulasHoldForEveryChannelValue) {
             }
 }
 
+// Scaling all channels alike gives darkening by white and the mix, for every channel value and
+// amount, with the other channels and the top byte full (no carry between channels).
+TEST(Blend, ScalingAllChannelsAlikeIsDarkeningByWhiteAndMixing) {
+    for (std::uint32_t p = 0; p < 256; ++p)
+        for (int a = 0; a < 256; ++a)
+            for (int shift : {0, 8, 16}) {
+                const Pixel pixel = (0xFFFFFFFFu & ~(0xFFu << shift)) | p << shift;
+                const Pixel other = ~pixel;
+                const auto amount = static_cast<std::uint32_t>(a);
+                ASSERT_EQ(scaleChannels(pixel, 256 - ((255 * amount) >> 8)), blendDarken(pixel, grey(255), a))
+                    << p << " at " << a;
+                ASSERT_EQ(scaleChannels(pixel, 255 - amount) + scaleChannels(other, amount), blendMix(pixel, other, a))
+                    << p << " at " << a;
+            }
+    EXPECT_EQ(scaleChannels(0xFFFFFFFF, 256), 0x00FFFFFFu);
+    EXPECT_EQ(scaleChannels(0xFFFFFFFF, 0), 0u);
+}
+
 TEST(Blend, ModesChooseTheBlend) {
     const Pixel target = grey(100);
     const Pixel source = 0x00204080;
