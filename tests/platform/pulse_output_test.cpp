@@ -1,0 +1,304 @@
+// The PulseAudio output against a real server: a private pulseaudio started for each test
+// with a null sink (no card, nothing heard) whose monitor is recorded with parec; the null
+// sink passes the stream through bit for bit. Skipped where pulseaudio or parec is missing.
+#ifdef ZORA6_PULSE
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/pulse/pulse_output.h"
+#include "platform/sdl/track_decoder.h"
+#include "platform/time.h"
+#include "support/environment.h"
+#include "support/music_fixture.h"
+
+extern char** environ;
+
+namespace zora6 {
+namespace {
+
+using namespace test;
+
+bool onPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        if (end > start && fs::exists(fs::path(folders.substr(start, end - start)) / program))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// argv run with the environment plus `extra`, standard output into outFile (or nowhere).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+            const std::string& outFile) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    for (const std::string& e : extra)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t& pid, int signal) {
+    if (pid <= 0)
+        return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+class PulseServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!onPath("pulseaudio") || !onPath("parec"))
+            GTEST_SKIP() << "pulseaudio or parec (pulseaudio-utils) is not installed: the PulseAudio output is not tested";
+        dir = scratchDir() / "pulse";
+        fs::create_directories(dir);
+        socket = (dir / "native").string();
+        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--system=false", "--disallow-exit", "--log-level=error",
+                        "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                        "-L", "module-null-sink sink_name=zora6test rate=44100 format=s16le"},
+                       {"HOME=" + dir.string(), "PULSE_RUNTIME_PATH=" + (dir / "run").string(),
+                        "PULSE_STATE_PATH=" + (dir / "state").string()},
+                       "");
+        ASSERT_GT(server, 0);
+        const std::uint64_t giveUp = monotonicMicros() + 10000000u;
+        while (!fs::exists(socket) && monotonicMicros() < giveUp)
+            sleepMillis(10);
+        ASSERT_TRUE(fs::exists(socket)) << "the private pulseaudio did not start";
+        setEnvironment("PULSE_SERVER", "unix:" + socket);
+        track = dir / "track.ogg";
+    }
+
+    void TearDown() override {
+        stop(recorder, SIGTERM);
+        stop(server, SIGTERM);
+        clearEnvironment("PULSE_SERVER");
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    // The null sink's monitor from now on, into recording.raw.
+    void record() {
+        recorder = spawn({"parec", "--server=unix:" + socket, "-d", "zora6test.monitor", "--raw", "--format=s16le",
+                          "--rate=44100", "--channels=2", "--latency-msec=20"},
+                         {}, (dir / "recording.raw").string());
+        ASSERT_GT(recorder, 0);
+        // An idle null sink renders a second or more ahead at once; a reader at low latency
+        // brings it down to small blocks, as a card plays: half a second of them first.
+        const fs::path raw = dir / "recording.raw";
+        const std::uint64_t giveUp = monotonicMicros() + 10000000u;
+        while ((!fs::exists(raw) || fs::file_size(raw) < 44100 * 4 / 2) && monotonicMicros() < giveUp)
+            sleepMillis(10);
+        sleepMillis(500);
+    }
+
+    Bytes recording() {
+        sleepMillis(200); // the last of it through parec
+        stop(recorder, SIGTERM);
+        return readAll(dir / "recording.raw");
+    }
+
+    // A track of `frames` frames opened into decoder, and an output on the private server.
+    std::unique_ptr<SoundOutput> open(TrackDecoder& decoder, int frames) {
+        writeTestOgg(track, frames, 2, 44100);
+        std::string why;
+        EXPECT_TRUE(decoder.open(track.string(), 44100, why)) << why;
+        EXPECT_EQ(decodeOgg(track).size(), static_cast<std::size_t>(frames) * 4);
+        auto output = openPulseOutput(44100);
+        EXPECT_NE(output, nullptr) << "no connection to the private server";
+        return output;
+    }
+
+    // Polls the output until it reports ms, checking that it never goes back.
+    static void playUntil(SoundOutput& output, std::uint32_t ms) {
+        std::uint32_t last = 0;
+        const std::uint64_t giveUp = monotonicMicros() + 20000000u;
+        while (last < ms && monotonicMicros() < giveUp) {
+            const std::uint32_t now = output.positionMs();
+            ASSERT_GE(now, last);
+            last = now;
+            sleepMillis(2);
+        }
+        ASSERT_GE(last, ms);
+    }
+
+    fs::path dir, track;
+    std::string socket;
+    pid_t server = -1, recorder = -1;
+};
+
+// When a stream starts, the sink renders again from the moment it could, over what it had
+// already rendered ahead and passed to its monitor: the monitor misses the stream's first few
+// milliseconds (a card would play them). These many frames from the start are not compared.
+constexpr std::size_t kUnseenFrames = 2205;
+
+// Where in the recording the track's first frame is, found by the 1024 frames that follow the
+// unseen ones; npos when they are nowhere.
+std::size_t trackStart(const Bytes& recorded, const Bytes& pcm) {
+    const std::size_t probe = kUnseenFrames * 4;
+    if (pcm.size() < probe + 4096)
+        return std::string::npos;
+    const auto at = std::search(recorded.begin(), recorded.end(), pcm.begin() + static_cast<long>(probe),
+                                pcm.begin() + static_cast<long>(probe + 4096));
+    const auto found = static_cast<std::size_t>(at - recorded.begin());
+    return at == recorded.end() || found < probe ? std::string::npos : found - probe;
+}
+
+// Whether the recording from `at` holds pcm's bytes from `from` to its end.
+bool recordedFrom(const Bytes& recorded, std::size_t at, const Bytes& pcm, std::size_t from) {
+    return from <= pcm.size() && at + pcm.size() - from <= recorded.size() &&
+           std::equal(pcm.begin() + static_cast<long>(from), pcm.end(), recorded.begin() + static_cast<long>(at));
+}
+
+TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
+    constexpr int kFrames = 22050;
+    record();
+    TrackDecoder decoder;
+    auto output = open(decoder, kFrames);
+    ASSERT_NE(output, nullptr);
+    const Bytes pcm = decodeOgg(track);
+    output->attach(&decoder);
+    EXPECT_EQ(output->positionMs(), 0u) << "the position waits for play()";
+    output->play();
+    playUntil(*output, 900); // well past the end of the track
+    output->attach(nullptr);
+    EXPECT_TRUE(output->lost().empty()) << output->lost();
+    output.reset();
+    EXPECT_TRUE(decoder.endedOnce());
+
+    const Bytes recorded = recording();
+    const std::size_t start = trackStart(recorded, pcm);
+    ASSERT_NE(start, std::string::npos) << "the server never played the track";
+    EXPECT_TRUE(isSilent(recorded, 0, start));
+    EXPECT_TRUE(recordedFrom(recorded, start + kUnseenFrames * 4, pcm, kUnseenFrames * 4))
+        << "the track reached the sink changed";
+    // The position passed 900 ms only once the server had played that much: the recording
+    // holds the track and the silence after it.
+    EXPECT_GE(recorded.size(), start + 44100 * 4 * 800 / 1000);
+    EXPECT_TRUE(isSilent(recorded, start + pcm.size(), recorded.size()));
+}
+
+TEST_F(PulseServer, RewindIsHeardAfterWhatIsQueuedFadedOutAndInAndThePositionWaitsForIt) {
+    constexpr int kFrames = 5 * 44100;
+    constexpr int kFade = 44100 * 5 / 1000;
+    record();
+    TrackDecoder decoder;
+    auto output = open(decoder, kFrames);
+    ASSERT_NE(output, nullptr);
+    const Bytes pcm = decodeOgg(track);
+    output->attach(&decoder);
+    output->play();
+    playUntil(*output, 300);
+    output->rewind();
+    const std::uint32_t afterRewind = output->positionMs();
+    EXPECT_LT(afterRewind, 40u);
+    playUntil(*output, 600);
+    output->attach(nullptr);
+    output.reset();
+
+    const Bytes recorded = recording();
+    const std::size_t start = trackStart(recorded, pcm);
+    ASSERT_NE(start, std::string::npos);
+    // The track from its start up to some frame p, then the next 5 ms of it falling to
+    // silence, then the track again from its first sample, rising over 5 ms, and on unchanged.
+    std::size_t same = kUnseenFrames * 4;
+    while (start + same < recorded.size() && same < pcm.size() && recorded[start + same] == pcm[same])
+        ++same;
+    ASSERT_GT(same, 44100u * 4 * 300 / 1000) << "the rewind cut into what had been heard";
+    bool restarted = false;
+    for (std::size_t p = same / 4 - 2; p <= same / 4 && !restarted; ++p) {
+        const std::size_t at = start / 4 + p;
+        restarted = rampedAt(recorded, at, pcm, p, kFade, [](int k) { return kFade - k; }, kFade) &&
+                    rampedAt(recorded, at + kFade, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
+                    matchesAt(recorded, (at + 2 * kFade) * 4,
+                              Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5), 44100 * 4 / 5 - kFade * 4);
+    }
+    EXPECT_TRUE(restarted) << "no faded restart of the track after the first " << same / 4 << " frames";
+}
+
+TEST_F(PulseServer, AServerThatGoesAwayLeavesThePositionRunningOnTheClock) {
+    TrackDecoder decoder;
+    auto output = open(decoder, 5 * 44100);
+    ASSERT_NE(output, nullptr);
+    output->attach(&decoder);
+    output->play();
+    playUntil(*output, 200);
+    stop(server, SIGKILL);
+    const std::uint32_t gone = output->positionMs();
+    playUntil(*output, gone + 300);
+    EXPECT_NE(output->lost().find("the PulseAudio server went away"), std::string::npos) << output->lost();
+    output->rewind();
+    EXPECT_LT(output->positionMs(), 40u);
+    playUntil(*output, 100);
+    output->attach(nullptr);
+}
+
+// A socket that takes connections and never answers them, as a server that hangs.
+int silentServer(const std::string& path) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0)
+        return -1;
+    return listener;
+}
+
+TEST(PulseConnection, NoOutputWhereNoServerAnswers) {
+    const fs::path dir = scratchDir() / "silent";
+    fs::create_directories(dir);
+    const std::string hanging = (dir / "native").string();
+    const int listener = silentServer(hanging);
+    ASSERT_GE(listener, 0);
+    for (const std::string& server : {std::string("unix:/nonexistent/native"), "unix:" + hanging}) {
+        SCOPED_TRACE(server);
+        setEnvironment("PULSE_SERVER", server);
+        connectPulse();
+        EXPECT_EQ(openPulseOutput(44100), nullptr);
+        // Given up: a later attempt connects afresh, and fails the same way.
+        EXPECT_EQ(openPulseOutput(44100), nullptr);
+    }
+    clearEnvironment("PULSE_SERVER");
+    close(listener);
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace zora6
+
+#endif
