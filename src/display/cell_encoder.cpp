@@ -1,6 +1,7 @@
 #include "display/cell_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -217,9 +218,10 @@ constexpr ConsoleCodes kConsoleCodes[4] = {
 
 const ConsoleCodes& consoleCodes(ColourMode mode) { return kConsoleCodes[static_cast<int>(mode)]; }
 
-// SGR parameters of one colour code, without the CSI and the final 'm'.
+// SGR parameters of one colour code, without the CSI and the final 'm'. The text is copied
+// whole (16 bytes in one step) and the output advanced by length.
 struct ColourParam {
-    char text[20];
+    char text[16];
     std::uint8_t length;
 };
 
@@ -290,7 +292,23 @@ constexpr char kSyncBegin[] = "\x1b[?2026h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kSyncEnd[] = "\x1b[?2026l";
 constexpr char kClear[] = "\x1b[0m\x1b[2J";
-constexpr std::uint32_t kUnknownColour = 0xFFFFFFFFu; // no code is this: rgb has 24 bits
+
+// TerminalCell's fields. The colours alone (kColours) are the low 24 bits of each 32-bit half.
+constexpr int kGlyphShift = 24, kBackgroundShift = 32;
+constexpr std::uint64_t kCodeMask = 0xFFFFFF;
+constexpr std::uint64_t kColours = kCodeMask | kCodeMask << kBackgroundShift;
+// The colours a terminal has before any is selected: no cell's colours are these, in either half.
+constexpr std::uint64_t kUnknownColours = ~std::uint64_t{0};
+
+constexpr TerminalCell terminalCell(std::uint32_t foreground, std::uint32_t background, std::uint8_t glyph) {
+    return (foreground & kCodeMask) | std::uint64_t{glyph} << kGlyphShift |
+           (background & kCodeMask) << kBackgroundShift;
+}
+constexpr std::uint32_t foregroundOf(TerminalCell cell) { return static_cast<std::uint32_t>(cell & kCodeMask); }
+constexpr std::uint32_t backgroundOf(TerminalCell cell) {
+    return static_cast<std::uint32_t>(cell >> kBackgroundShift & kCodeMask);
+}
+constexpr std::uint8_t glyphOf(TerminalCell cell) { return static_cast<std::uint8_t>(cell >> kGlyphShift); }
 
 // The most one frame can take: every cell a new colour pair and a glyph, a cursor skip after
 // every other cell, a cursor move per row. Per cell: CSI, both colours, ';', 'm', a glyph of
@@ -303,6 +321,14 @@ std::size_t maxFrameBytes(ColourMode mode) {
     const std::size_t colour = kMaxColourLength[static_cast<int>(mode)];
     return kFrameOverhead + static_cast<std::size_t>(kCellCount) * (3 + 2 * colour + 3 + 6);
 }
+
+// A row is written into a buffer of its own, then appended to the frame: the frame's string
+// then never has to be grown (and filled) to the most a frame can take. A row takes at most a
+// cursor move (CSI, two numbers of up to 5 digits, ';', 'H'), then per cell a colour sequence
+// (CSI, two colours of up to 16 bytes, ';', 'm'), a glyph of up to 3 bytes and a skip of up to
+// 6. Glyphs and colours are copied in fixed blocks of up to 16 bytes, hence the slack.
+constexpr std::size_t kCopySlack = 16;
+constexpr std::size_t kRowBytes = 14 + kCellColumns * (2 + 2 * 16 + 2 + 3 + 6) + kCopySlack;
 
 char* put(char* p, const char* text, std::size_t length) {
     std::memcpy(p, text, length);
@@ -344,16 +370,39 @@ char* putForward(char* p, int n) {
     return p;
 }
 
+// 0-255 in decimal and a ';' after, as 4 bytes copied whole; length counts the digits.
+struct Decimal {
+    char text[4];
+    std::uint8_t length;
+};
+
+struct DecimalTable {
+    Decimal numbers[256];
+};
+
+constexpr DecimalTable makeDecimals() {
+    DecimalTable t{};
+    for (int n = 0; n < 256; ++n) {
+        ColourParam digits{};
+        appendNumber(digits, n);
+        for (int k = 0; k < digits.length; ++k)
+            t.numbers[n].text[k] = digits.text[k];
+        t.numbers[n].text[digits.length] = ';';
+        t.numbers[n].length = digits.length;
+    }
+    return t;
+}
+
+constexpr DecimalTable kDecimals = makeDecimals();
+
 // Writes cells in one format, keeping track of the colours the terminal has selected.
 struct CellWriter {
-    ColourMode mode;
     Charset charset;
-    const IndexedParams* params; // null in true colour
-    std::uint32_t foreground = kUnknownColour, background = kUnknownColour;
+    const IndexedParams* params;       // null in true colour
+    std::uint64_t colours = kUnknownColours; // selected, as TerminalCell's colour fields
 
     CellWriter(ColourMode m, Charset c)
-        : mode(m), charset(c),
-          params(m == ColourMode::TrueColour ? nullptr : &kIndexedParams[static_cast<int>(m)]) {}
+        : charset(c), params(m == ColourMode::TrueColour ? nullptr : &kIndexedParams[static_cast<int>(m)]) {}
 
     int colourLength(bool isBackground, std::uint32_t code) const {
         if (params)
@@ -364,49 +413,63 @@ struct CellWriter {
     char* putColour(char* p, bool isBackground, std::uint32_t code) const {
         if (params) {
             const ColourParam& c = (isBackground ? params->background : params->foreground)[code & 0xFF];
-            return put(p, c.text, c.length);
+            std::memcpy(p, c.text, sizeof c.text);
+            return p + c.length;
         }
-        p = put(p, isBackground ? "48;2;" : "38;2;", 5);
-        p = putNumber(p, redOf(code));
-        *p++ = ';';
-        p = putNumber(p, greenOf(code));
-        *p++ = ';';
-        return putNumber(p, blueOf(code));
+        std::memcpy(p, isBackground ? "48;2;" : "38;2;", 5);
+        p += 5;
+        const Decimal& red = kDecimals.numbers[redOf(code)];
+        std::memcpy(p, red.text, sizeof red.text);
+        p += red.length + 1;
+        const Decimal& green = kDecimals.numbers[greenOf(code)];
+        std::memcpy(p, green.text, sizeof green.text);
+        p += green.length + 1;
+        const Decimal& blue = kDecimals.numbers[blueOf(code)];
+        std::memcpy(p, blue.text, sizeof blue.text);
+        return p + blue.length;
     }
 
-    // Bytes of the colour sequence that selects cell's colours after (fg, bg); 0 if none.
-    int sgrLength(std::uint32_t fg, std::uint32_t bg, const TerminalCell& cell) const {
-        const bool newFg = cell.foreground != fg, newBg = cell.background != bg;
+    // Bytes of the colour sequence that selects cell's colours after `selected`; 0 if none.
+    int sgrLength(std::uint64_t selected, TerminalCell cell) const {
+        const std::uint64_t differ = (cell & kColours) ^ selected;
+        const bool newFg = (differ & 0xFFFFFFFF) != 0, newBg = (differ >> 32) != 0;
         if (!newFg && !newBg)
             return 0;
-        return 3 + (newFg ? colourLength(false, cell.foreground) : 0) + (newFg && newBg ? 1 : 0) +
-               (newBg ? colourLength(true, cell.background) : 0);
+        return 3 + (newFg ? colourLength(false, foregroundOf(cell)) : 0) + (newFg && newBg ? 1 : 0) +
+               (newBg ? colourLength(true, backgroundOf(cell)) : 0);
     }
 
-    int glyphLength(const TerminalCell& cell) const {
-        return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[cell.glyph].length;
+    int glyphLength(TerminalCell cell) const {
+        return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[glyphOf(cell)].length;
     }
 
-    char* putCell(char* p, const TerminalCell& cell) {
-        const bool newFg = cell.foreground != foreground, newBg = cell.background != background;
-        if (newFg || newBg) {
-            p = put(p, "\x1b[", 2);
-            if (newFg)
-                p = putColour(p, false, cell.foreground);
-            if (newFg && newBg)
-                *p++ = ';';
-            if (newBg)
-                p = putColour(p, true, cell.background);
-            *p++ = 'm';
-            foreground = cell.foreground;
-            background = cell.background;
-        }
+    char* putColours(char* p, std::uint64_t next) {
+        const std::uint64_t differ = next ^ colours;
+        const bool newFg = (differ & 0xFFFFFFFF) != 0, newBg = (differ >> 32) != 0;
+        std::memcpy(p, "\x1b[", 2);
+        p += 2;
+        if (newFg)
+            p = putColour(p, false, foregroundOf(next));
+        if (newFg && newBg)
+            *p++ = ';';
+        if (newBg)
+            p = putColour(p, true, backgroundOf(next));
+        *p++ = 'm';
+        colours = next;
+        return p;
+    }
+
+    char* putCell(char* p, TerminalCell cell) {
+        const std::uint64_t next = cell & kColours;
+        if (next != colours)
+            p = putColours(p, next);
         if (charset == Charset::Ascii) {
-            *p++ = static_cast<char>(cell.glyph);
-            return p;
+            *p = static_cast<char>(glyphOf(cell));
+            return p + 1;
         }
-        const Glyph& glyph = kGlyphs.glyphs[cell.glyph];
-        return put(p, glyph.bytes, glyph.length);
+        const Glyph& glyph = kGlyphs.glyphs[glyphOf(cell)];
+        std::memcpy(p, glyph.bytes, sizeof glyph.bytes);
+        return p + glyph.length;
     }
 };
 
@@ -475,149 +538,258 @@ ColourSum pictureSample(const CellBuffer& cells, const PictureLayout& layout, in
     return sum;
 }
 
-void wholeCells(const CellBuffer& cells, const TerminalFormat& format, TerminalCell* next) {
-    const ConsoleCodes& codes = consoleCodes(format.colour);
-    for (int i = 0; i < kCellCount; ++i) {
-        const int attribute = cellAttribute(cells.cells[i]);
-        const std::uint8_t character = cellCharacter(cells.cells[i]);
-        TerminalCell& out = next[i];
-        out.foreground = codes.foreground[attribute & 15];
-        out.background = codes.background[attribute >> 4];
-        if (format.charset == Charset::Utf8) {
-            out.glyph = character;
-            continue;
-        }
-        const AsciiGlyph ascii = asciiGlyph(character);
-        out.glyph = static_cast<std::uint8_t>(ascii.glyph);
-        if (ascii.swap) {
-            out.foreground = codes.foreground[attribute >> 4];
-            out.background = codes.background[attribute & 15];
-        } else if (ascii.solid) {
-            out.background = codes.background[attribute & 15];
-        }
+// The colours of each attribute in a mode, packed as in TerminalCell (glyph 0), in the three
+// ways a glyph may take them: as they are, exchanged (the ASCII dark shade), or the foreground
+// on both sides (the ASCII full block).
+enum AsciiLook : std::uint8_t { kAsIs, kSwapped, kSolid };
+
+struct AttributeCodes {
+    TerminalCell look[3][256];
+};
+
+constexpr AttributeCodes makeAttributeCodes(ColourMode mode) {
+    const ConsoleCodes codes = makeConsoleCodes(mode);
+    AttributeCodes t{};
+    for (int attribute = 0; attribute < 256; ++attribute) {
+        const int ink = attribute & 15, paper = attribute >> 4;
+        t.look[kAsIs][attribute] = terminalCell(codes.foreground[ink], codes.background[paper], 0);
+        t.look[kSwapped][attribute] = terminalCell(codes.foreground[paper], codes.background[ink], 0);
+        t.look[kSolid][attribute] = terminalCell(codes.foreground[ink], codes.background[ink], 0);
     }
+    return t;
 }
 
-void halfBlockCells(const CellBuffer& cells, const TerminalFormat& format,
-                    const PictureLayout& layout, TerminalCell* next) {
+constexpr AttributeCodes kAttributeCodes[4] = {
+    makeAttributeCodes(ColourMode::TrueColour), makeAttributeCodes(ColourMode::Colour256),
+    makeAttributeCodes(ColourMode::Palette16), makeAttributeCodes(ColourMode::Colour8)};
+
+// asciiGlyph per character: the glyph as a TerminalCell's glyph field, and its look.
+struct AsciiCharacters {
+    TerminalCell glyph[256];
+    AsciiLook look[256];
+};
+
+constexpr AsciiCharacters makeAsciiCharacters() {
+    AsciiCharacters t{};
+    for (int c = 0; c < 256; ++c) {
+        const AsciiGlyph ascii = asciiGlyph(static_cast<unsigned char>(c));
+        t.glyph[c] = terminalCell(0, 0, static_cast<std::uint8_t>(ascii.glyph));
+        t.look[c] = ascii.swap ? kSwapped : ascii.solid ? kSolid : kAsIs;
+    }
+    return t;
+}
+
+constexpr AsciiCharacters kAsciiCharacters = makeAsciiCharacters();
+
+// A row of cells shown 1:1, read as terminal cells: each one worked out as it is read.
+struct WholeCellRow {
+    const Cell* cells;
+    const AttributeCodes* codes;
+    bool ascii;
+
+    TerminalCell operator[](int column) const {
+        const Cell cell = cells[column];
+        const std::uint8_t character = cellCharacter(cell);
+        if (!ascii)
+            return codes->look[kAsIs][cellAttribute(cell)] | terminalCell(0, 0, character);
+        return codes->look[kAsciiCharacters.look[character]][cellAttribute(cell)] |
+               kAsciiCharacters.glyph[character];
+    }
+};
+
+WholeCellRow wholeCellRow(const Cell* cells, const TerminalFormat& format) {
+    return {cells, &kAttributeCodes[static_cast<int>(format.colour)], format.charset == Charset::Ascii};
+}
+
+// Picture row `row` in half blocks: layout.columns terminal cells.
+void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
+                  int row, TerminalCell* out) {
     const std::uint32_t asciiForeground = consoleCodes(format.colour).foreground[7];
-    for (int row = 0; row < layout.rows; ++row) {
-        for (int column = 0; column < layout.columns; ++column) {
-            const ColourSum upper = pictureSample(cells, layout, column, 2 * row);
-            const ColourSum lower = pictureSample(cells, layout, column, 2 * row + 1);
-            TerminalCell& out = next[row * layout.columns + column];
-            if (format.charset == Charset::Ascii) {
-                // No half block in ASCII: the cell shows both halves mixed, as a space.
-                ColourSum both = upper;
-                both.add(lower);
-                out.glyph = ' ';
-                out.foreground = asciiForeground;
-                out.background = backgroundCode(format.colour, both.mean());
-                continue;
-            }
-            out.glyph = kUpperHalfBlock;
-            out.foreground = foregroundCode(format.colour, upper.mean());
-            out.background = backgroundCode(format.colour, lower.mean());
-        }
-    }
-}
-
-// The terminal cells of the picture, row by row, layout.columns per row.
-void terminalCells(const CellBuffer& cells, const TerminalFormat& format,
-                   const PictureLayout& layout, TerminalCell* next) {
-    if (layout.halfBlocks)
-        halfBlockCells(cells, format, layout, next);
-    else
-        wholeCells(cells, format, next);
-}
-
-char* beginFrame(char* p, const TerminalFormat& format, bool clearScreen) {
-    if (format.synchronized)
-        p = put(p, kSyncBegin, sizeof kSyncBegin - 1);
-    p = put(p, kHideCursor, sizeof kHideCursor - 1);
-    if (clearScreen)
-        p = put(p, kClear, sizeof kClear - 1);
-    return p;
-}
-
-char* endFrame(char* p, const TerminalFormat& format) {
-    if (format.synchronized)
-        p = put(p, kSyncEnd, sizeof kSyncEnd - 1);
-    return p;
-}
-
-// Room for the longest frame of the mode (a shorter string is grown, which fills the new part:
-// the bound per mode keeps that small).
-char* startOutput(std::string& out, ColourMode mode) {
-    const std::size_t most = maxFrameBytes(mode);
-    if (out.size() < most)
-        out.resize(most);
-    return out.data();
-}
-
-void writeWholeFrame(const TerminalCell* next, const TerminalFormat& format,
-                     const PictureLayout& layout, std::string& out, bool clearScreen) {
-    char* const start = startOutput(out, format.colour);
-    char* p = beginFrame(start, format, clearScreen);
-    CellWriter writer(format.colour, format.charset);
-    for (int row = 0; row < layout.rows; ++row) {
-        p = putCursor(p, layout.top + row, layout.left);
-        const TerminalCell* cell = next + row * layout.columns;
-        for (int column = 0; column < layout.columns; ++column)
-            p = writer.putCell(p, cell[column]);
-    }
-    p = endFrame(p, format);
-    out.resize(static_cast<std::size_t>(p - start));
-}
-
-// Sends what changed in each row: a cursor move to the row's first changed cell, then per
-// gap of unchanged cells before the next changed one, a skip or a rewrite of the gap,
-// whichever is shorter including the colour sequence the next changed cell then needs.
-void writeChanges(const TerminalCell* next, const TerminalCell* shown, const TerminalFormat& format,
-                  const PictureLayout& layout, std::string& out) {
-    char* const start = startOutput(out, format.colour);
-    char* p = beginFrame(start, format, false);
-    CellWriter writer(format.colour, format.charset);
-    const int width = layout.columns;
-    for (int row = 0; row < layout.rows; ++row) {
-        const TerminalCell* now = next + row * width;
-        const TerminalCell* was = shown + row * width;
-        int column = 0;
-        while (column < width && now[column] == was[column])
-            ++column;
-        if (column == width)
+    for (int column = 0; column < layout.columns; ++column) {
+        const ColourSum upper = pictureSample(cells, layout, column, 2 * row);
+        const ColourSum lower = pictureSample(cells, layout, column, 2 * row + 1);
+        if (format.charset == Charset::Ascii) {
+            // No half block in ASCII: the cell shows both halves mixed, as a space.
+            ColourSum both = upper;
+            both.add(lower);
+            out[column] = terminalCell(asciiForeground, backgroundCode(format.colour, both.mean()), ' ');
             continue;
-        p = putCursor(p, layout.top + row, layout.left + column);
-        for (;;) {
-            p = writer.putCell(p, now[column++]);
-            int changed = column;
-            while (changed < width && now[changed] == was[changed])
-                ++changed;
-            if (changed == width)
-                break;
-            if (changed == column)
-                continue;
-            const int skip = forwardLength(changed - column) +
-                             writer.sgrLength(writer.foreground, writer.background, now[changed]);
-            int rewrite = 0;
-            std::uint32_t fg = writer.foreground, bg = writer.background;
-            for (int k = column; k < changed && rewrite <= skip; ++k) {
-                rewrite += writer.sgrLength(fg, bg, now[k]) + writer.glyphLength(now[k]);
-                fg = now[k].foreground;
-                bg = now[k].background;
-            }
-            rewrite += writer.sgrLength(fg, bg, now[changed]);
-            if (rewrite < skip) {
-                while (column < changed)
-                    p = writer.putCell(p, now[column++]);
-            } else {
-                p = putForward(p, changed - column);
-                column = changed;
-            }
+        }
+        out[column] = terminalCell(foregroundCode(format.colour, upper.mean()),
+                                   backgroundCode(format.colour, lower.mean()), kUpperHalfBlock);
+    }
+}
+
+void appendFrameStart(std::string& out, const TerminalFormat& format, bool clearScreen) {
+    out.clear();
+    out.reserve(maxFrameBytes(format.colour)); // once: afterwards the capacity is kept
+    if (format.synchronized)
+        out.append(kSyncBegin, sizeof kSyncBegin - 1);
+    out.append(kHideCursor, sizeof kHideCursor - 1);
+    if (clearScreen)
+        out.append(kClear, sizeof kClear - 1);
+}
+
+void appendFrameEnd(std::string& out, const TerminalFormat& format) {
+    if (format.synchronized)
+        out.append(kSyncEnd, sizeof kSyncEnd - 1);
+}
+
+// A whole row (terminal cells read through now[column]): a cursor move to its start, then
+// every cell.
+template <typename Row>
+char* putRow(char* p, CellWriter& writer, const Row& now, int width, int screenRow, int left) {
+    p = putCursor(p, screenRow, left);
+    for (int column = 0; column < width; ++column)
+        p = writer.putCell(p, now[column]);
+    return p;
+}
+
+// The columns of a row (at most kCellColumns) whose terminal cell changed, one bit each.
+struct RowChanges {
+    std::uint64_t bits[2] = {0, 0};
+};
+
+static_assert(kCellColumns <= 128, "two words of changes per row");
+
+// Bit column of the result: differ(column).
+template <typename Differ>
+RowChanges rowChanges(int width, Differ differ) {
+    RowChanges changes;
+    const int low = std::min(width, 64);
+    std::uint64_t bits = 0;
+    for (int column = 0; column < low; ++column)
+        bits |= std::uint64_t{differ(column)} << column;
+    changes.bits[0] = bits;
+    bits = 0;
+    for (int column = low; column < width; ++column)
+        bits |= std::uint64_t{differ(column)} << (column - 64);
+    changes.bits[1] = bits;
+    return changes;
+}
+
+// Cells shown 1:1: the cells that differ, less those that still look the same (different cells
+// can: in ASCII, or where the mode has fewer colours than the console).
+RowChanges wholeCellChanges(const WholeCellRow& now, const WholeCellRow& was) {
+    RowChanges changes = rowChanges(kCellColumns, [&](int column) { return now.cells[column] != was.cells[column]; });
+    for (std::uint64_t& word : changes.bits) {
+        const int first = static_cast<int>(&word - changes.bits) * 64;
+        for (std::uint64_t left = word; left != 0; left &= left - 1) {
+            const int column = first + std::countr_zero(left);
+            if (now[column] == was[column])
+                word &= ~(std::uint64_t{1} << (column - first));
         }
     }
-    p = endFrame(p, format);
-    out.resize(static_cast<std::size_t>(p - start));
+    return changes;
+}
+
+// The first changed column at or after from, or width when none is.
+int nextChange(const RowChanges& changes, int from, int width) {
+    for (int word = from >> 6; word < 2; ++word) {
+        const int first = word * 64;
+        const std::uint64_t left = from > first ? changes.bits[word] >> (from - first) << (from - first)
+                                                : changes.bits[word];
+        if (left != 0)
+            return std::min(width, first + std::countr_zero(left));
+    }
+    return width;
+}
+
+// What changed in a row: a cursor move to its first changed cell, then per gap of unchanged
+// cells before the next changed one, a skip or a rewrite of the gap, whichever is shorter
+// including the colour sequence the next changed cell then needs. Nothing when nothing changed.
+template <typename Row>
+char* putRowChanges(char* p, CellWriter& writer, const Row& now, const RowChanges& changes, int width,
+                    int screenRow, int left) {
+    int column = nextChange(changes, 0, width);
+    if (column == width)
+        return p;
+    p = putCursor(p, screenRow, left + column);
+    for (;;) {
+        p = writer.putCell(p, now[column++]);
+        const int changed = nextChange(changes, column, width);
+        if (changed == width)
+            return p;
+        if (changed == column)
+            continue;
+        const TerminalCell target = now[changed];
+        const int skip = forwardLength(changed - column) + writer.sgrLength(writer.colours, target);
+        int rewrite = 0;
+        std::uint64_t selected = writer.colours;
+        for (int k = column; k < changed && rewrite <= skip; ++k) {
+            const TerminalCell cell = now[k];
+            rewrite += writer.sgrLength(selected, cell) + writer.glyphLength(cell);
+            selected = cell & kColours;
+        }
+        rewrite += writer.sgrLength(selected, target);
+        if (rewrite < skip) {
+            while (column < changed)
+                p = writer.putCell(p, now[column++]);
+        } else {
+            p = putForward(p, changed - column);
+            column = changed;
+        }
+    }
+}
+
+// The whole picture; with shown, what it then shows is kept in it.
+void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
+                     std::string& out, bool clearScreen, ShownScreen* shown) {
+    appendFrameStart(out, format, clearScreen);
+    CellWriter writer(format.colour, format.charset);
+    char bytes[kRowBytes];
+    TerminalCell halfBlocks[kCellColumns];
+    for (int r = 0; r < layout.rows; ++r) {
+        const char* end = bytes;
+        if (layout.halfBlocks) {
+            TerminalCell* now = shown ? shown->halfBlocks + r * layout.columns : halfBlocks;
+            halfBlockRow(cells, format, layout, r, now);
+            end = putRow(bytes, writer, now, layout.columns, layout.top + r, layout.left);
+        } else {
+            const WholeCellRow now = wholeCellRow(cells.cells + r * kCellColumns, format);
+            end = putRow(bytes, writer, now, kCellColumns, layout.top + r, layout.left);
+        }
+        out.append(bytes, static_cast<std::size_t>(end - bytes));
+    }
+    appendFrameEnd(out, format);
+    if (shown && !layout.halfBlocks)
+        std::memcpy(shown->cells, cells.cells, sizeof cells.cells);
+}
+
+// The rows that changed since shown, as putRowChanges writes them; shown then holds cells.
+void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
+                  ShownScreen& shown, std::string& out) {
+    appendFrameStart(out, format, false);
+    const std::size_t start = out.size();
+    CellWriter writer(format.colour, format.charset);
+    char bytes[kRowBytes];
+    TerminalCell halfBlocks[kCellColumns];
+    for (int r = 0; r < layout.rows; ++r) {
+        const char* end = bytes;
+        if (layout.halfBlocks) {
+            TerminalCell* was = shown.halfBlocks + r * layout.columns;
+            halfBlockRow(cells, format, layout, r, halfBlocks);
+            const RowChanges changes =
+                rowChanges(layout.columns, [&](int column) { return halfBlocks[column] != was[column]; });
+            end = putRowChanges(bytes, writer, halfBlocks, changes, layout.columns, layout.top + r, layout.left);
+            std::memcpy(was, halfBlocks, sizeof halfBlocks[0] * static_cast<std::size_t>(layout.columns));
+        } else {
+            const Cell* next = cells.cells + r * kCellColumns;
+            Cell* kept = shown.cells + r * kCellColumns;
+            if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) == 0)
+                continue;
+            const WholeCellRow now = wholeCellRow(next, format);
+            const RowChanges changes = wholeCellChanges(now, wholeCellRow(kept, format));
+            end = putRowChanges(bytes, writer, now, changes, kCellColumns, layout.top + r, layout.left);
+            std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
+        }
+        out.append(bytes, static_cast<std::size_t>(end - bytes));
+    }
+    if (out.size() == start) {
+        out.clear(); // nothing changed: nothing is sent
+        return;
+    }
+    appendFrameEnd(out, format);
 }
 
 TerminalFormat normalised(TerminalFormat format) {
@@ -668,7 +840,7 @@ const char* glyphUtf8(unsigned char character) { return kGlyphs.glyphs[character
 std::string colourParameters(ColourMode mode, bool background, int index) {
     const ConsoleCodes& codes = consoleCodes(mode);
     const std::uint32_t code = (background ? codes.background : codes.foreground)[index & 15];
-    char text[sizeof(ColourParam::text)];
+    char text[sizeof(ColourParam::text) + kCopySlack];
     const CellWriter writer(mode, Charset::Utf8);
     return std::string(text, writer.putColour(text, background, code));
 }
@@ -680,10 +852,7 @@ std::uint32_t xterm256Rgb(int entry) { return xterm256Packed(entry < 16 ? 16 : e
 void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
                  bool clearScreen) {
     const TerminalFormat f = normalised(format);
-    const PictureLayout layout = pictureLayout(f.columns, f.rows);
-    TerminalCell next[kCellCount];
-    terminalCells(cells, f, layout, next);
-    writeWholeFrame(next, f, layout, out, clearScreen);
+    writeWholeFrame(cells, f, pictureLayout(f.columns, f.rows), out, clearScreen, nullptr);
 }
 
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
@@ -699,20 +868,14 @@ void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, Sh
                        std::string& out, bool clearScreen) {
     const TerminalFormat f = normalised(format);
     const PictureLayout layout = pictureLayout(f.columns, f.rows);
-    terminalCells(cells, f, layout, shown.next);
-    const int count = layout.columns * layout.rows;
-    if (!shown.valid || !(shown.format == f) || clearScreen) {
-        const bool resized = shown.valid && (shown.format.columns != f.columns || shown.format.rows != f.rows);
-        writeWholeFrame(shown.next, f, layout, out, clearScreen || resized);
-        shown.valid = true;
-        shown.format = f;
-    } else if (std::equal(shown.next, shown.next + count, shown.cells)) {
-        out.clear();
+    if (shown.valid && shown.format == f && !clearScreen) {
+        writeChanges(cells, f, layout, shown, out);
         return;
-    } else {
-        writeChanges(shown.next, shown.cells, f, layout, out);
     }
-    std::copy(shown.next, shown.next + count, shown.cells);
+    const bool resized = shown.valid && (shown.format.columns != f.columns || shown.format.rows != f.rows);
+    writeWholeFrame(cells, f, layout, out, clearScreen || resized, &shown);
+    shown.valid = true;
+    shown.format = f;
 }
 
 } // namespace zora6

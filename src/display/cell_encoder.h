@@ -50,25 +50,22 @@ struct PictureLayout {
 // shows 38 x 24 samples), centred. Sizes of 0 or less count as 80 x 50.
 PictureLayout pictureLayout(int columns, int rows);
 
-// One terminal cell as the encoder sends it: a glyph (code page 437, or ASCII) and the colour
-// codes of its mode (a palette index, or 0xRRGGBB in true colour).
-struct TerminalCell {
-    std::uint32_t foreground = 0, background = 0;
-    std::uint8_t glyph = 0;
-};
-
-inline bool operator==(const TerminalCell& a, const TerminalCell& b) {
-    return a.foreground == b.foreground && a.background == b.background && a.glyph == b.glyph;
-}
+// One terminal cell as the encoder sends it, packed so that two cells compare in one step:
+// bits 0-23 the foreground code, 24-31 the glyph (code page 437, or ASCII), 32-55 the
+// background code (a code is a palette index, or 0xRRGGBB in true colour).
+using TerminalCell = std::uint64_t;
 
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
 // owns one per terminal (the terminal layer, zora6-frames --cast). Clear valid when the terminal
 // may have lost what it showed (a resize, a stop and continue, a failed write).
 struct ShownScreen {
-    bool valid = false;     // false: the next frame repaints everything
-    TerminalFormat format;  // what cells were drawn for
-    TerminalCell cells[kCellCount];
-    TerminalCell next[kCellCount]; // the frame being encoded
+    bool valid = false;    // false: the next frame repaints everything
+    TerminalFormat format; // what cells were drawn for
+    // What was sent last. Where the terminal shows the cells 1:1, the cells themselves (a row
+    // of unchanged cells is passed over without working out how it looks); where it shows
+    // them in half blocks, the terminal cells row by row, the layout's columns per row.
+    Cell cells[kCellCount];
+    TerminalCell halfBlocks[kCellCount];
 };
 
 // The bytes of one whole frame: synchronized-output bracket (when the format has it), cursor

@@ -365,13 +365,13 @@ const std::vector<CellBuffer>& showCells() {
     return *cells;
 }
 
+// Arg: 0 the 16 colours, 1 true colour, 2 the xterm-256 colours (what the show picks in tmux).
 TerminalFormat showFormat(int mode) {
     TerminalFormat format;
-    format.colour = mode ? ColourMode::TrueColour : ColourMode::Palette16;
+    format.colour = mode == 2 ? ColourMode::Colour256 : mode ? ColourMode::TrueColour : ColourMode::Palette16;
     return format;
 }
 
-// Arg: 0 the 16 colours, 1 true colour.
 void BM_ShowFullRepaints(benchmark::State& state) {
     const std::vector<CellBuffer>& cells = showCells();
     if (cells.empty()) {
@@ -393,7 +393,7 @@ void BM_ShowFullRepaints(benchmark::State& state) {
     state.counters["show_bytes"] = static_cast<double>(bytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
 }
-BENCHMARK(BM_ShowFullRepaints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowFullRepaints)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_ShowDamageTracked(benchmark::State& state) {
     const std::vector<CellBuffer>& cells = showCells();
@@ -426,7 +426,7 @@ void BM_ShowDamageTracked(benchmark::State& state) {
     state.counters["of_full_repaints"] = static_cast<double>(bytes) / static_cast<double>(wholeBytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
 }
-BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
