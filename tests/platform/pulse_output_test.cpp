@@ -212,7 +212,7 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(isSilent(recorded, start + pcm.size(), recorded.size()));
 }
 
-TEST_F(PulseServer, RewindIsHeardAfterWhatIsQueuedFadedOutAndInAndThePositionWaitsForIt) {
+TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
     constexpr int kFrames = 5 * 44100;
     constexpr int kFade = 44100 * 5 / 1000;
     record();
@@ -223,6 +223,7 @@ TEST_F(PulseServer, RewindIsHeardAfterWhatIsQueuedFadedOutAndInAndThePositionWai
     output->attach(&decoder);
     output->play();
     playUntil(*output, 300);
+    const std::uint32_t heardBefore = output->positionMs();
     output->rewind();
     const std::uint32_t afterRewind = output->positionMs();
     EXPECT_LT(afterRewind, 40u);
@@ -248,6 +249,9 @@ TEST_F(PulseServer, RewindIsHeardAfterWhatIsQueuedFadedOutAndInAndThePositionWai
                               Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5), 44100 * 4 / 5 - kFade * 4);
     }
     EXPECT_TRUE(restarted) << "no faded restart of the track after the first " << same / 4 << " frames";
+    // The queue (about a second) was replaced, not played out: the old position stops within
+    // a few hundred ms of the sample heard at the rewind.
+    EXPECT_LT(same / 4, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
 }
 
 TEST_F(PulseServer, AServerThatGoesAwayLeavesThePositionRunningOnTheClock) {

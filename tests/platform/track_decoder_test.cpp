@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,33 @@ TEST_F(Decoder, RewindFadesTheNextFramesOutThenTheStartIn) {
         EXPECT_TRUE(rampedAt(after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
         EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 20000 * 4,
                                after.begin() + (tail + kFade) * 4));
+    }
+}
+
+TEST_F(Decoder, RewindFromGivenFramesFadesThoseOut) {
+    // An output that replaces its queue hands over the frames the listener hears next; at most
+    // the fade's length of them is used, none leaves no fade-out at all.
+    const fs::path track = dir / "track.ogg";
+    writeTestOgg(track, 44100, 2, 44100);
+    const Bytes pcm = decodeOgg(track);
+    constexpr int kFade = 44100 * 5 / 1000;
+    std::vector<std::int16_t> heard(static_cast<std::size_t>(kFade + 50) * 2);
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        heard[i] = static_cast<std::int16_t>(12000 - static_cast<int>(i) * 7);
+    Bytes heardBytes(heard.size() * 2);
+    std::memcpy(heardBytes.data(), heard.data(), heardBytes.size());
+    for (const int given : {kFade + 50, kFade, 100, 0}) {
+        SCOPED_TRACE(given);
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(track.string(), 44100, why));
+        readFrames(decoder, 9000);
+        const int tail = decoder.rewind(given > 0 ? heard.data() : nullptr, given);
+        ASSERT_EQ(tail, std::min(given, kFade));
+        const Bytes after = readFrames(decoder, tail + 3000);
+        EXPECT_TRUE(rampedAt(after, 0, heardBytes, 0, tail, [=](int k) { return tail - k; }, std::max(tail, 1)));
+        EXPECT_TRUE(rampedAt(after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
+        EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 3000 * 4, after.begin() + (tail + kFade) * 4));
     }
 }
 

@@ -3,9 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/time.h"
 
@@ -18,10 +20,16 @@ namespace {
 // writes of 44 KB a second at 44.1 kHz, with the Vorbis decode the sound thread's only work
 // (0.27 % of a core over the show, 13 switches a second), where 400/100 ms took 0.44 % and a
 // 1024-frame device buffer refilled in small pieces 1.4 %. The queue's length is latency the
-// show never sees, since the position is what the server says is being heard; a rewind is
-// heard after what is queued (the track's last quiet second), and the position waits for it.
+// show never sees, since the position is what the server says is being heard; a rewind
+// replaces what is queued from just after the sample being heard.
 constexpr int kTargetMs = 1000;
 constexpr int kRequestMs = 250;
+// What was written stays at hand this long, more than the queue holds, so that a rewind can
+// fade out the frames the listener is about to hear.
+constexpr int kHistoryMs = 2000;
+// A rewind replaces the queue from this long after the sample being heard: the time for the
+// write to reach the server's queue (a sink that has rendered further is rewound by the server).
+constexpr int kRewriteMarginMs = 20;
 // A server that accepts the connection but does not finish it within this is given up.
 constexpr std::uint64_t kConnectWaitMicros = 500000;
 
@@ -57,7 +65,9 @@ std::uint64_t usecToFrames(pa_usec_t usec, int rate) {
 
 class PulseOutput final : public SoundOutput {
 public:
-    PulseOutput(Connection made, int mixRate) : connection(made), mix(mixRate) {
+    PulseOutput(Connection made, int mixRate)
+        : connection(made), mix(mixRate),
+          history(static_cast<std::size_t>(mixRate) * kHistoryMs / 1000 * kOutputChannels) {
         pa_context_set_state_callback(connection.context, onContextState, this);
     }
 
@@ -108,7 +118,7 @@ public:
 
     void rewind() override {
         pa_threaded_mainloop_lock(connection.loop);
-        if (decoder)
+        if (decoder && !rewriteQueue())
             restartFrame = writtenFrames + static_cast<std::uint64_t>(decoder->rewind());
         if (!whyLost.empty()) {
             heardMs = 0;
@@ -163,8 +173,45 @@ private:
             whyLost = std::string("the PulseAudio server went away (") + pa_strerror(pa_context_errno(connection.context)) + ")";
     }
 
-    // What the server asks for, in as few pieces as its memory blocks allow.
-    void write(std::size_t bytes) {
+    std::uint64_t historyFrames() const { return history.size() / kOutputChannels; }
+
+    // Frame `frame` of the stream as written, while the history holds it.
+    std::int16_t* written(std::uint64_t frame) {
+        return &history[static_cast<std::size_t>(frame % historyFrames()) * kOutputChannels];
+    }
+
+    void remember(std::uint64_t frame, const std::int16_t* samples, int frames) {
+        for (int i = 0; i < frames; ++i)
+            std::memcpy(written(frame + static_cast<std::uint64_t>(i)), samples + static_cast<std::size_t>(i) * kOutputChannels,
+                        kBytesPerFrame);
+    }
+
+    // The rewind without waiting for the queue to play out: from just after the frame being
+    // heard, the queued frames are written again as the decoder's faded-out old position (the
+    // same frames, falling to silence) and the track's start. False, with nothing done, when
+    // too little is queued for the fade (the rewind then follows the queue).
+    bool rewriteQueue() {
+        pa_usec_t usec = 0;
+        if (!stream || !whyLost.empty() || pa_stream_get_time(stream, &usec) != 0)
+            return false;
+        const std::uint64_t from = usecToFrames(usec, mix) + static_cast<std::uint64_t>(mix) * kRewriteMarginMs / 1000;
+        const int fade = std::clamp(mix * kRewindFadeMs / 1000, 1, kMaxFadeFrames);
+        if (from + static_cast<std::uint64_t>(fade) > writtenFrames || writtenFrames - from >= historyFrames())
+            return false;
+        std::array<std::int16_t, kMaxFadeFrames * kOutputChannels> next{};
+        for (int i = 0; i < fade; ++i)
+            std::memcpy(&next[static_cast<std::size_t>(i) * kOutputChannels], written(from + static_cast<std::uint64_t>(i)),
+                        kBytesPerFrame);
+        restartFrame = from + static_cast<std::uint64_t>(decoder->rewind(next.data(), fade));
+        const std::uint64_t end = writtenFrames;
+        writtenFrames = from;
+        write(static_cast<std::size_t>(end - from) * kBytesPerFrame, PA_SEEK_ABSOLUTE);
+        return true;
+    }
+
+    // What the server asks for, in as few pieces as its memory blocks allow; the first piece
+    // at writtenFrames itself when seek is PA_SEEK_ABSOLUTE (a rewrite of the queue).
+    void write(std::size_t bytes, pa_seek_mode_t seek = PA_SEEK_RELATIVE) {
         while (bytes >= static_cast<std::size_t>(kBytesPerFrame)) {
             void* data = nullptr;
             std::size_t size = bytes;
@@ -183,8 +230,11 @@ private:
                 std::memset(data, 0, size);
                 restartFrame = writtenFrames + static_cast<std::uint64_t>(frames);
             }
-            if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            remember(writtenFrames, samples, frames);
+            const auto offset = seek == PA_SEEK_ABSOLUTE ? static_cast<std::int64_t>(writtenFrames) * kBytesPerFrame : 0;
+            if (pa_stream_write(stream, data, size, nullptr, offset, seek) < 0)
                 return;
+            seek = PA_SEEK_RELATIVE;
             writtenFrames += static_cast<std::uint64_t>(frames);
             bytes -= size;
         }
@@ -212,6 +262,7 @@ private:
     std::uint64_t heardMs = 0;       // the last position, and when it was taken
     std::uint64_t heardAtMicros = 0;
     std::string whyLost;
+    std::vector<std::int16_t> history; // the last frames written, frame f at f % its length
 };
 
 } // namespace

@@ -106,7 +106,22 @@ int TrackDecoder::rewind() {
         return 0;
     decodeAtLeast(fadeFrames * kBytesPerFrame);
     const int got = std::max(0, SDL_AudioStreamGet(converter, tail.data(), fadeFrames * kBytesPerFrame));
-    tailFrames = got / kBytesPerFrame;
+    return restart(got / kBytesPerFrame);
+}
+
+int TrackDecoder::rewind(const std::int16_t* next, int frames) {
+    if (!converter)
+        return 0;
+    const int kept = next ? std::clamp(frames, 0, fadeFrames) : 0;
+    if (kept > 0)
+        std::memcpy(tail.data(), next, static_cast<std::size_t>(kept) * kBytesPerFrame);
+    return restart(kept);
+}
+
+// The first keptFrames of tail, the old position, fall to silence; the track starts again
+// from its first sample and rises from silence over the fade.
+int TrackDecoder::restart(int keptFrames) {
+    tailFrames = keptFrames;
     tailRead = 0;
     for (int i = 0; i < tailFrames; ++i)
         scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i, tailFrames);

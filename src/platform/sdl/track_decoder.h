@@ -40,6 +40,10 @@ public:
     // Starts the track again from its first sample. Returns how many frames of the old
     // position, faded out, read() gives before that first sample (at most 5 ms of them).
     int rewind();
+    // The same, the frames faded out being the given ones (at most 5 ms of them are used): the
+    // old position as the listener hears it next, for an output that replaces what it has
+    // queued rather than playing it out.
+    int rewind(const std::int16_t* next, int frames);
 
     // Whether the track has ended at least once (its last frame decoded).
     bool endedOnce() const { return ended; }
@@ -49,6 +53,7 @@ private:
     bool sameFormat(int link);
     void endOfTrack();
     void fadeIn(std::int16_t* frames, int count);
+    int restart(int keptFrames);
 
     OggVorbis_File file{}; // not copyable: libvorbisfile keeps pointers into it
     bool opened = false;
