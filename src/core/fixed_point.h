@@ -18,17 +18,15 @@ constexpr Fixed kFixedOne = 1 << kFixedShift; // 1.0
 namespace fixed_detail {
 // Truncates toward zero to int32. Values beyond the int32 range saturate and NaN gives 0, so
 // wild input (a huge texture coordinate, a vertex behind the eye) never converts out of range.
+// The in-range test comes first (NaN fails it): it is what nearly every call takes.
 inline std::int32_t truncateToInt32(double value) {
+    if (value > -2147483649.0 && value < 2147483648.0) {
+        return static_cast<std::int32_t>(value);
+    }
     if (std::isnan(value)) {
         return 0;
     }
-    if (value >= 2147483647.0) {
-        return INT32_MAX;
-    }
-    if (value <= -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(value);
+    return value > 0.0 ? INT32_MAX : INT32_MIN;
 }
 } // namespace fixed_detail
 

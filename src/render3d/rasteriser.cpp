@@ -51,29 +51,30 @@ Fixed edgeSlope(Fixed delta, Fixed dy, int rows) {
 }
 
 // Sets edge on a -> b, which covers rows >= 1 rows: the values at the first row, ceil(a.y),
-// and their steps.
-template <class Point>
-void startEdge(EdgeState& edge, const Point& a, const Point& b, int rows, bool carriesUv) {
+// and their steps (u and v only with kCarriesUv).
+template <bool kCarriesUv, class Point>
+inline void startEdge(EdgeState& edge, const Point& a, const Point& b, int rows) {
     const Fixed dy = fixSub(b.y, a.y);
     const Fixed prestep = fixSub(fixedFromInt(fixedCeil(a.y)), a.y);
     edge.rows = rows;
     edge.xStep = edgeSlope(fixSub(b.x, a.x), dy, rows);
     edge.x = fixAdd(a.x, fixMul(prestep, edge.xStep));
-    if constexpr (requires { a.u; }) {
-        if (carriesUv) {
-            edge.uStep = edgeSlope(fixSub(b.u, a.u), dy, rows);
-            edge.u = fixAdd(a.u, fixMul(prestep, edge.uStep));
-            edge.vStep = edgeSlope(fixSub(b.v, a.v), dy, rows);
-            edge.v = fixAdd(a.v, fixMul(prestep, edge.vStep));
-        }
+    if constexpr (kCarriesUv && requires { a.u; }) {
+        edge.uStep = edgeSlope(fixSub(b.u, a.u), dy, rows);
+        edge.u = fixAdd(a.u, fixMul(prestep, edge.uStep));
+        edge.vStep = edgeSlope(fixSub(b.v, a.v), dy, rows);
+        edge.v = fixAdd(a.v, fixMul(prestep, edge.vStep));
     }
 }
 
-// One row down the edge.
+// One row down the edge (u and v only with kCarriesUv).
+template <bool kCarriesUv = true>
 void stepEdge(EdgeState& edge) {
     edge.x = fixAdd(edge.x, edge.xStep);
-    edge.u = fixAdd(edge.u, edge.uStep);
-    edge.v = fixAdd(edge.v, edge.vStep);
+    if constexpr (kCarriesUv) {
+        edge.u = fixAdd(edge.u, edge.uStep);
+        edge.v = fixAdd(edge.v, edge.vStep);
+    }
 }
 
 // The corner after `from` going `direction` (+1 or -1) round a polygon of count corners.
@@ -98,7 +99,11 @@ bool setupEdge(EdgeWalker& walker, const Point* points, int count, int bottom, b
             }
             continue;
         }
-        startEdge(walker, a, b, rows, carriesUv);
+        if (carriesUv) {
+            startEdge<true>(walker, a, b, rows);
+        } else {
+            startEdge<false>(walker, a, b, rows);
+        }
         return true;
     }
 }
@@ -262,7 +267,7 @@ bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int&
 // findWalkEnds for a triangle whose corners lie within the limit (one inside the window), in
 // straight-line code.
 template <class Point>
-bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top, int& bottom) {
+inline bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top, int& bottom) {
     top = p[1].y < p[0].y ? 1 : 0;
     top = p[2].y < p[top].y ? 2 : top;
     bottom = p[1].y > p[0].y ? 1 : 0;
@@ -304,17 +309,18 @@ void walkPolygon(const Point* points, int count, int top, int bottom, bool textu
     }
 }
 
-// Rows row to endRow - 1 between two edges, stepping both; returns endRow.
-template <class Span>
-int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, Span& span) {
+// Rows row to endRow - 1 between two edges, stepping both (u and v only on the forward edge of
+// a textured fill); returns endRow.
+template <bool kTextured, class Span>
+int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, const Span& span) {
     for (; row < endRow; ++row) {
         const int first = fixedCeil(forward.x);
         const int end = fixedCeil(backward.x);
         if (first < end && row >= 0 && row < kFrameHeight) {
             span(row, forward, first, end);
         }
-        stepEdge(backward);
-        stepEdge(forward);
+        stepEdge<false>(backward);
+        stepEdge<kTextured>(forward);
     }
     return row;
 }
@@ -323,8 +329,8 @@ int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, Span&
 // is the edge top -> bottom, the other the edges top -> middle -> bottom; the rows run from
 // ceil(top) to before ceil(bottom), the short edges taking over at ceil(middle). (walkPolygon
 // skips an edge that covers no row, and ends where the walkers reach the bottom corner.)
-template <class Point, class Span>
-void walkTriangle(const Point* points, int top, int bottom, bool textured, Span span) {
+template <bool kTextured, class Point, class Span>
+void walkTriangle(const Point* points, int top, int bottom, const Span& span) {
     const int afterTop = top == 2 ? 0 : top + 1;   // where the forward walker heads
     const int beforeTop = top == 0 ? 2 : top - 1; // where the backward walker heads
     const bool forwardIsLong = afterTop == bottom;
@@ -338,17 +344,26 @@ void walkTriangle(const Point* points, int top, int bottom, bool textured, Span 
         return;
     }
     EdgeState longEdge, shortEdge;
-    startEdge(longEdge, a, b, bottomRow - topRow, textured && forwardIsLong);
-    EdgeState& forward = forwardIsLong ? longEdge : shortEdge;
-    EdgeState& backward = forwardIsLong ? shortEdge : longEdge;
-    int row = topRow;
+    if (forwardIsLong) {
+        startEdge<kTextured>(longEdge, a, b, bottomRow - topRow);
+        if (middleRow > topRow) {
+            startEdge<false>(shortEdge, a, m, middleRow - topRow);
+            walkRows<kTextured>(topRow, middleRow, longEdge, shortEdge, span);
+        }
+        if (bottomRow > middleRow) {
+            startEdge<false>(shortEdge, m, b, bottomRow - middleRow);
+            walkRows<kTextured>(middleRow, bottomRow, longEdge, shortEdge, span);
+        }
+        return;
+    }
+    startEdge<false>(longEdge, a, b, bottomRow - topRow);
     if (middleRow > topRow) {
-        startEdge(shortEdge, a, m, middleRow - topRow, textured && !forwardIsLong);
-        row = walkRows(row, middleRow, forward, backward, span);
+        startEdge<kTextured>(shortEdge, a, m, middleRow - topRow);
+        walkRows<kTextured>(topRow, middleRow, shortEdge, longEdge, span);
     }
     if (bottomRow > middleRow) {
-        startEdge(shortEdge, m, b, bottomRow - middleRow, textured && !forwardIsLong);
-        walkRows(row, bottomRow, forward, backward, span);
+        startEdge<kTextured>(shortEdge, m, b, bottomRow - middleRow);
+        walkRows<kTextured>(middleRow, bottomRow, shortEdge, longEdge, span);
     }
 }
 
@@ -478,7 +493,7 @@ void fillFlatTriangle(const FixedPoint points[3], Pixel colour, Coverage* covera
     }
     int top = 0, bottom = 0;
     if (gTarget != nullptr && findTriangleEnds(points, coverage, top, bottom)) {
-        walkTriangle(points, top, bottom, false, FlatSpan{colour, coverage});
+        walkTriangle<false>(points, top, bottom, FlatSpan{colour, coverage});
     }
 }
 
@@ -496,7 +511,7 @@ void fillTexturedTriangle(const FixedTexPoint points[3], const SpanTexture& text
         return;
     }
     if (findTriangleEnds(points, coverage, top, bottom)) {
-        walkTriangle(points, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
+        walkTriangle<true>(points, top, bottom, TexturedSpan{texture, dudx, dvdx, coverage});
     }
 }
 
@@ -532,7 +547,7 @@ void toClipRecords(const TriangleCorner* t, ScreenVertex* records, bool carriesU
 
 // The gradients of u and v over the screen, in 16.16 texels per pixel to the right, from the
 // plane through the three corners; false when the corners span no area (single precision).
-bool textureGradients(const TriangleCorner* t, Fixed& dudx, Fixed& dvdx) {
+inline bool textureGradients(const TriangleCorner* t, Fixed& dudx, Fixed& dvdx) {
     const TriangleCorner& p = t[0];
     const TriangleCorner& q = t[1];
     const TriangleCorner& r = t[2];
@@ -561,7 +576,7 @@ void drawFlatFace(const TriangleCorner corners[3], Pixel colour, Coverage* cover
                                       {corners[2].fixedX, corners[2].fixedY}};
         int top = 0, bottom = 0;
         if (findTriangleEnds(points, coverage, top, bottom)) {
-            walkTriangle(points, top, bottom, false, FlatSpan{colour, coverage});
+            walkTriangle<false>(points, top, bottom, FlatSpan{colour, coverage});
         }
         return;
     }
@@ -590,7 +605,7 @@ void drawTexturedFace(const TriangleCorner corners[3], const SpanTexture& textur
         Fixed dudx = 0, dvdx = 0;
         if (findTriangleEnds(points, coverage, top, bottom) &&
             textureGradients(corners, dudx, dvdx)) {
-            walkTriangle(points, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
+            walkTriangle<true>(points, top, bottom, TexturedSpan{texture, dudx, dvdx, coverage});
         }
         return;
     }

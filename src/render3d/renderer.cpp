@@ -49,7 +49,6 @@ int gFaceCount = 0;
 // A face's place in the draw order: its depth key and its index in the pool; the sort's
 // second buffer.
 struct DepthOrder {
-    float key;
     std::uint32_t bits; // depthBits(key), what the radix passes read
     std::uint32_t index;
 };
@@ -129,8 +128,19 @@ void transformVertices(const SceneMesh& mesh, const Matrix4& world, float nearCl
         transformPoint(o, Vector3{-p.x, p.y, p.z}, world);
         o.x = kScreenCentreX - (o.x / o.w) * kScreenScale;
         o.y = (o.y / o.w) * kScreenScale + kScreenCentreY;
-        gTransformed[i] = {makeTriangleCorner(o.x, o.y, 0.0f, 0.0f), o.w, insideFrameTest(o),
-                           -o.z > nearClip};
+        // What makeTriangleCorner gives, written field by field in place: a record returned
+        // on the stack and copied stalls the copy on the stores it reads (store forwarding).
+        ProjectedVertex& out = gTransformed[i];
+        out.corner.x = o.x;
+        out.corner.y = o.y;
+        out.corner.u = 0.0f;
+        out.corner.v = 0.0f;
+        out.corner.fixedX = toFixed(o.x);
+        out.corner.fixedY = toFixed(o.y);
+        out.corner.outcode = computeOutcode(o.x, o.y);
+        out.w = o.w;
+        out.insideFrameTest = insideFrameTest(o);
+        out.nearEnough = -o.z > nearClip;
     }
 }
 
@@ -152,29 +162,41 @@ const SceneTexture* groupTexture(const Scene& scene, const FaceGroup& group) {
     return texture != nullptr && usableImage(*texture) ? texture : nullptr;
 }
 
-// The projected vertex of a face corner, or null when the corner or its vertex index is out of
-// range.
-const ProjectedVertex* cornerVertex(const SceneMesh& mesh, std::int16_t corner) {
-    if (corner < 0 || corner >= mesh.cornerCount()) {
-        return nullptr;
-    }
-    const std::int32_t vertex = mesh.cornerVertex[corner];
-    if (vertex < 0 || static_cast<std::size_t>(vertex) >= gTransformed.size()) {
-        return nullptr;
-    }
-    return &gTransformed[vertex];
-}
+// The mesh's corner table and the projected vertices, with their sizes at hand (the face loop
+// reads them for every corner).
+struct CornerLookup {
+    const std::int32_t* cornerVertex;
+    std::size_t cornerCount;
+    const ProjectedVertex* vertices;
+    std::size_t vertexCount;
 
-TexCoord cornerTexcoord(const SceneMesh& mesh, std::int16_t corner) {
-    if (!mesh.hasTexcoords() || static_cast<std::size_t>(corner) >= mesh.cornerTexcoord.size()) {
-        return {};
+    // The projected vertex of a face corner, or null when the corner or its vertex index is
+    // out of range.
+    const ProjectedVertex* operator()(std::int16_t corner) const {
+        if (corner < 0 || static_cast<std::size_t>(corner) >= cornerCount) {
+            return nullptr;
+        }
+        const auto vertex = static_cast<std::uint32_t>(cornerVertex[corner]);
+        return vertex < vertexCount ? vertices + vertex : nullptr;
     }
-    const std::int32_t index = mesh.cornerTexcoord[corner];
-    if (index < 0 || static_cast<std::size_t>(index) >= mesh.texcoords.size()) {
-        return {};
+};
+
+// The mesh's texture coordinates by corner, with their sizes at hand.
+struct TexcoordLookup {
+    const std::int32_t* cornerTexcoord;
+    std::size_t cornerCount;
+    const TexCoord* texcoords;
+    std::size_t texcoordCount;
+
+    // The texture coordinate of a corner (in range), or (0, 0) when it has none.
+    TexCoord operator()(std::int16_t corner) const {
+        if (static_cast<std::size_t>(corner) >= cornerCount) {
+            return {};
+        }
+        const auto index = static_cast<std::uint32_t>(cornerTexcoord[corner]);
+        return index < texcoordCount ? texcoords[index] : TexCoord{};
     }
-    return mesh.texcoords[index];
-}
+};
 
 // The colour of a face: that of its first corner, or black for a mesh without colours.
 Pixel faceColour(const SceneMesh& mesh, const Face& face) {
@@ -193,6 +215,10 @@ float clampedArea(const TriangleCorner& a, const TriangleCorner& b, const Triang
 // nothing of for sure (a back face wholly inside the frame) is left out of the sort and the
 // drawing; the faces drawn, and their order, stay. A full pool takes no more faces.
 void collectFaces(const Scene& scene, const SceneMesh& mesh) {
+    const CornerLookup vertexOf{mesh.cornerVertex.data(), mesh.cornerVertex.size(),
+                                gTransformed.data(), gTransformed.size()};
+    const TexcoordLookup texcoordOf{mesh.cornerTexcoord.data(), mesh.cornerTexcoord.size(),
+                                    mesh.texcoords.data(), mesh.texcoords.size()};
     for (const FaceGroup& group : mesh.groups) {
         const SceneTexture* texture = groupTexture(scene, group);
         const SpanTexture span =
@@ -203,9 +229,9 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh) {
             if (gFaceCount >= kFacePoolSize) {
                 return;
             }
-            const ProjectedVertex* a = cornerVertex(mesh, face[0]);
-            const ProjectedVertex* b = cornerVertex(mesh, face[1]);
-            const ProjectedVertex* c = cornerVertex(mesh, face[2]);
+            const ProjectedVertex* a = vertexOf(face[0]);
+            const ProjectedVertex* b = vertexOf(face[1]);
+            const ProjectedVertex* c = vertexOf(face[2]);
             if (a == nullptr || b == nullptr || c == nullptr) {
                 continue;
             }
@@ -225,7 +251,7 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh) {
             gPaintedArea += clampedArea(a->corner, b->corner, c->corner);
             if (texture != nullptr) {
                 for (int i = 0; i < 3; ++i) {
-                    const TexCoord t = cornerTexcoord(mesh, face[i]);
+                    const TexCoord t = texcoordOf(face[i]);
                     record.corners[i].u = static_cast<float>(texture->width) * t.u;
                     record.corners[i].v = static_cast<float>(texture->height) * t.v;
                 }
@@ -248,15 +274,12 @@ std::uint32_t depthBits(float key) {
 // compareDepthKeys with the index as tie-break gives for keys that are numbers. A stable radix
 // sort, one byte of the key per pass (entries start in index order), for the thousands of
 // faces a scene has; a pass whose byte is the same in every key would keep the order, so it is
-// skipped (the top byte of a scene's depths mostly is). Any other key (an infinity) takes that
-// std::sort.
-void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count) {
-    bool numbers = true;
-    for (int i = 0; i < count; ++i)
-        numbers = numbers && std::isfinite(order[i].key);
+// skipped (the top byte of a scene's depths mostly is). Keys that are not all numbers (one is
+// an infinity: `numbers` is false) take that std::sort.
+void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers) {
     if (!numbers) {
         std::sort(order, order + count, [](const DepthOrder& a, const DepthOrder& b) {
-            const int c = compareDepthKeys(a.key, b.key);
+            const int c = compareDepthKeys(faceDepthKey(a.index), faceDepthKey(b.index));
             return c < 0 || (c == 0 && a.index < b.index);
         });
         return;
@@ -300,9 +323,24 @@ void drawFace(const FaceRecord& face, Coverage* coverage) {
     }
 }
 
+// How many faces ahead of the one drawn the draw loops fetch a record: the sorted order visits
+// the pool at random, and a record's first read otherwise waits on memory.
+constexpr int kFetchAhead = 4;
+
+void fetchRecord(int order) {
+#if defined(__GNUC__)
+    if (order >= 0 && order < gFaceCount) {
+        __builtin_prefetch(&gFacePool[gDrawOrder[order].index]);
+    }
+#else
+    (void)order;
+#endif
+}
+
 // Draws the sorted faces farthest first (the order's start first), each over the ones before.
 void drawFarthestFirst() {
     for (int i = 0; i < gFaceCount; ++i) {
+        fetchRecord(i + kFetchAhead);
         drawFace(gFacePool[gDrawOrder[i].index], nullptr);
     }
 }
@@ -313,6 +351,7 @@ void drawFarthestFirst() {
 void drawNearestFirst() {
     clearCoverage(gCoverage);
     for (int i = gFaceCount - 1; i >= 0; --i) {
+        fetchRecord(i - kFetchAhead);
         drawFace(gFacePool[gDrawOrder[i].index], &gCoverage);
     }
 }
@@ -365,11 +404,13 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
         collectFaces(scene, mesh);
     }
 
+    bool numbers = true;
     for (int i = 0; i < gFaceCount; ++i) {
         const float key = faceDepthKey(static_cast<std::uint32_t>(i));
-        gDrawOrder[i] = {key, depthBits(key), static_cast<std::uint32_t>(i)};
+        numbers = numbers && std::isfinite(key);
+        gDrawOrder[i] = {depthBits(key), static_cast<std::uint32_t>(i)};
     }
-    sortByDepth(gDrawOrder, gSortBuffer, gFaceCount);
+    sortByDepth(gDrawOrder, gSortBuffer, gFaceCount, numbers);
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);

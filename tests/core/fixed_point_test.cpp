@@ -42,6 +42,11 @@ TEST(FixedPoint, ConversionsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(toInt(-2.9), -2);
     EXPECT_EQ(toInt(2.9), 2);
     EXPECT_EQ(toInt(3e10), INT32_MAX);
+    EXPECT_EQ(toInt(-3e10), INT32_MIN);
+    EXPECT_EQ(toInt(std::nan("")), 0);
+    EXPECT_EQ(toInt(2147483647.9), INT32_MAX);
+    EXPECT_EQ(toInt(-2147483648.9), INT32_MIN);
+    EXPECT_EQ(toInt(-2147483647.9), -2147483647);
 }
 
 TEST(FixedPoint, CeilAndFloorOnTheGridAndBetween) {
