@@ -12,8 +12,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,6 +61,17 @@ protected:
 
     // The tty mode of the pane as any process sees it, read from outside the pane.
     std::string paneMode() const { return run("stty -g -F " + trimmed(pane->format("#{pane_tty}"))); }
+
+    // The show's raw mode: keys one by one, unechoed, Ctrl-C a key like any other, and the
+    // frames passed on byte for byte (no newline expansion scanning them).
+    void expectRawMode(const char* when) {
+        const std::string all = run("stty -a -F " + trimmed(pane->format("#{pane_tty}")));
+        std::istringstream words(all);
+        const std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+        for (const char* flag : {"-icanon", "-echo", "-isig", "-ixon", "-opost"}) {
+            EXPECT_EQ(flags.count(flag), 1u) << when << ": " << flag << " in\n" << all;
+        }
+    }
 
     // Waits until the show fills the screen and returns the demo's process id (the shell's
     // child), or 0.
@@ -140,6 +154,7 @@ TEST_F(DemoTerminal, StopGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_GT(pid, 0);
     const std::string showMode = paneMode();
     ASSERT_NE(showMode, before);
+    expectRawMode("the show");
 
     kill(pid, SIGTSTP);
     ASSERT_TRUE(waitFor([&] { return pane->capture(false).find("Stopped") != std::string::npos; }))
@@ -152,6 +167,7 @@ TEST_F(DemoTerminal, StopGivesTheTerminalBackAndFgTakesItAgain) {
         << pane->capture(false);
     EXPECT_EQ(pane->format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "1 0 0\n");
     EXPECT_EQ(paneMode(), showMode) << "raw mode again after fg";
+    expectRawMode("after fg");
 
     pane->key("x");
     ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; })) << "a key no longer ends the show";

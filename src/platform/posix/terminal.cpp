@@ -132,10 +132,14 @@ void releaseFromSignal() {
     terminalReleased = 1;
 }
 
-// Raw input: no echo, no line editing, no signal or flow-control keys.
+// Raw input: no echo, no line editing, no signal or flow-control keys. Raw output too: the
+// kernel passes the frames on as they are instead of scanning every byte for a newline to
+// expand (nothing written while the terminal is taken has one; the notes come after it is
+// put back).
 void setRawMode() {
     termios raw = savedMode;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0; // a read never waits: it returns what has arrived, maybe nothing
