@@ -20,19 +20,29 @@ bool isLit(Pixel pixel) { return (pixel & 0xFFu) != 0; }
 
 // The lit column range of one cell, scanned top to bottom and left to right, the left edge
 // starting at 200: advance = right - left + 2. A cell with nothing lit advances like the space.
+// Each row's drawn columns (any pixel other than 0, lit or not) are kept for drawGlyph.
 void measureGlyph(BitmapFont& font, int glyph) {
     const int size = font.cellSize;
     const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(glyph) * size * size;
     int left = 200;
     int right = -1;
-    for (int row = 0; row < size; ++row)
-        for (int column = 0; column < size; ++column)
-            if (isLit(cell[row * size + column])) {
-                if (column < left)
-                    left = column;
-                if (column > right)
-                    right = column;
+    for (int row = 0; row < size; ++row) {
+        int from = size;
+        int to = 0;
+        for (int column = 0; column < size; ++column) {
+            const Pixel pixel = cell[row * size + column];
+            if (pixel != 0) {
+                from = std::min(from, column);
+                to = column + 1;
             }
+            if (isLit(pixel)) {
+                left = std::min(left, column);
+                right = std::max(right, column);
+            }
+        }
+        font.litFrom.push_back(std::min(from, to));
+        font.litTo.push_back(to);
+    }
     if (right < 0) {
         font.glyphLeft.push_back(0);
         font.glyphWidth.push_back(size / 3);
@@ -76,16 +86,22 @@ Range landingRange(long long start, int length, int limit) {
     return {static_cast<int>(std::clamp(1 - start, 0LL, n)), static_cast<int>(std::clamp(limit - start, 0LL, n))};
 }
 
-// Combines the lit pixels of the cell's rows and columns (counted from its top row and its first
-// lit column; rows of size pixels) with the frame, the first lit column at frame column x and
-// the top row at frame row y.
+// Combines the drawn pixels of the glyph's rows and columns (counted from its cell's top row and
+// its first lit column) with the frame, the first lit column at frame column x and the top row
+// at frame row y.
+// Only the columns of each row that hold a drawn pixel are visited.
 template <typename Blend>
-void blendCell(const Pixel* cell, int size, Range rows, Range columns, FrameBuffer& frame, int x, int y,
+void blendCell(const BitmapFont& font, int glyph, Range rows, Range columns, FrameBuffer& frame, int x, int y,
                Blend blend) {
+    const int size = font.cellSize;
+    const int left = font.glyphLeft[glyph];
+    const std::size_t first = static_cast<std::size_t>(glyph) * size;
     for (int i = rows.first; i < rows.end; ++i) {
-        const Pixel* source = cell + i * size;
+        const Pixel* source = font.pixels.data() + (first + i) * size + left;
         Pixel* row = frame.pixels + (y + i) * kFrameWidth;
-        for (int j = columns.first; j < columns.end; ++j)
+        const int from = std::max(columns.first, font.litFrom[first + i] - left);
+        const int to = std::min(columns.end, font.litTo[first + i] - left);
+        for (int j = from; j < to; ++j)
             if (source[j] != 0)
                 row[x + j] = blend(row[x + j], source[j]);
     }
@@ -108,6 +124,8 @@ std::optional<BitmapFont> makeBitmapFont(const std::uint8_t* indices, int width,
     const int glyphs = height / width;
     font.glyphLeft.reserve(glyphs);
     font.glyphWidth.reserve(glyphs);
+    font.litFrom.reserve(static_cast<std::size_t>(glyphs) * width);
+    font.litTo.reserve(static_cast<std::size_t>(glyphs) * width);
     for (int g = 0; g < glyphs; ++g)
         measureGlyph(font, g);
     font.glyphLeft[0] = 0;
@@ -163,14 +181,13 @@ int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyp
         return width;
     const int size = font.cellSize;
     const int left = font.glyphLeft[number];
-    const Pixel* cell = font.pixels.data() + static_cast<std::size_t>(number) * size * size + left;
     // The part of the cell that lands on the frame, column 0 and row 0 left out. The column
     // right of a glyph that reaches its cell's edge lies outside the cell: it counts as
     // transparent, so the columns end at the cell's edge too.
     const Range rows = landingRange(y, size, kFrameHeight);
     const Range columns = landingRange(x, std::min(width, size - left), kFrameWidth);
     // One loop per mode, the blend inlined in it.
-    auto draw = [&](auto blend) { blendCell(cell, size, rows, columns, frame, x, y, blend); };
+    auto draw = [&](auto blend) { blendCell(font, number, rows, columns, frame, x, y, blend); };
     switch (mode) {
     case BlendMode::Copy: draw([](Pixel, Pixel s) { return s; }); break;
     case BlendMode::Add: draw([amount](Pixel p, Pixel s) { return blendAdd(p, s, amount); }); break;

@@ -18,6 +18,10 @@ struct BitmapFont {
     int cellSize = 0;                  // sheet width, px; cells are cellSize x cellSize
     std::vector<std::int32_t> glyphLeft;  // first lit column of each cell, px
     std::vector<std::int32_t> glyphWidth; // advance: lit width + 1, px
+    // Per cell row (glyph * cellSize + row): its lit columns lie in [litFrom, litTo), columns
+    // of the cell; a row with nothing lit has litFrom == litTo.
+    std::vector<std::int32_t> litFrom;
+    std::vector<std::int32_t> litTo;
 };
 
 // Builds the font from a sheet of palette indices (width x height, row-major) and its

@@ -267,7 +267,7 @@ void fillShaded(const LandscapeData& data, const LandscapeParams& params, const 
         const std::uint8_t* texels = data.texture.data() + mapRow;
         const std::uint16_t* pairs = data.pairOf.data() + mapRow;
         for (std::size_t x = 0; x < kFrameWidth; ++x)
-            out[x] = scaleChannels(data.shadowedPalette[offsets[x / 2] + texels[x]], scale[pairs[x]]);
+            out[x] = scaleChannels(data.shadowedPalette[std::size_t{offsets[x / 2]} + texels[x]], scale[pairs[x]]);
     }
 }
 

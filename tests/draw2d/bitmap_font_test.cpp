@@ -198,6 +198,18 @@ TEST(DrawGlyph, TheColumnPastTheCellIsTransparent) {
     EXPECT_EQ(drawnPositions(*frame), want);
 }
 
+// A pixel that is drawn without being lit (green only) is drawn wherever it lies in the glyph's
+// columns, also in a row with nothing lit; one left of the first lit column is not.
+TEST(DrawGlyph, PixelsThatAreNotLitAreDrawnInsideTheGlyph) {
+    const BitmapFont font = Sheet(5, 2).glyph(1, {"  g", " #g#", "g", "    g"}).font();
+    ASSERT_EQ(font.glyphLeft[1], 1);
+    ASSERT_EQ(font.glyphWidth[1], 4);
+    auto frame = blankFrame();
+    drawGlyph(font, *frame, 20, 20, 1, BlendMode::Copy, 255);
+    const std::vector<std::string> want = {"21,20", "20,21", "21,21", "22,21", "23,23"};
+    EXPECT_EQ(drawnPositions(*frame), want);
+}
+
 // Cell 10: the space advances 3, 'A' (glyph 33) is a 2-wide bar advancing 3, 'B' a 1-wide bar
 // advancing 2.
 BitmapFont textFont() {
