@@ -247,6 +247,26 @@ TEST(Landscape, SharedShadingMatchesThePlainForm) {
     }
 }
 
+// The view's entries are counted as map points enter and leave it: tick after tick through a
+// whole period of both offsets (the view moves right, left, down and up, one or two points at
+// a time), every frame is the plain form's.
+TEST(Landscape, AViewMovingTickByTickMatchesThePlainForm) {
+    LandscapeFixture f = patternedFixture();
+    std::mt19937 random(99);
+    for (std::uint8_t& h : f.heights)
+        h = static_cast<std::uint8_t>(100 + random() % 61);
+    for (std::uint8_t& c : f.clouds)
+        c = static_cast<std::uint8_t>(random());
+    testing::ProgramArchive archive(f.members());
+    resetLandscape();
+    for (int tick = 0; tick <= 470; ++tick) {
+        auto fast = drawn(tick);
+        auto plain = drawn(tick, true);
+        ASSERT_EQ(std::memcmp(fast->pixels, plain->pixels, sizeof(fast->pixels)), 0) << "tick " << tick;
+    }
+    resetLandscape();
+}
+
 // What a check read is drawn only from the archive it was read from: a check of one archive
 // does not show up when another one is the program archive at the first draw.
 TEST(Landscape, ACheckOfAnotherArchiveIsNotDrawn) {
