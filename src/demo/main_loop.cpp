@@ -14,6 +14,12 @@ namespace zora6 {
 
 namespace {
 
+// The next pass would show nothing: the schedule is not over and the music is not past the
+// processed time.
+bool nothingToShow(const LoopState& state, std::uint32_t musicTime) {
+    return state.processedTime <= kRestartAfterMs && static_cast<std::uint32_t>(state.processedTime) >= musicTime;
+}
+
 bool isThreshold(std::int32_t tick) {
     for (std::int32_t threshold : kSectionThresholds)
         if (tick == threshold)
@@ -50,7 +56,7 @@ public:
         if (music)
             music->rewind();
     }
-    void waitForKey(std::int32_t milliseconds) override { terminalWaitForKey(milliseconds); }
+    bool waitForKey(std::int32_t milliseconds) override { return terminalWaitForKey(milliseconds); }
     bool keyWaiting() override { return terminalKeyWaiting(); }
     void showFrame(std::int32_t tick, std::int32_t section) override {
         composeFrame(tick, section, *frames.current, *frames.saved);
@@ -78,6 +84,32 @@ private:
     DemoOptions options;
     ShowFrames frames{};
     std::unique_ptr<MusicStream> music;
+};
+
+// The host as the native loop's passes see it: a key test that a wait for the music follows
+// (nothing to show yet) is left to that wait, which sees a waiting key as soon as it starts;
+// owed says one was left.
+class KeysInTheWait final : public LoopHost {
+public:
+    KeysInTheWait(LoopHost& outer, const LoopState& loop) : host(outer), state(loop) {}
+
+    std::uint32_t musicTime() override { return host.musicTime(); }
+    void rewindMusic() override { host.rewindMusic(); }
+    bool waitForKey(std::int32_t milliseconds) override { return host.waitForKey(milliseconds); }
+    void showFrame(std::int32_t tick, std::int32_t section) override { host.showFrame(tick, section); }
+    bool keyWaiting() override {
+        if (nothingToShow(state, host.musicTime())) {
+            owed = true;
+            return false;
+        }
+        return host.keyWaiting();
+    }
+
+    bool owed = false;
+
+private:
+    LoopHost& host;
+    const LoopState& state;
 };
 
 // The show started by beginDemo, for front ends that drive it pass by pass.
@@ -131,12 +163,20 @@ LoopState runMainLoop(LoopHost& host) {
     LoopState state;
     if (host.keyWaiting())
         return state;
+    KeysInTheWait passHost(host, state);
     for (;;) {
-        const LoopPass pass = runLoopPass(state, host);
+        passHost.owed = false;
+        const LoopPass pass = runLoopPass(state, passHost);
         if (pass == LoopPass::KeyPressed)
             return state;
-        if (pass == LoopPass::Waiting)
-            host.waitForKey(waitBeforeNextPass(state, host.musicTime()));
+        if (!passHost.owed)
+            continue; // frames back to back, or the restart next: the key was tested
+        // Waiting: the pass's wait. Shown: the wait the next pass would make, or, when the
+        // music has passed the processed time since, the key test it would make before its frame.
+        const std::uint32_t music = host.musicTime();
+        const bool waits = pass == LoopPass::Waiting || nothingToShow(state, music);
+        if (waits ? host.waitForKey(waitBeforeNextPass(state, music)) : host.keyWaiting())
+            return state;
     }
 }
 

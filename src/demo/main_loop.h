@@ -41,8 +41,9 @@ public:
     virtual std::uint32_t musicTime() = 0; // ms the listener has heard
     virtual void rewindMusic() = 0;        // the music back to 0
     // Blocks until a key is waiting or about milliseconds ms have passed, whichever comes
-    // first; it may return sooner (a signal). The native loop's only sleep.
-    virtual void waitForKey(std::int32_t milliseconds) = 0;
+    // first (at once when one is already waiting); it may return sooner (a signal). True when
+    // a key is waiting. The native loop's only sleep, and its key test between frames.
+    virtual bool waitForKey(std::int32_t milliseconds) = 0;
     virtual bool keyWaiting() = 0;
     // Composes, converts and presents the frame for (tick, section).
     virtual void showFrame(std::int32_t tick, std::int32_t section) = 0;
@@ -66,7 +67,10 @@ std::int32_t waitBeforeNextPass(const LoopState& state, std::uint32_t musicTime)
 
 // Runs frames until a key is waiting (tested before the first frame, after each frame, and
 // while waiting for the music). Between frames it sleeps in host.waitForKey for
-// waitBeforeNextPass, so a key still ends the show at once. Returns the last state, for tests.
+// waitBeforeNextPass, so a key still ends the show at once; that wait is also the key test of
+// the pass before it, so a frame costs one wait and no other look at the keys. Only frames
+// shown back to back (the music ahead) have host.keyWaiting between them. The frames and
+// waits are those of runLoopPass repeated. Returns the last state, for tests.
 LoopState runMainLoop(LoopHost& host);
 
 // What the command line chose for the show: a data folder to look in first, and whether to

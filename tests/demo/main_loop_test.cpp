@@ -28,22 +28,33 @@ public:
     bool keyFromTheStart = false;
     int rewinds = 0;
     std::size_t framesAtRewind = 0;
+    std::uint32_t musicAtRewind = 0;
     long sleeps = 0;
     std::vector<std::int32_t> sleepMs; // each sleep asked for
+    long keyTests = 0;                 // keyWaiting calls
     std::vector<Frame> frames;
 
     std::uint32_t musicTime() override { return now; }
     void rewindMusic() override {
         ++rewinds;
         framesAtRewind = frames.size();
+        musicAtRewind = now;
         now = 0;
     }
-    void waitForKey(std::int32_t milliseconds) override {
+    // A key already waiting ends the wait at once; otherwise the clock moves on by the wait.
+    bool waitForKey(std::int32_t milliseconds) override {
+        if (keyPressed())
+            return true;
         ++sleeps;
         sleepMs.push_back(milliseconds);
         now += static_cast<std::uint32_t>(milliseconds);
+        return keyPressed();
     }
-    bool keyWaiting() override { return keyFromTheStart || frames.size() >= keyAfterFrames; }
+    bool keyWaiting() override {
+        ++keyTests;
+        return keyPressed();
+    }
+    virtual bool keyPressed() { return keyFromTheStart || frames.size() >= keyAfterFrames; }
     void showFrame(std::int32_t tick, std::int32_t section) override {
         frames.push_back({tick, section, now});
         if (frames.size() <= jumps.size())
@@ -126,6 +137,7 @@ TEST(MainLoop, OneSleepPerFrameOnAClockThatKeepsTime) {
     runMainLoop(host);
     ASSERT_EQ(host.frames.size(), 500u);
     EXPECT_EQ(host.sleeps, 499) << "no polling: one wake-up between two frames";
+    EXPECT_EQ(host.keyTests, 1) << "before the first frame; after it, each wait looks for the key";
     for (std::size_t i = 0; i < host.frames.size(); ++i) {
         ASSERT_EQ(host.frames[i].tick, static_cast<std::int32_t>(i + 1));
         ASSERT_EQ(host.frames[i].musicTime, kTickMs * i + 1) << "shown 1 ms after its tick began";
@@ -146,6 +158,7 @@ TEST(MainLoop, JumpsOfTheMusicAreCaughtUpInOneFrame) {
     EXPECT_EQ(host.frames[2].tick, 323);
     EXPECT_EQ(host.frames[2].section, 7);
     EXPECT_EQ(host.sleeps, 0) << "no sleep while the music is ahead";
+    EXPECT_EQ(host.keyTests, 3) << "before the first frame, and between frames shown back to back";
 }
 
 TEST(MainLoop, EveryTickInOrderThenTheRestartAfterTick4290) {
@@ -168,6 +181,8 @@ TEST(MainLoop, EveryTickInOrderThenTheRestartAfterTick4290) {
         EXPECT_EQ(host.frames[i].tick, static_cast<std::int32_t>(i - 4289));
         EXPECT_EQ(host.frames[i].section, 0);
     }
+    EXPECT_EQ(host.musicAtRewind, 171561u) << "rewound as soon as tick 4290 is shown, without a wait";
+    EXPECT_EQ(host.frames[4290].musicTime, 1u);
 }
 
 TEST(MainLoop, AKeyAlreadyWaitingEndsItBeforeTheFirstFrame) {
@@ -183,8 +198,11 @@ TEST(MainLoop, AKeyAlreadyWaitingEndsItBeforeTheFirstFrame) {
 TEST(MainLoop, AKeyEndsTheWaitForAMusicPositionThatStands) {
     // The position never moves: only the key can end the wait.
     struct StuckHost : ScriptedHost {
-        void waitForKey(std::int32_t) override { ++sleeps; }
-        bool keyWaiting() override { return sleeps >= 50; }
+        bool waitForKey(std::int32_t) override {
+            ++sleeps;
+            return keyPressed();
+        }
+        bool keyPressed() override { return sleeps >= 50; }
     } host;
     host.now = 39;
     runMainLoop(host);
@@ -202,7 +220,12 @@ TEST(MainLoop, RunsOnTheSystemClockWhenThereIsNoAudioDevice) {
         std::vector<std::int32_t> ticks;
         std::uint32_t musicTime() override { return music->positionMs(); }
         void rewindMusic() override { music->rewind(); }
-        void waitForKey(std::int32_t milliseconds) override { sleepMillis(milliseconds); }
+        bool waitForKey(std::int32_t milliseconds) override {
+            if (keyWaiting())
+                return true;
+            sleepMillis(milliseconds);
+            return keyWaiting();
+        }
         bool keyWaiting() override { return ticks.size() >= 4; }
         void showFrame(std::int32_t tick, std::int32_t) override { ticks.push_back(tick); }
     } host;

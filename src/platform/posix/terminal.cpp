@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -412,28 +413,48 @@ void restoreTerminal() {
 
 int terminalInputFd() { return terminalTaken ? inputFd : -1; }
 
-bool terminalKeyWaiting() {
+namespace {
+
+// Waits up to timeoutMs (0: not at all) for a key with one poll, which also tells of a
+// terminal that hung up (its window closed): that has no more keys to give, and ends the wait
+// as a key does. Late answers to the start-up queries are read and dropped on the way.
+bool lookAtInput(int timeoutMs) {
     resumeAfterContinue();
     if (terminalTaken && answersPending)
         drainLateAnswers();
+    if (!failure.empty() || (terminalTaken && keyArrived))
+        return true; // gone, or typed while the terminal was answering: already read
     const int fd = terminalInputFd();
-    if (fd >= 0 && failure.empty()) {
-        // A terminal that hangs up (its window closed) has no more keys to give.
-        pollfd entry{fd, 0, 0};
-        if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+    if (fd < 0)
+        return waitForKey(fd, timeoutMs);
+    const std::uint64_t deadline = monotonicMicros() + static_cast<std::uint64_t>(std::max(timeoutMs, 0)) * 1000u;
+    for (;;) {
+        const std::uint64_t now = monotonicMicros();
+        const int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999u) / 1000u);
+        pollfd entry{fd, POLLIN, 0};
+        // An interrupted poll (a resize) counts as no key; the caller looks again.
+        if (poll(&entry, 1, left) <= 0)
+            return false;
+        if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             failure = "terminal: gone (hung up)";
+            return true;
+        }
+        if (!answersPending)
+            return (entry.revents & POLLIN) != 0;
+        drainLateAnswers(); // the bytes were (part of) a late answer, or a key after one
+        if (keyArrived)
+            return true;
+        if (left == 0)
+            return false;
     }
-    return !failure.empty() || (terminalTaken && keyArrived) || keyWaiting(fd);
 }
+
+} // namespace
+
+bool terminalKeyWaiting() { return lookAtInput(0); }
 
 std::string terminalFailure() { return failure; }
 
-bool terminalWaitForKey(int timeoutMs) {
-    if (terminalTaken && keyArrived)
-        return true; // typed while the terminal was answering: already read
-    if (!failure.empty())
-        return true; // nothing to wait for on a terminal that is gone
-    return waitForKey(terminalInputFd(), timeoutMs);
-}
+bool terminalWaitForKey(int timeoutMs) { return lookAtInput(timeoutMs); }
 
 } // namespace zora6
