@@ -1,9 +1,11 @@
 #include "platform/pulse/pulse_output.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +59,20 @@ void closeConnection(Connection& connection) {
     }
     pa_threaded_mainloop_free(connection.loop);
     connection = Connection{};
+}
+
+// Starts the loop's thread with the signals the terminal layer handles (INT, TERM, WINCH, TSTP,
+// ...) blocked in it, so that they reach the main thread and end its waits at once. The ones
+// a fault raises stay open: they belong to the thread that faults.
+bool startLoop(pa_threaded_mainloop* loop) {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const bool started = pa_threaded_mainloop_start(loop) >= 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 std::uint64_t usecToFrames(pa_usec_t usec, int rate) {
@@ -285,8 +301,7 @@ void connectPulse() {
         return;
     }
     pa_context_set_state_callback(pending.context, signalLoop, pending.loop);
-    if (pa_context_connect(pending.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(pending.loop) < 0)
+    if (pa_context_connect(pending.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || !startLoop(pending.loop))
         closeConnection(pending);
 }
 
