@@ -119,11 +119,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zora6: %s\n", problem.c_str());
         return 2;
     }
-    // The sound server's connection is made while the data is checked, not before the first frame.
+    // The sound output is opened while the data is checked, not before the first frame.
     if (options.demo.sound)
         prepareSound();
     std::string why;
     if (!checkDemoData(why, options.demo)) {
+        closeSound(); // the opening may be keeping standard error quiet
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }

@@ -17,18 +17,22 @@ namespace zora6 {
 
 namespace {
 
-// The server keeps about a second of the track queued (with ADJUST_LATENCY the total latency,
-// its own buffer included) and asks for more when a quarter of a second of it has played: four
-// writes of 44 KB a second at 44.1 kHz, with the Vorbis decode the sound thread's only work
-// (0.27 % of a core over the show, 13 switches a second), where 400/100 ms took 0.44 % and a
-// 1024-frame device buffer refilled in small pieces 1.4 %. The queue's length is latency the
-// show never sees, since the position is what the server says is being heard; a rewind
-// replaces what is queued from just after the sample being heard.
-constexpr int kTargetMs = 1000;
-constexpr int kRequestMs = 250;
+// The server keeps about two seconds of the track queued (with ADJUST_LATENCY the total
+// latency, its own buffer included) and asks for more when half a second of it has played: two
+// writes of 88 KB a second at 44.1 kHz, with the Vorbis decode (0.2-0.3 % of a core by itself)
+// the sound thread's only work: 0.31 % of a core and 10 switches a second, where 1000/250 ms
+// took 0.35-0.39 %, 400/100 ms 0.44 % and a 1024-frame device buffer refilled in small pieces
+// 1.4 %. The queue's length is latency the show never sees, since the position is what the
+// server says is being heard; a rewind replaces what is queued from just after the sample
+// being heard.
+constexpr int kTargetMs = 2000;
+constexpr int kRequestMs = 500;
+// Playing starts once this much is queued, not the whole queue: the first write decodes
+// seconds of the track, and the first frame waits for the first sample heard.
+constexpr int kStartMs = 50;
 // What was written stays at hand this long, more than the queue holds, so that a rewind can
 // fade out the frames the listener is about to hear.
-constexpr int kHistoryMs = 2000;
+constexpr int kHistoryMs = 3000;
 // A rewind replaces the queue from this long after the sample being heard: the time for the
 // write to reach the server's queue (a sink that has rendered further is rewound by the server).
 constexpr int kRewriteMarginMs = 20;
@@ -161,10 +165,11 @@ private:
         }
         pa_stream_set_state_callback(stream, onStreamState, this);
         pa_stream_set_write_callback(stream, onWrite, this);
+        pa_stream_set_started_callback(stream, onStarted, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetMs * PA_USEC_PER_MSEC, &spec));
-        attributes.prebuf = static_cast<std::uint32_t>(-1);
+        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &spec));
         attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
@@ -178,6 +183,7 @@ private:
             return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_started_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -257,6 +263,13 @@ private:
     }
 
     static void onWrite(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->write(bytes); }
+
+    // Playing has begun: the position runs from the next timing the server gives, asked for
+    // now rather than at the next automatic update (the first frame waits for it).
+    static void onStarted(pa_stream* s, void*) {
+        if (pa_operation* asked = pa_stream_update_timing_info(s, nullptr, nullptr))
+            pa_operation_unref(asked);
+    }
 
     static void onStreamState(pa_stream* s, void* self) {
         const pa_stream_state_t state = pa_stream_get_state(s);

@@ -2,6 +2,11 @@
 
 #include <SDL.h>
 
+#ifdef ZORA6_PULSE
+#include <pthread.h>
+
+#include <csignal>
+#endif
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -264,12 +269,53 @@ bool sdlDriverChosen() {
 }
 #endif
 
+// The output where a PulseAudio server answers, SDL's device otherwise; null with a note.
+std::unique_ptr<SoundOutput> openOutput(int mixRate) {
+#ifdef ZORA6_PULSE
+    if (!sdlDriverChosen())
+        if (auto pulse = openPulseOutput(mixRate))
+            return pulse;
+#endif
+    return openSdlOutput(mixRate);
+}
+
+#ifdef ZORA6_PULSE
+// The output opened on a thread of its own from the start of the program, so that neither the
+// server's answer nor SDL's search for a device when none answers (a few ms each, half a second
+// for a server that hangs) comes before the first frame. The threads it starts (libpulse's,
+// SDL's audio thread) inherit its signal mask: the terminal's signals stay with the main thread.
+struct Opening {
+    std::thread thread;
+    std::unique_ptr<SoundOutput> output;
+    bool tried = false;
+};
+Opening opening;
+
+void startOpening() {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    opening.thread = std::thread([] { opening.output = openOutput(kMixRate); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    opening.tried = true;
+}
+
+// The output the opening thread made (null when it found none), once it has finished.
+std::unique_ptr<SoundOutput> finishOpening() {
+    if (opening.thread.joinable())
+        opening.thread.join();
+    return std::move(opening.output);
+}
+#endif
+
 } // namespace
 
 void prepareSound() {
 #ifdef ZORA6_PULSE
-    if (!sdlDriverChosen())
-        connectPulse();
+    if (!sound.output && !opening.tried)
+        startOpening();
 #endif
 }
 
@@ -277,13 +323,17 @@ bool initSound(int mixRate) {
     if (sound.output)
         return true;
 #ifdef ZORA6_PULSE
-    if (!sdlDriverChosen()) {
-        prepareSound();
-        sound.output = openPulseOutput(mixRate);
+    if (opening.tried) {
+        opening.tried = false;
+        sound.output = finishOpening();
+        if (!sound.output)
+            return false; // what was tried is said in the notes
+        if (sound.output->rate() == mixRate)
+            return true;
+        sound.output.reset();
     }
 #endif
-    if (!sound.output)
-        sound.output = openSdlOutput(mixRate);
+    sound.output = openOutput(mixRate);
     return sound.output != nullptr;
 }
 
@@ -305,6 +355,12 @@ std::unique_ptr<MusicStream> openMusic(const std::string& path) {
 std::unique_ptr<MusicStream> openClockStream() { return std::make_unique<ClockStream>(); }
 
 void closeSound() {
+#ifdef ZORA6_PULSE
+    if (opening.tried) {
+        opening.tried = false;
+        finishOpening().reset();
+    }
+#endif
     quitting.finish();
     if (!sound.output)
         return;
