@@ -32,11 +32,12 @@ inline std::int32_t truncateToInt32(double value) {
 
 // trunc(value x 65536): 1.5 -> 98304, 0.00001 -> 0, -0.5 -> -32768. The product is taken in
 // single precision (exact: a power of two) and saturates at the int32 range. The range test is
-// made on the float itself (no float lies between 2^31 - 1 and 2^31), so the renderer's many
-// conversions of in-range values cost one compare pair and one truncation each.
+// made on the float itself (no float lies between 2^31 - 1 and 2^31; -2^31 and NaN take the
+// second test), so the renderer's many conversions of in-range values cost one compare and one
+// truncation each.
 inline Fixed toFixed(float value) {
     const float scaled = value * 65536.0f;
-    if (scaled >= -2147483648.0f && scaled < 2147483648.0f) {
+    if (std::fabs(scaled) < 2147483648.0f) {
         return static_cast<Fixed>(scaled);
     }
     return fixed_detail::truncateToInt32(static_cast<double>(scaled));

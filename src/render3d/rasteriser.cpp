@@ -376,6 +376,19 @@ int lowestSetBit(int width) {
     return 0;
 }
 
+// What drawTexturedSpan does, inline in the span loops (most spans are a few pixels long, so
+// the call would cost as much as the texels).
+inline void copyTexels(Pixel* target, int count, const SpanTexture& texture, Fixed u, Fixed v,
+                       Fixed dudx, Fixed dvdx) {
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t row = (v >> kFixedShift) & texture.heightMask;
+        const std::int32_t column = (u >> kFixedShift) & texture.widthMask;
+        target[i] = texture.texels[(row << texture.rowShift) + column];
+        u = fixAdd(u, dudx);
+        v = fixAdd(v, dvdx);
+    }
+}
+
 // steps x step in 16.16 with the wrap-around of 32-bit words: what adding step steps times
 // gives.
 Fixed stepsOf(std::uint32_t steps, Fixed step) {
@@ -428,13 +441,13 @@ struct TexturedSpan {
         }
         Pixel* line = gTarget->pixels + row * kFrameWidth;
         if (coverage == nullptr) {
-            drawTexturedSpan(line + first, end - first, texture, u, v, dudx, dvdx);
+            copyTexels(line + first, end - first, texture, u, v, dudx, dvdx);
             return;
         }
         forUncoveredRuns(coverage->rows[row], first, end, [&](int from, int to) {
             const auto skipped = static_cast<std::uint32_t>(from - first);
-            drawTexturedSpan(line + from, to - from, texture, fixAdd(u, stepsOf(skipped, dudx)),
-                             fixAdd(v, stepsOf(skipped, dvdx)), dudx, dvdx);
+            copyTexels(line + from, to - from, texture, fixAdd(u, stepsOf(skipped, dudx)),
+                       fixAdd(v, stepsOf(skipped, dvdx)), dudx, dvdx);
         });
     }
 };
@@ -457,13 +470,7 @@ SpanTexture makeSpanTexture(const Pixel* texels, int width, int height) {
 
 void drawTexturedSpan(Pixel* target, int count, const SpanTexture& texture, Fixed u, Fixed v,
                       Fixed dudx, Fixed dvdx) {
-    for (int i = 0; i < count; ++i) {
-        const std::int32_t row = (v >> kFixedShift) & texture.heightMask;
-        const std::int32_t column = (u >> kFixedShift) & texture.widthMask;
-        target[i] = texture.texels[(row << texture.rowShift) + column];
-        u = fixAdd(u, dudx);
-        v = fixAdd(v, dvdx);
-    }
+    copyTexels(target, count, texture, u, v, dudx, dvdx);
 }
 
 void fillFlatPolygon(const FixedPoint* points, int count, Pixel colour, Coverage* coverage) {

@@ -52,9 +52,11 @@ struct DepthOrder {
     std::uint32_t bits; // depthBits(key), what the radix passes read
     std::uint32_t index;
 };
-DepthOrder gDrawOrder[kFacePoolSize];
+DepthOrder gDepthOrder[kFacePoolSize];
 DepthOrder gSortBuffer[kFacePoolSize];
+const DepthOrder* gDrawOrder = gDepthOrder; // the sorted entries: gDepthOrder or gSortBuffer
 std::vector<ProjectedVertex> gTransformed;
+std::size_t gTransformedCount = 0; // the vertices of the mesh at hand (the array never shrinks)
 // The pixels the faces drawn so far in this frame have written (2400 bytes), when they are
 // drawn nearest first.
 Coverage gCoverage;
@@ -121,7 +123,10 @@ bool insideFrameTest(const Vector4& v) {
 // Projects every position of the mesh to screen x, y (px) keeping clip z and w. The model's x
 // is mirrored before the transform.
 void transformVertices(const SceneMesh& mesh, const Matrix4& world, float nearClip) {
-    gTransformed.resize(mesh.positions.size());
+    gTransformedCount = mesh.positions.size();
+    if (gTransformed.size() < gTransformedCount) {
+        gTransformed.resize(gTransformedCount);
+    }
     for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
         const Vector3& p = mesh.positions[i];
         Vector4 o;
@@ -214,20 +219,26 @@ float clampedArea(const TriangleCorner& a, const TriangleCorner& b, const Triang
 // the frame test (one corner strictly inside the frame). A face the rasterisers would fill
 // nothing of for sure (a back face wholly inside the frame) is left out of the sort and the
 // drawing; the faces drawn, and their order, stay. A full pool takes no more faces.
+// The count and the painted area are kept in locals while the loop runs: the compiler would
+// otherwise reload and store them around every record written (they could alias its fields).
 void collectFaces(const Scene& scene, const SceneMesh& mesh) {
     const CornerLookup vertexOf{mesh.cornerVertex.data(), mesh.cornerVertex.size(),
-                                gTransformed.data(), gTransformed.size()};
+                                gTransformed.data(), gTransformedCount};
     const TexcoordLookup texcoordOf{mesh.cornerTexcoord.data(), mesh.cornerTexcoord.size(),
                                     mesh.texcoords.data(), mesh.texcoords.size()};
+    int count = gFaceCount;
+    float paintedArea = gPaintedArea;
     for (const FaceGroup& group : mesh.groups) {
         const SceneTexture* texture = groupTexture(scene, group);
         const SpanTexture span =
             texture != nullptr
                 ? makeSpanTexture(texture->texels.data(), texture->width, texture->height)
                 : SpanTexture{};
+        const float width = texture != nullptr ? static_cast<float>(texture->width) : 0.0f;
+        const float height = texture != nullptr ? static_cast<float>(texture->height) : 0.0f;
         for (const Face& face : group.faces) {
-            if (gFaceCount >= kFacePoolSize) {
-                return;
+            if (count >= kFacePoolSize) {
+                break;
             }
             const ProjectedVertex* a = vertexOf(face[0]);
             const ProjectedVertex* b = vertexOf(face[1]);
@@ -236,28 +247,32 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh) {
                 continue;
             }
             // A face without a depth key cannot be ordered; it is dropped.
-            if (!(a->nearEnough && b->nearEnough && c->nearEnough) ||
+            // The winding first: it turns away the most (the back half of every closed mesh).
+            if (fillsNoPixel(a->corner, b->corner, c->corner) ||
+                !(a->nearEnough && b->nearEnough && c->nearEnough) ||
                 !(a->insideFrameTest || b->insideFrameTest || c->insideFrameTest) ||
-                std::isnan(a->w) || fillsNoPixel(a->corner, b->corner, c->corner)) {
+                std::isnan(a->w)) {
                 continue;
             }
-            FaceRecord& record = gFacePool[gFaceCount++];
+            FaceRecord& record = gFacePool[count++];
             record.corners[0] = a->corner;
             record.corners[1] = b->corner;
             record.corners[2] = c->corner;
             record.depth = a->w;
             record.texture = span;
             record.colour = faceColour(mesh, face);
-            gPaintedArea += clampedArea(a->corner, b->corner, c->corner);
+            paintedArea += clampedArea(a->corner, b->corner, c->corner);
             if (texture != nullptr) {
                 for (int i = 0; i < 3; ++i) {
                     const TexCoord t = texcoordOf(face[i]);
-                    record.corners[i].u = static_cast<float>(texture->width) * t.u;
-                    record.corners[i].v = static_cast<float>(texture->height) * t.v;
+                    record.corners[i].u = width * t.u;
+                    record.corners[i].v = height * t.v;
                 }
             }
         }
     }
+    gFaceCount = count;
+    gPaintedArea = paintedArea;
 }
 
 // The key's bits as an unsigned number in the keys' order: negative keys reversed below the
@@ -275,17 +290,18 @@ std::uint32_t depthBits(float key) {
 // sort, one byte of the key per pass (entries start in index order), for the thousands of
 // faces a scene has; a pass whose byte is the same in every key would keep the order, so it is
 // skipped (the top byte of a scene's depths mostly is). Keys that are not all numbers (one is
-// an infinity: `numbers` is false) take that std::sort.
-void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers) {
+// an infinity: `numbers` is false) take that std::sort. Returns where the sorted entries are:
+// order or buffer, whichever the last pass wrote.
+const DepthOrder* sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers) {
     if (!numbers) {
         std::sort(order, order + count, [](const DepthOrder& a, const DepthOrder& b) {
             const int c = compareDepthKeys(faceDepthKey(a.index), faceDepthKey(b.index));
             return c < 0 || (c == 0 && a.index < b.index);
         });
-        return;
+        return order;
     }
     if (count < 2) {
-        return;
+        return order;
     }
     constexpr int kPasses = 4;
     int counts[kPasses][256] = {};
@@ -310,9 +326,7 @@ void sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers)
             to[start[(from[i].bits >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    if (from != order) {
-        std::copy(from, from + count, order);
-    }
+    return from;
 }
 
 void drawFace(const FaceRecord& face, Coverage* coverage) {
@@ -408,9 +422,9 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     for (int i = 0; i < gFaceCount; ++i) {
         const float key = faceDepthKey(static_cast<std::uint32_t>(i));
         numbers = numbers && std::isfinite(key);
-        gDrawOrder[i] = {depthBits(key), static_cast<std::uint32_t>(i)};
+        gDepthOrder[i] = {depthBits(key), static_cast<std::uint32_t>(i)};
     }
-    sortByDepth(gDrawOrder, gSortBuffer, gFaceCount, numbers);
+    gDrawOrder = sortByDepth(gDepthOrder, gSortBuffer, gFaceCount, numbers);
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);
