@@ -25,10 +25,10 @@ constexpr float kFrameTestBottom = 99.0f;
 // textured face), the clip w of its first corner (its depth key), its texture as the span loop
 // addresses it (no texels: the face draws flat) and its flat colour.
 struct FaceRecord {
-    TriangleCorner corners[3];
-    float depth;
-    SpanTexture texture;
+    SpanTexture texture; // first: the draw loop reads it before the corners
     Pixel colour;
+    float depth;
+    TriangleCorner corners[3];
 };
 
 // A mesh vertex after projection: its screen position as a triangle corner (x, y in px, their
@@ -344,7 +344,10 @@ constexpr int kFetchAhead = 4;
 void fetchRecord(int order) {
 #if defined(__GNUC__)
     if (order >= 0 && order < gFaceCount) {
-        __builtin_prefetch(&gFacePool[gDrawOrder[order].index]);
+        // A record spans two 64-byte lines.
+        const char* record = reinterpret_cast<const char*>(&gFacePool[gDrawOrder[order].index]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(FaceRecord) - 1);
     }
 #else
     (void)order;
