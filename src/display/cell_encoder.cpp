@@ -284,8 +284,6 @@ constexpr IndexedParams kIndexedParams[4] = {
     IndexedParams{}, makeIndexedParams(ColourMode::Colour256),
     makeIndexedParams(ColourMode::Palette16), makeIndexedParams(ColourMode::Colour8)};
 
-int digitCount(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
-
 // --- frame bytes --------------------------------------------------------------------------
 
 constexpr char kSyncBegin[] = "\x1b[?2026h";
@@ -407,7 +405,8 @@ struct CellWriter {
     int colourLength(bool isBackground, std::uint32_t code) const {
         if (params)
             return (isBackground ? params->background : params->foreground)[code & 0xFF].length;
-        return 5 + digitCount(redOf(code)) + digitCount(greenOf(code)) + digitCount(blueOf(code)) + 2;
+        return 5 + kDecimals.numbers[redOf(code)].length + kDecimals.numbers[greenOf(code)].length +
+               kDecimals.numbers[blueOf(code)].length + 2;
     }
 
     char* putColour(char* p, bool isBackground, std::uint32_t code) const {
@@ -430,13 +429,14 @@ struct CellWriter {
     }
 
     // Bytes of the colour sequence that selects cell's colours after `selected`; 0 if none.
+    // Counted without a branch on what changed: that follows the picture, which a branch
+    // predictor cannot learn.
     int sgrLength(std::uint64_t selected, TerminalCell cell) const {
         const std::uint64_t differ = (cell & kColours) ^ selected;
-        const bool newFg = (differ & 0xFFFFFFFF) != 0, newBg = (differ >> 32) != 0;
-        if (!newFg && !newBg)
-            return 0;
-        return 3 + (newFg ? colourLength(false, foregroundOf(cell)) : 0) + (newFg && newBg ? 1 : 0) +
-               (newBg ? colourLength(true, backgroundOf(cell)) : 0);
+        const int newFg = (differ & 0xFFFFFFFF) != 0 ? 1 : 0, newBg = (differ >> 32) != 0 ? 1 : 0;
+        const int fgLength = colourLength(false, foregroundOf(cell));
+        const int bgLength = colourLength(true, backgroundOf(cell));
+        return 3 * (newFg | newBg) + newFg * fgLength + (newFg & newBg) + newBg * bgLength;
     }
 
     int glyphLength(TerminalCell cell) const {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -427,6 +428,183 @@ void BM_ShowDamageTracked(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
 }
 BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same damage-tracked bytes written the plain way, as the baseline of the encoder's speed:
+// each frame's terminal cells worked out into an array and compared field by field with the
+// last frame's, the colour texts those colourParameters gives for the 16 console colours
+// (colours with the same text are the same colour), every piece appended to a string whose
+// capacity is kept. Shown 1:1 on an 80 x 50 terminal in UTF-8, synchronized.
+class PlainUpdates {
+public:
+    explicit PlainUpdates(ColourMode mode) {
+        for (int i = 0; i < 16; ++i) {
+            texts[0][i] = colourParameters(mode, false, i);
+            texts[1][i] = colourParameters(mode, true, i);
+        }
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j <= i; ++j)
+                    if (texts[side][j] == texts[side][i]) {
+                        ids[side][i] = j;
+                        break;
+                    }
+        for (int c = 0; c < 256; ++c)
+            glyphLengths[c] = static_cast<int>(std::strlen(glyphUtf8(static_cast<unsigned char>(c))));
+        out.reserve(1 << 18);
+    }
+
+    // The bytes that take the last frame to cells (all of it the first time).
+    const std::string& update(const CellBuffer& cells) {
+        Look now[kCellCount];
+        for (int i = 0; i < kCellCount; ++i) {
+            const int attribute = cellAttribute(cells.cells[i]);
+            now[i] = {ids[0][attribute & 15], ids[1][attribute >> 4], cellCharacter(cells.cells[i])};
+        }
+        out.clear();
+        out += "\x1b[?2026h\x1b[?25l";
+        const std::size_t start = out.size();
+        fg = bg = -1;
+        for (int row = 0; row < kCellRows; ++row)
+            writeRow(now + row * kCellColumns, shown + row * kCellColumns, row);
+        if (out.size() == start)
+            out.clear();
+        else
+            out += "\x1b[?2026l";
+        std::copy(now, now + kCellCount, shown);
+        valid = true;
+        return out;
+    }
+
+private:
+    struct Look {
+        int fg = -1, bg = -1;
+        unsigned char glyph = 0;
+        bool operator==(const Look&) const = default;
+    };
+
+    bool changed(const Look* now, const Look* was, int column) const { return !valid || !(now[column] == was[column]); }
+
+    int sgrLength(int fromFg, int fromBg, const Look& to) const {
+        const bool newFg = to.fg != fromFg, newBg = to.bg != fromBg;
+        if (!newFg && !newBg)
+            return 0;
+        return 3 + (newFg ? static_cast<int>(texts[0][to.fg].size()) : 0) + (newFg && newBg ? 1 : 0) +
+               (newBg ? static_cast<int>(texts[1][to.bg].size()) : 0);
+    }
+
+    void number(int n) {
+        char digits[12];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        out.append(digits, end);
+    }
+
+    void cell(const Look& look) {
+        if (look.fg != fg || look.bg != bg) {
+            out += "\x1b[";
+            if (look.fg != fg)
+                out += texts[0][look.fg];
+            if (look.fg != fg && look.bg != bg)
+                out += ';';
+            if (look.bg != bg)
+                out += texts[1][look.bg];
+            out += 'm';
+            fg = look.fg;
+            bg = look.bg;
+        }
+        out += glyphUtf8(look.glyph);
+    }
+
+    void writeRow(const Look* now, const Look* was, int row) {
+        int column = 0;
+        while (column < kCellColumns && !changed(now, was, column))
+            ++column;
+        if (column == kCellColumns)
+            return;
+        if (row == 0 && column == 0) {
+            out += "\x1b[H";
+        } else {
+            out += "\x1b[";
+            number(row + 1);
+            out += ';';
+            number(column + 1);
+            out += 'H';
+        }
+        for (;;) {
+            cell(now[column++]);
+            int next = column;
+            while (next < kCellColumns && !changed(now, was, next))
+                ++next;
+            if (next == kCellColumns)
+                return;
+            if (next == column)
+                continue;
+            const int gap = next - column;
+            const int skip = (gap == 1 ? 3 : 3 + (gap >= 10 ? 2 : 1)) + sgrLength(fg, bg, now[next]);
+            int rewrite = 0, lastFg = fg, lastBg = bg;
+            for (int k = column; k < next && rewrite <= skip; ++k) {
+                rewrite += sgrLength(lastFg, lastBg, now[k]) + glyphLengths[now[k].glyph];
+                lastFg = now[k].fg;
+                lastBg = now[k].bg;
+            }
+            rewrite += sgrLength(lastFg, lastBg, now[next]);
+            if (rewrite < skip) {
+                while (column < next)
+                    cell(now[column++]);
+            } else {
+                out += "\x1b[";
+                if (gap != 1)
+                    number(gap);
+                out += 'C';
+                column = next;
+            }
+        }
+    }
+
+    std::string texts[2][16];
+    int ids[2][16] = {};
+    int glyphLengths[256] = {};
+    Look shown[kCellCount];
+    bool valid = false;
+    int fg = -1, bg = -1;
+    std::string out;
+};
+
+// Arg as BM_ShowDamageTracked's. The plain encoder's bytes are checked against the encoder's
+// for every frame before the timing.
+void BM_ShowDamageTrackedPlain(benchmark::State& state) {
+    const std::vector<CellBuffer>& cells = showCells();
+    if (cells.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
+    {
+        auto plain = std::make_unique<PlainUpdates>(format.colour);
+        auto shown = std::make_unique<ShownScreen>();
+        std::string out;
+        for (const CellBuffer& frame : cells) {
+            encodeFrameUpdate(frame, format, *shown, out);
+            if (plain->update(frame) != out) {
+                state.SkipWithError("the plain encoder's bytes differ from the encoder's");
+                return;
+            }
+        }
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto plain = std::make_unique<PlainUpdates>(format.colour);
+        state.ResumeTiming();
+        bytes = 0;
+        for (const CellBuffer& frame : cells)
+            bytes += plain->update(frame).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["frames"] = static_cast<double>(cells.size());
+    state.counters["show_bytes"] = static_cast<double>(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
+}
+BENCHMARK(BM_ShowDamageTrackedPlain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -322,7 +322,7 @@ double microsSince(std::chrono::steady_clock::time_point start) {
 }
 
 struct SectionTimes {
-    std::vector<double> compose, convert, encode;
+    std::vector<double> compose, convert, encode, update;
     std::vector<int> ticks; // the tick of each frame
 };
 
@@ -351,11 +351,16 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         t.compose.reserve(static_cast<std::size_t>(options.lastTick));
         t.convert.reserve(static_cast<std::size_t>(options.lastTick));
         t.encode.reserve(static_cast<std::size_t>(options.lastTick));
+        t.update.reserve(static_cast<std::size_t>(options.lastTick));
         t.ticks.reserve(static_cast<std::size_t>(options.lastTick));
     }
     CellBuffer cells{};
-    std::string ansiBytes;
+    std::string ansiBytes, updateBytes;
     ansiBytes.reserve(1 << 16);
+    // What the demo sends an 80 x 50 tmux pane (256 colours): only what changed since the frame before.
+    TerminalFormat pane;
+    pane.colour = ColourMode::Colour256;
+    const auto paneScreen = std::make_unique<ShownScreen>();
     LoopState state;
     for (int tick = 1; tick <= options.lastTick; ++tick) {
         advanceTicks(state, 1);
@@ -373,14 +378,19 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         start = std::chrono::steady_clock::now();
         encodeCells(cells, ColourMode::Palette16, kCellColumns, kCellRows, ansiBytes);
         t.encode.push_back(microsSince(start));
+        start = std::chrono::steady_clock::now();
+        encodeFrameUpdate(cells, pane, *paneScreen, updateBytes);
+        t.update.push_back(microsSince(start));
     }
     std::printf("start-up: %.1f ms (data check %.1f ms, then the start of the show %.1f ms)\n",
                 (startup.checkMicros + startup.startMicros) / 1000, startup.checkMicros / 1000,
                 startup.startMicros / 1000);
     std::printf("ticks %d..%d, microseconds per frame; worst: the tick of the section's slowest"
-                " frame (total)\n", options.firstTick, options.lastTick);
+                " frame (total)\nencode: the whole screen in 16 colours; update: what the demo sends"
+                " an 80x50 terminal in 256 colours (what changed)\n",
+                options.firstTick, options.lastTick);
     std::printf("section  frames  compose med    max  convert med    max  encode med    max"
-                "   total med    max  worst\n");
+                "  update med    max   total med    max  worst\n");
     for (int s = 0; s < kSections; ++s) {
         const SectionTimes& t = times[static_cast<std::size_t>(s)];
         if (t.compose.empty())
@@ -390,10 +400,10 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
             total[i] = t.compose[i] + t.convert[i] + t.encode[i];
         const std::size_t worst = static_cast<std::size_t>(
             std::max_element(total.begin(), total.end()) - total.begin());
-        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %5d\n", s,
-                    t.compose.size(), median(t.compose), maximum(t.compose), median(t.convert),
-                    maximum(t.convert), median(t.encode), maximum(t.encode), median(total),
-                    total[worst], t.ticks[worst]);
+        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %5d\n",
+                    s, t.compose.size(), median(t.compose), maximum(t.compose), median(t.convert),
+                    maximum(t.convert), median(t.encode), maximum(t.encode), median(t.update),
+                    maximum(t.update), median(total), total[worst], t.ticks[worst]);
     }
     return 0;
 }
