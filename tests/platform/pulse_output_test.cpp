@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/music.h"
 #include "platform/pulse/pulse_output.h"
 #include "platform/sdl/track_decoder.h"
 #include "platform/time.h"
@@ -269,6 +270,42 @@ TEST_F(PulseServer, AServerThatGoesAwayLeavesThePositionRunningOnTheClock) {
     EXPECT_LT(output->positionMs(), 40u);
     playUntil(*output, 100);
     output->attach(nullptr);
+}
+
+// What a command prints on its standard output.
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, got);
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(PulseServer, TheMusicLayerOpensItBesideTheStartUpAndPlaysThroughIt) {
+    record();
+    writeTestOgg(track, 44100, 2, 44100);
+    const Bytes pcm = decodeOgg(track);
+    prepareSound();
+    ASSERT_TRUE(initSound());
+    auto stream = openMusic(track.string());
+    stream->play();
+    test::playUntil(*stream, 300);
+    // The stream is this output's, not SDL's own PulseAudio driver's (which names the stream
+    // after the program, here the test).
+    const std::string inputs = commandOutput("pactl --server=unix:" + socket + " list sink-inputs");
+    EXPECT_NE(inputs.find("application.name = \"zora6\""), std::string::npos) << inputs;
+    test::playUntil(*stream, 700);
+    closeSound();
+    stream.reset();
+    const Bytes recorded = recording();
+    const std::size_t start = trackStart(recorded, pcm);
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_TRUE(matchesAt(recorded, start + kUnseenFrames * 4,
+                          Bytes(pcm.begin() + kUnseenFrames * 4, pcm.begin() + 44100 * 4 / 2), 44100 * 4 / 2 - kUnseenFrames * 4));
 }
 
 // A socket that takes connections and never answers them, as a server that hangs.
