@@ -133,6 +133,17 @@ protected:
         return readAll(dir / "recording.raw");
     }
 
+    // A track of `frames` frames opened into decoder and played on an output on the private
+    // server; null when no output opened.
+    std::unique_ptr<SoundOutput> play(TrackDecoder& decoder, int frames) {
+        auto output = open(decoder, frames);
+        if (output) {
+            output->attach(&decoder);
+            output->play();
+        }
+        return output;
+    }
+
     // A track of `frames` frames opened into decoder, and an output on the private server.
     std::unique_ptr<SoundOutput> open(TrackDecoder& decoder, int frames) {
         writeTestOgg(track, frames, 2, 44100);
@@ -142,19 +153,6 @@ protected:
         auto output = openPulseOutput(44100);
         EXPECT_NE(output, nullptr) << "no connection to the private server";
         return output;
-    }
-
-    // Polls the output until it reports ms, checking that it never goes back.
-    static void playUntil(SoundOutput& output, std::uint32_t ms) {
-        std::uint32_t last = 0;
-        const std::uint64_t giveUp = monotonicMicros() + 20000000u;
-        while (last < ms && monotonicMicros() < giveUp) {
-            const std::uint32_t now = output.positionMs();
-            ASSERT_GE(now, last);
-            last = now;
-            sleepMillis(2);
-        }
-        ASSERT_GE(last, ms);
     }
 
     fs::path dir, track;
@@ -218,11 +216,9 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
     constexpr int kFade = 44100 * 5 / 1000;
     record();
     TrackDecoder decoder;
-    auto output = open(decoder, kFrames);
+    auto output = play(decoder, kFrames);
     ASSERT_NE(output, nullptr);
     const Bytes pcm = decodeOgg(track);
-    output->attach(&decoder);
-    output->play();
     playUntil(*output, 300);
     const std::uint32_t heardBefore = output->positionMs();
     output->rewind();
@@ -257,10 +253,8 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
 
 TEST_F(PulseServer, AServerThatGoesAwayLeavesThePositionRunningOnTheClock) {
     TrackDecoder decoder;
-    auto output = open(decoder, 5 * 44100);
+    auto output = play(decoder, 5 * 44100);
     ASSERT_NE(output, nullptr);
-    output->attach(&decoder);
-    output->play();
     playUntil(*output, 200);
     stop(server, SIGKILL);
     const std::uint32_t gone = output->positionMs();
@@ -293,12 +287,12 @@ TEST_F(PulseServer, TheMusicLayerOpensItBesideTheStartUpAndPlaysThroughIt) {
     ASSERT_TRUE(initSound());
     auto stream = openMusic(track.string());
     stream->play();
-    test::playUntil(*stream, 300);
+    playUntil(*stream, 300);
     // The stream is this output's, not SDL's own PulseAudio driver's (which names the stream
     // after the program, here the test).
     const std::string inputs = commandOutput("pactl --server=unix:" + socket + " list sink-inputs");
     EXPECT_NE(inputs.find("application.name = \"zora6\""), std::string::npos) << inputs;
-    test::playUntil(*stream, 700);
+    playUntil(*stream, 700);
     closeSound();
     stream.reset();
     const Bytes recorded = recording();

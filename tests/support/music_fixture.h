@@ -142,8 +142,10 @@ inline bool anyNoteContains(const std::string& text) {
     return false;
 }
 
-// Plays until the stream's position reaches ms, checking that it never goes back.
-inline void playUntil(MusicStream& stream, std::uint32_t ms) {
+// Plays until the position of stream (a MusicStream, or a sound output) reaches ms, checking
+// that it never goes back.
+template <typename Playing>
+void playUntil(Playing& stream, std::uint32_t ms) {
     std::uint32_t last = 0;
     const std::uint64_t giveUp = monotonicMicros() + 20000000u;
     while (last < ms && monotonicMicros() < giveUp) {

@@ -65,17 +65,9 @@ void closeConnection(Connection& connection) {
     connection = Connection{};
 }
 
-// Starts the loop's thread with the signals the terminal layer handles (INT, TERM, WINCH, TSTP,
-// ...) blocked in it, so that they reach the main thread and end its waits at once. The ones
-// a fault raises stay open: they belong to the thread that faults.
 bool startLoop(pa_threaded_mainloop* loop) {
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-        sigdelset(&blocked, fault);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    const bool started = pa_threaded_mainloop_start(loop) >= 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    bool started = false;
+    startWithoutTerminalSignals([&] { started = pa_threaded_mainloop_start(loop) >= 0; });
     return started;
 }
 
@@ -295,6 +287,16 @@ private:
 };
 
 } // namespace
+
+void startWithoutTerminalSignals(const std::function<void()>& start) {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void connectPulse() {
     if (pending.loop)

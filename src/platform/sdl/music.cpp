@@ -2,11 +2,6 @@
 
 #include <SDL.h>
 
-#ifdef ZORA6_PULSE
-#include <pthread.h>
-
-#include <csignal>
-#endif
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -292,13 +287,7 @@ struct Opening {
 Opening opening;
 
 void startOpening() {
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-        sigdelset(&blocked, fault);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    opening.thread = std::thread([] { opening.output = openOutput(kMixRate); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    startWithoutTerminalSignals([] { opening.thread = std::thread([] { opening.output = openOutput(kMixRate); }); });
     opening.tried = true;
 }
 
