@@ -160,8 +160,19 @@ void landscapeBench(benchmark::State& state) {
             break;
         }
     }
+    // Cold: as in the show, where a frame is drawn every 40 ms and other work runs in between,
+    // the caches nearest the core are emptied before each frame (a sweep over 4 MB, untimed).
+    const bool cold = state.range(1) != 0;
+    std::vector<std::uint8_t> sweep(cold ? 4 << 20 : 0);
     int tick = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            for (std::size_t i = 0; i < sweep.size(); i += 64)
+                sweep[i] = static_cast<std::uint8_t>(sweep[i] + 1);
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
         Draw(tick++, *frame);
         benchmark::DoNotOptimize(frame->pixels[0]);
     }
@@ -175,9 +186,12 @@ void BM_DrawLandscapeDirect(benchmark::State& state) { landscapeBench<drawLandsc
 void BM_DrawLandscapePerPixelTable(benchmark::State& state) {
     landscapeBench<drawPlainLandscapeOfArchive>(state);
 }
-BENCHMARK(BM_DrawLandscape)->ArgName("field")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawLandscapeDirect)->ArgName("field")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawLandscapePerPixelTable)->ArgName("field")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawLandscape)->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawLandscapeDirect)->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawLandscapePerPixelTable)
+    ->ArgNames({"field", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // A 16-pixel font whose glyphs are solid blocks 4-11 px wide, as dense as a real letter gets.
 BitmapFont blockFont() {
