@@ -251,21 +251,6 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
     EXPECT_LT(same / 4, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
 }
 
-TEST_F(PulseServer, AServerThatGoesAwayLeavesThePositionRunningOnTheClock) {
-    TrackDecoder decoder;
-    auto output = play(decoder, 5 * 44100);
-    ASSERT_NE(output, nullptr);
-    playUntil(*output, 200);
-    stop(server, SIGKILL);
-    const std::uint32_t gone = output->positionMs();
-    playUntil(*output, gone + 300);
-    EXPECT_NE(output->lost().find("the PulseAudio server went away"), std::string::npos) << output->lost();
-    output->rewind();
-    EXPECT_LT(output->positionMs(), 40u);
-    playUntil(*output, 100);
-    output->attach(nullptr);
-}
-
 // What a command prints on its standard output.
 std::string commandOutput(const std::string& command) {
     std::string out;
@@ -277,6 +262,40 @@ std::string commandOutput(const std::string& command) {
         pclose(pipe);
     }
     return out;
+}
+
+TEST_F(PulseServer, PlayingThatStopsUnderItLeavesThePositionRunningOnTheClock) {
+    struct Case {
+        const char* name;
+        bool killServer; // otherwise the sink is taken away, the server staying
+        const char* lost;
+    };
+    const Case cases[] = {
+        {"the server killed", true, "the PulseAudio server went away"},
+        {"the sink unloaded", false, "the PulseAudio server stopped the stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server <= 0)
+            SetUp(); // each case on a server of its own
+        TrackDecoder decoder;
+        auto output = play(decoder, 5 * 44100);
+        ASSERT_NE(output, nullptr);
+        playUntil(*output, 200);
+        if (c.killServer)
+            stop(server, SIGKILL);
+        else
+            commandOutput("pactl --server=unix:" + socket + " unload-module module-null-sink");
+        const std::uint32_t gone = output->positionMs();
+        playUntil(*output, gone + 300);
+        EXPECT_NE(output->lost().find(c.lost), std::string::npos) << output->lost();
+        output->rewind();
+        EXPECT_LT(output->positionMs(), 40u);
+        playUntil(*output, 100);
+        output->attach(nullptr);
+        output.reset();
+        TearDown();
+    }
 }
 
 TEST_F(PulseServer, TheMusicLayerOpensItBesideTheStartUpAndPlaysThroughIt) {

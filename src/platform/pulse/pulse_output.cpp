@@ -182,9 +182,14 @@ private:
     }
 
     // The server stopped playing the stream: the position runs on from the last one it gave.
+    // While the connection holds, the server refused or ended the stream itself (no sink, a
+    // sink that went away).
     void loseServer() {
-        if (whyLost.empty())
-            whyLost = std::string("the PulseAudio server went away (") + pa_strerror(pa_context_errno(connection.context)) + ")";
+        if (!whyLost.empty())
+            return;
+        const bool connected = PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context));
+        whyLost = std::string(connected ? "the PulseAudio server stopped the stream (" : "the PulseAudio server went away (") +
+                  pa_strerror(pa_context_errno(connection.context)) + ")";
     }
 
     std::uint64_t historyFrames() const { return history.size() / kOutputChannels; }
