@@ -33,7 +33,7 @@ struct FaceRecord {
 
 // A mesh vertex after projection: its screen position as a triangle corner (x, y in px, their
 // 16.16 form and outcode), its clip w and the two face tests on it, all worked out once per
-// vertex instead of once per face corner (a closed mesh has about six corners per vertex).
+// vertex instead of once per face corner (a closed mesh has about six face corners per vertex).
 struct ProjectedVertex {
     TriangleCorner corner;
     float w;
@@ -46,7 +46,7 @@ struct ProjectedVertex {
 // frames after the first allocate nothing.
 FaceRecord gFacePool[kFacePoolSize];
 int gFaceCount = 0;
-// A face's place in the draw order: its depth key and its index in the pool; the sort's
+// A face's place in the draw order: its depth key's bits and its index in the pool; the sort's
 // second buffer.
 struct DepthOrder {
     std::uint32_t bits; // depthBits(key), what the radix passes read
