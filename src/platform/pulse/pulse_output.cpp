@@ -149,8 +149,8 @@ public:
 private:
     // Loop locked from here on.
     void startStream() {
-        const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
-        stream = pa_stream_new(connection.context, "zora6", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
+        stream = pa_stream_new(connection.context, "zora6", &format, nullptr);
         if (!stream) {
             loseServer();
             return;
@@ -160,9 +160,9 @@ private:
         pa_stream_set_started_callback(stream, onStarted, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetMs * PA_USEC_PER_MSEC, &spec));
-        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &spec));
-        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetMs * PA_USEC_PER_MSEC, &format));
+        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &format));
+        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &format));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_ADJUST_LATENCY);
