@@ -160,10 +160,11 @@ void landscapeBench(benchmark::State& state) {
             break;
         }
     }
-    // Cold: as in the show, where a frame is drawn every 40 ms and other work runs in between,
-    // the caches nearest the core are emptied before each frame (a sweep over 4 MB, untimed).
+    // Cold: as in the show, where a frame is drawn every 40 ms and other programs run in
+    // between, the caches are emptied before each frame by an untimed sweep over cold MB (64,
+    // more than this machine's last level holds).
     const bool cold = state.range(1) != 0;
-    std::vector<std::uint8_t> sweep(cold ? 4 << 20 : 0);
+    std::vector<std::uint8_t> sweep(static_cast<std::size_t>(state.range(1)) << 20);
     int tick = 0;
     for (auto _ : state) {
         if (cold) {
@@ -186,12 +187,19 @@ void BM_DrawLandscapeDirect(benchmark::State& state) { landscapeBench<drawLandsc
 void BM_DrawLandscapePerPixelTable(benchmark::State& state) {
     landscapeBench<drawPlainLandscapeOfArchive>(state);
 }
-BENCHMARK(BM_DrawLandscape)->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawLandscapeDirect)->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawLandscapePerPixelTable)
-    ->ArgNames({"field", "cold"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+// Each form hot (frame after frame) and cold (a fixed count, since each sweep takes about 10 ms).
+void landscapeArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0}})->Unit(benchmark::kMicrosecond);
+}
+void coldLandscapeArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {64}})->Iterations(200)->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_DrawLandscape)->Apply(landscapeArgs);
+BENCHMARK(BM_DrawLandscapeDirect)->Apply(landscapeArgs);
+BENCHMARK(BM_DrawLandscapePerPixelTable)->Apply(landscapeArgs);
+BENCHMARK(BM_DrawLandscape)->Apply(coldLandscapeArgs);
+BENCHMARK(BM_DrawLandscapeDirect)->Apply(coldLandscapeArgs);
+BENCHMARK(BM_DrawLandscapePerPixelTable)->Apply(coldLandscapeArgs);
 
 // A 16-pixel font whose glyphs are solid blocks 4-11 px wide, as dense as a real letter gets.
 BitmapFont blockFont() {
