@@ -34,7 +34,12 @@ void scaleFrame(std::int16_t* frame, int step, int steps) {
 } // namespace
 
 std::string trackName(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+#ifdef _WIN32
+    const char* const separators = "/\\"; // Windows takes either
+#else
+    const char* const separators = "/";
+#endif
+    const std::size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
