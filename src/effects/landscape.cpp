@@ -65,12 +65,13 @@ struct ViewEntries {
     int offsetX = 0;
     int offsetY = 0;
 
-    // This frame's work: the light term of each listed entry, then the factor
-    // 256 - ((darkness * 255) >> 8) of each entry that a channel of its points is scaled by.
-    std::vector<float> lights;          // kFramePixels long
-    std::vector<std::int32_t> buckets; // kFramePixels long: the bucket of each light
-    std::vector<std::uint16_t> scale; // per entry
+    // This frame's factor 256 - ((darkness * 255) >> 8) of each entry, that a channel of its
+    // points is scaled by.
+    std::vector<std::uint16_t> scale;
 };
+
+// Listed entries shaded at a time: their lights and buckets take 2 KB.
+constexpr int kShadeStretch = 256;
 
 bool attempted = false;
 std::optional<LandscapeData> landscape;
@@ -443,8 +444,6 @@ ViewEntries emptyView(std::size_t entries) {
     v.listed.assign(kFramePixels, 0);
     v.nx.assign(kFramePixels, 0.0f);
     v.ny.assign(kFramePixels, 0.0f);
-    v.lights.assign(kFramePixels, 0.0f);
-    v.buckets.assign(kFramePixels, 0);
     v.scale.assign(entries, 0);
     return v;
 }
@@ -521,18 +520,22 @@ void drawLandscape(int tick, FrameBuffer& frame) {
     }
     const LandscapeParams params = landscapeParams(tick);
     moveView(view, *data, params.offsetX, params.offsetY);
-    // Each entry of the view shaded once: the light terms and their buckets (loops the compiler
-    // runs several lanes at a time), then the darkness of each and the scale it gives a channel.
-    const int count = view.count;
-    const float* lights = view.lights.data();
-    std::int32_t* buckets = view.buckets.data();
-    lightTerms(view.nx.data(), view.ny.data(), count, params.thresholdSquared, params.cosTheta, params.sinTheta,
-               view.lights.data());
-    for (int k = 0; k < count; ++k)
-        buckets[k] = lightBucket(lights[k]);
+    // Each entry of the view shaded once, a stretch of the list at a time so that the lights
+    // stay in the nearest cache: the light terms and their buckets (loops the compiler runs
+    // several lanes at a time), then the darkness of each and the scale it gives a channel.
     const DarknessSteps& steps = darknessSteps();
-    for (int k = 0; k < count; ++k)
-        view.scale[view.listed[k]] = kScaleOfDarkness[darknessInBucket(steps, buckets[k], lights[k])];
+    std::array<float, kShadeStretch> lights;
+    std::array<std::int32_t, kShadeStretch> buckets;
+    for (int from = 0; from < view.count; from += kShadeStretch) {
+        const int count = std::min(kShadeStretch, view.count - from);
+        lightTerms(view.nx.data() + from, view.ny.data() + from, count, params.thresholdSquared, params.cosTheta,
+                   params.sinTheta, lights.data());
+        for (int k = 0; k < count; ++k)
+            buckets[k] = lightBucket(lights[k]);
+        const std::uint16_t* listed = view.listed.data() + from;
+        for (int k = 0; k < count; ++k)
+            view.scale[listed[k]] = kScaleOfDarkness[darknessInBucket(steps, buckets[k], lights[k])];
+    }
     fillShaded(*data, params, view.scale.data(), frame);
 }
 
