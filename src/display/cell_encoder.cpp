@@ -268,6 +268,8 @@ constexpr ColourParam indexedParam(ColourMode mode, bool background, int code) {
 struct IndexedParams {
     ColourParam foreground[256];
     ColourParam background[256];
+    std::uint8_t foregroundLength[256]; // the lengths again, packed for counting
+    std::uint8_t backgroundLength[256];
 };
 
 constexpr IndexedParams makeIndexedParams(ColourMode mode) {
@@ -275,6 +277,8 @@ constexpr IndexedParams makeIndexedParams(ColourMode mode) {
     for (int i = 0; i < 256; ++i) {
         t.foreground[i] = indexedParam(mode, false, i);
         t.background[i] = indexedParam(mode, true, i);
+        t.foregroundLength[i] = t.foreground[i].length;
+        t.backgroundLength[i] = t.background[i].length;
     }
     return t;
 }
@@ -404,7 +408,7 @@ struct CellWriter {
 
     int colourLength(bool isBackground, std::uint32_t code) const {
         if (params)
-            return (isBackground ? params->background : params->foreground)[code & 0xFF].length;
+            return (isBackground ? params->backgroundLength : params->foregroundLength)[code & 0xFF];
         return 5 + kDecimals.numbers[redOf(code)].length + kDecimals.numbers[greenOf(code)].length +
                kDecimals.numbers[blueOf(code)].length + 2;
     }
@@ -581,24 +585,24 @@ constexpr AsciiCharacters makeAsciiCharacters() {
 
 constexpr AsciiCharacters kAsciiCharacters = makeAsciiCharacters();
 
-// A row of cells shown 1:1, read as terminal cells: each one worked out as it is read.
-struct WholeCellRow {
-    const Cell* cells;
-    const AttributeCodes* codes;
-    bool ascii;
+// The terminal cell of a cell shown 1:1.
+TerminalCell wholeCell(Cell cell, const AttributeCodes& codes, Charset charset) {
+    const std::uint8_t character = cellCharacter(cell);
+    if (charset == Charset::Utf8)
+        return codes.look[kAsIs][cellAttribute(cell)] | terminalCell(0, 0, character);
+    return codes.look[kAsciiCharacters.look[character]][cellAttribute(cell)] | kAsciiCharacters.glyph[character];
+}
 
-    TerminalCell operator[](int column) const {
-        const Cell cell = cells[column];
-        const std::uint8_t character = cellCharacter(cell);
-        if (!ascii)
-            return codes->look[kAsIs][cellAttribute(cell)] | terminalCell(0, 0, character);
-        return codes->look[kAsciiCharacters.look[character]][cellAttribute(cell)] |
-               kAsciiCharacters.glyph[character];
+// The terminal cells of a row of cells shown 1:1 (a loop per charset, without a test per cell).
+void wholeRow(const Cell* cells, const TerminalFormat& format, TerminalCell* out) {
+    const AttributeCodes& codes = kAttributeCodes[static_cast<int>(format.colour)];
+    if (format.charset == Charset::Utf8) {
+        for (int column = 0; column < kCellColumns; ++column)
+            out[column] = wholeCell(cells[column], codes, Charset::Utf8);
+    } else {
+        for (int column = 0; column < kCellColumns; ++column)
+            out[column] = wholeCell(cells[column], codes, Charset::Ascii);
     }
-};
-
-WholeCellRow wholeCellRow(const Cell* cells, const TerminalFormat& format) {
-    return {cells, &kAttributeCodes[static_cast<int>(format.colour)], format.charset == Charset::Ascii};
 }
 
 // Picture row `row` in half blocks: layout.columns terminal cells.
@@ -635,10 +639,8 @@ void appendFrameEnd(std::string& out, const TerminalFormat& format) {
         out.append(kSyncEnd, sizeof kSyncEnd - 1);
 }
 
-// A whole row (terminal cells read through now[column]): a cursor move to its start, then
-// every cell.
-template <typename Row>
-char* putRow(char* p, CellWriter& writer, const Row& now, int width, int screenRow, int left) {
+// A whole row: a cursor move to its start, then every cell.
+char* putRow(char* p, CellWriter& writer, const TerminalCell* now, int width, int screenRow, int left) {
     p = putCursor(p, screenRow, left);
     for (int column = 0; column < width; ++column)
         p = writer.putCell(p, now[column]);
@@ -669,14 +671,16 @@ RowChanges rowChanges(int width, Differ differ) {
 }
 
 // Cells shown 1:1: the cells that differ, less those that still look the same (different cells
-// can: in ASCII, or where the mode has fewer colours than the console).
-RowChanges wholeCellChanges(const WholeCellRow& now, const WholeCellRow& was) {
-    RowChanges changes = rowChanges(kCellColumns, [&](int column) { return now.cells[column] != was.cells[column]; });
+// can: in ASCII, or where the mode has fewer colours than the console). looks: next's terminal cells.
+RowChanges wholeCellChanges(const Cell* next, const Cell* kept, const TerminalCell* looks,
+                            const TerminalFormat& format) {
+    RowChanges changes = rowChanges(kCellColumns, [&](int column) { return next[column] != kept[column]; });
+    const AttributeCodes& codes = kAttributeCodes[static_cast<int>(format.colour)];
     for (std::uint64_t& word : changes.bits) {
         const int first = static_cast<int>(&word - changes.bits) * 64;
         for (std::uint64_t left = word; left != 0; left &= left - 1) {
             const int column = first + std::countr_zero(left);
-            if (now[column] == was[column])
+            if (looks[column] == wholeCell(kept[column], codes, format.charset))
                 word &= ~(std::uint64_t{1} << (column - first));
         }
     }
@@ -698,9 +702,8 @@ int nextChange(const RowChanges& changes, int from, int width) {
 // What changed in a row: a cursor move to its first changed cell, then per gap of unchanged
 // cells before the next changed one, a skip or a rewrite of the gap, whichever is shorter
 // including the colour sequence the next changed cell then needs. Nothing when nothing changed.
-template <typename Row>
-char* putRowChanges(char* p, CellWriter& writer, const Row& now, const RowChanges& changes, int width,
-                    int screenRow, int left) {
+char* putRowChanges(char* p, CellWriter& writer, const TerminalCell* now, const RowChanges& changes,
+                    int width, int screenRow, int left) {
     int column = nextChange(changes, 0, width);
     if (column == width)
         return p;
@@ -738,17 +741,14 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, cons
     appendFrameStart(out, format, clearScreen);
     CellWriter writer(format.colour, format.charset);
     char bytes[kRowBytes];
-    TerminalCell halfBlocks[kCellColumns];
+    TerminalCell row[kCellColumns];
     for (int r = 0; r < layout.rows; ++r) {
-        const char* end = bytes;
-        if (layout.halfBlocks) {
-            TerminalCell* now = shown ? shown->halfBlocks + r * layout.columns : halfBlocks;
+        TerminalCell* now = shown && layout.halfBlocks ? shown->halfBlocks + r * layout.columns : row;
+        if (layout.halfBlocks)
             halfBlockRow(cells, format, layout, r, now);
-            end = putRow(bytes, writer, now, layout.columns, layout.top + r, layout.left);
-        } else {
-            const WholeCellRow now = wholeCellRow(cells.cells + r * kCellColumns, format);
-            end = putRow(bytes, writer, now, kCellColumns, layout.top + r, layout.left);
-        }
+        else
+            wholeRow(cells.cells + r * kCellColumns, format, now);
+        const char* end = putRow(bytes, writer, now, layout.columns, layout.top + r, layout.left);
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
     appendFrameEnd(out, format);
@@ -763,26 +763,24 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
     const std::size_t start = out.size();
     CellWriter writer(format.colour, format.charset);
     char bytes[kRowBytes];
-    TerminalCell halfBlocks[kCellColumns];
+    TerminalCell now[kCellColumns];
     for (int r = 0; r < layout.rows; ++r) {
-        const char* end = bytes;
+        RowChanges changes;
         if (layout.halfBlocks) {
             TerminalCell* was = shown.halfBlocks + r * layout.columns;
-            halfBlockRow(cells, format, layout, r, halfBlocks);
-            const RowChanges changes =
-                rowChanges(layout.columns, [&](int column) { return halfBlocks[column] != was[column]; });
-            end = putRowChanges(bytes, writer, halfBlocks, changes, layout.columns, layout.top + r, layout.left);
-            std::memcpy(was, halfBlocks, sizeof halfBlocks[0] * static_cast<std::size_t>(layout.columns));
+            halfBlockRow(cells, format, layout, r, now);
+            changes = rowChanges(layout.columns, [&](int column) { return now[column] != was[column]; });
+            std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(layout.columns));
         } else {
             const Cell* next = cells.cells + r * kCellColumns;
             Cell* kept = shown.cells + r * kCellColumns;
             if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) == 0)
                 continue;
-            const WholeCellRow now = wholeCellRow(next, format);
-            const RowChanges changes = wholeCellChanges(now, wholeCellRow(kept, format));
-            end = putRowChanges(bytes, writer, now, changes, kCellColumns, layout.top + r, layout.left);
+            wholeRow(next, format, now);
+            changes = wholeCellChanges(next, kept, now, format);
             std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
         }
+        const char* end = putRowChanges(bytes, writer, now, changes, layout.columns, layout.top + r, layout.left);
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
     if (out.size() == start) {
