@@ -139,6 +139,20 @@ constexpr int nearestCubeLevel(int v) {
     return best;
 }
 
+// nearestCubeLevel of every 8-bit value, for the half blocks' colours worked out per frame.
+struct CubeLevels {
+    std::uint8_t of[256];
+};
+
+constexpr CubeLevels makeCubeLevels() {
+    CubeLevels t{};
+    for (int v = 0; v < 256; ++v)
+        t.of[v] = static_cast<std::uint8_t>(nearestCubeLevel(v));
+    return t;
+}
+
+constexpr CubeLevels kCubeLevels256 = makeCubeLevels();
+
 constexpr std::uint32_t xterm256Packed(int entry) {
     if (entry >= 232) {
         const int level = 8 + 10 * (entry - 232);
@@ -152,7 +166,7 @@ constexpr std::uint32_t xterm256Packed(int entry) {
 // channel). The distance to grey L is 3 (L - mean)^2 + a constant, so the nearest grey is one
 // of the two around the mean, (r + g + b) / 3. A grey wins only when strictly nearer.
 constexpr int nearest256(int r, int g, int b) {
-    const int cube = 16 + 36 * nearestCubeLevel(r) + 6 * nearestCubeLevel(g) + nearestCubeLevel(b);
+    const int cube = 16 + 36 * kCubeLevels256.of[r & 0xFF] + 6 * kCubeLevels256.of[g & 0xFF] + kCubeLevels256.of[b & 0xFF];
     int best = cube, bestDistance = distance2(xterm256Packed(cube), r, g, b);
     const int below = std::clamp((r + g + b - 24) / 30, 0, 23); // 8 + 10 k <= mean
     for (int entry = 232 + below; entry < 256 && entry <= 233 + below; ++entry) {
@@ -606,8 +620,28 @@ void wholeRow(const Cell* cells, const TerminalFormat& format, TerminalCell* out
 }
 
 // Picture row `row` in half blocks: layout.columns terminal cells.
+// The codes of the colours met in one frame's half blocks: a frame's samples repeat (most are
+// one cell's look), and the nearest palette entry is the costly part of a half block.
+struct NearestCodes {
+    static constexpr int kSlots = 512;
+    std::uint32_t key[kSlots] = {}; // 1 << 25 | background << 24 | rgb; 0 is an empty slot
+    std::uint32_t code[kSlots] = {};
+
+    std::uint32_t of(ColourMode mode, bool background, std::uint32_t rgb) {
+        const std::uint32_t wanted = 1u << 25 | (background ? 1u << 24 : 0u) | rgb;
+        const std::uint32_t slot = (wanted * 2654435761u) >> 23; // 9 bits: kSlots
+        if (key[slot] != wanted) {
+            key[slot] = wanted;
+            code[slot] = background ? backgroundCode(mode, rgb) : foregroundCode(mode, rgb);
+        }
+        return code[slot];
+    }
+};
+
+static_assert(NearestCodes::kSlots == 1 << 9, "the slot is the top 9 bits of the hash");
+
 void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
-                  int row, TerminalCell* out) {
+                  int row, NearestCodes& codes, TerminalCell* out) {
     const std::uint32_t asciiForeground = consoleCodes(format.colour).foreground[7];
     for (int column = 0; column < layout.columns; ++column) {
         const ColourSum upper = pictureSample(cells, layout, column, 2 * row);
@@ -616,11 +650,11 @@ void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format, const P
             // No half block in ASCII: the cell shows both halves mixed, as a space.
             ColourSum both = upper;
             both.add(lower);
-            out[column] = terminalCell(asciiForeground, backgroundCode(format.colour, both.mean()), ' ');
+            out[column] = terminalCell(asciiForeground, codes.of(format.colour, true, both.mean()), ' ');
             continue;
         }
-        out[column] = terminalCell(foregroundCode(format.colour, upper.mean()),
-                                   backgroundCode(format.colour, lower.mean()), kUpperHalfBlock);
+        out[column] = terminalCell(codes.of(format.colour, false, upper.mean()),
+                                   codes.of(format.colour, true, lower.mean()), kUpperHalfBlock);
     }
 }
 
@@ -742,10 +776,11 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, cons
     CellWriter writer(format.colour, format.charset);
     char bytes[kRowBytes];
     TerminalCell row[kCellColumns];
+    NearestCodes nearest;
     for (int r = 0; r < layout.rows; ++r) {
         TerminalCell* now = shown && layout.halfBlocks ? shown->halfBlocks + r * layout.columns : row;
         if (layout.halfBlocks)
-            halfBlockRow(cells, format, layout, r, now);
+            halfBlockRow(cells, format, layout, r, nearest, now);
         else
             wholeRow(cells.cells + r * kCellColumns, format, now);
         const char* end = putRow(bytes, writer, now, layout.columns, layout.top + r, layout.left);
@@ -764,11 +799,12 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
     CellWriter writer(format.colour, format.charset);
     char bytes[kRowBytes];
     TerminalCell now[kCellColumns];
+    NearestCodes nearest;
     for (int r = 0; r < layout.rows; ++r) {
         RowChanges changes;
         if (layout.halfBlocks) {
             TerminalCell* was = shown.halfBlocks + r * layout.columns;
-            halfBlockRow(cells, format, layout, r, now);
+            halfBlockRow(cells, format, layout, r, nearest, now);
             changes = rowChanges(layout.columns, [&](int column) { return now[column] != was[column]; });
             std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(layout.columns));
         } else {
