@@ -280,13 +280,20 @@ void BM_DrawGlyphsPerPixel(benchmark::State& state) { glyphBench<drawGlyphPerPix
 BENCHMARK(BM_DrawGlyphs)->ArgName("font")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawGlyphsPerPixel)->ArgName("font")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
+// A frame whose every channel takes many values (a multiplicative hash of the index), so that
+// fades and blends meet no run of equal pixels.
+std::unique_ptr<FrameBuffer> scrambledFrame() {
+    auto frame = std::make_unique<FrameBuffer>();
+    for (int i = 0; i < kFramePixels; ++i)
+        frame->pixels[i] = static_cast<Pixel>(i * 2654435761u);
+    return frame;
+}
+
 // A frame faded and cross-faded with a saved one, at amounts that step through 0-255.
 template <void (*Fade)(int, FrameBuffer&), void (*CrossFade)(int, FrameBuffer&, const FrameBuffer&)>
 void fadeBench(benchmark::State& state) {
-    auto frame = std::make_unique<FrameBuffer>();
-    auto saved = std::make_unique<FrameBuffer>();
-    for (int i = 0; i < kFramePixels; ++i)
-        frame->pixels[i] = saved->pixels[i] = static_cast<Pixel>(i * 2654435761u);
+    auto frame = scrambledFrame();
+    auto saved = scrambledFrame();
     int level = 0;
     for (auto _ : state) {
         Fade(level % 256, *frame);
@@ -351,10 +358,8 @@ void BM_ShowPicture(benchmark::State& state) {
 BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMicrosecond);
 
 void BM_FullScreenEffects(benchmark::State& state) {
-    auto frame = std::make_unique<FrameBuffer>();
-    auto saved = std::make_unique<FrameBuffer>();
-    for (int i = 0; i < kFramePixels; ++i)
-        frame->pixels[i] = saved->pixels[i] = static_cast<Pixel>(i * 2654435761u);
+    auto frame = scrambledFrame();
+    auto saved = scrambledFrame();
     int level = 0;
     for (auto _ : state) {
         drawSineRamp(level % 100, *frame);
