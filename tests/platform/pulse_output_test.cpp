@@ -211,7 +211,11 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(isSilent(recorded, start + pcm.size(), recorded.size()));
 }
 
-TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
+// Rewinds at 300 ms, and at 3.1 s, where the frames after the one heard are kept from the
+// start of the output's 3 s record of what it wrote, gone round once.
+class PulseRewind : public PulseServer, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
     constexpr int kFrames = 5 * 44100;
     constexpr int kFade = 44100 * 5 / 1000;
     record();
@@ -219,7 +223,7 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
     auto output = play(decoder, kFrames);
     ASSERT_NE(output, nullptr);
     const Bytes pcm = decodeOgg(track);
-    playUntil(*output, 300);
+    playUntil(*output, GetParam());
     const std::uint32_t heardBefore = output->positionMs();
     output->rewind();
     const std::uint32_t afterRewind = output->positionMs();
@@ -236,7 +240,7 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
     std::size_t same = kUnseenFrames * 4;
     while (start + same < recorded.size() && same < pcm.size() && recorded[start + same] == pcm[same])
         ++same;
-    ASSERT_GT(same, 44100u * 4 * 300 / 1000) << "the rewind cut into what had been heard";
+    ASSERT_GT(same, 44100u * 4 * GetParam() / 1000) << "the rewind cut into what had been heard";
     bool restarted = false;
     for (std::size_t p = same / 4 - 2; p <= same / 4 && !restarted; ++p) {
         const std::size_t at = start / 4 + p;
@@ -250,6 +254,8 @@ TEST_F(PulseServer, RewindReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartI
     // a few hundred ms of the sample heard at the rewind.
     EXPECT_LT(same / 4, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, PulseRewind, ::testing::Values(300u, 3100u));
 
 // What a command prints on its standard output.
 std::string commandOutput(const std::string& command) {

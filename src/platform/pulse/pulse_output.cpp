@@ -199,10 +199,23 @@ private:
         return &history[static_cast<std::size_t>(frame % historyFrames()) * kOutputChannels];
     }
 
+    // In at most two copies: up to the history's end, then on from its start. Of more frames
+    // than the history holds, only the newest stay.
     void remember(std::uint64_t frame, const std::int16_t* samples, int frames) {
-        for (int i = 0; i < frames; ++i)
-            std::memcpy(written(frame + static_cast<std::uint64_t>(i)), samples + static_cast<std::size_t>(i) * kOutputChannels,
-                        kBytesPerFrame);
+        const std::uint64_t length = historyFrames();
+        const std::uint64_t count = static_cast<std::uint64_t>(std::max(frames, 0));
+        const std::uint64_t dropped = count > length ? count - length : 0;
+        samples += static_cast<std::size_t>(dropped) * kOutputChannels;
+        frame += dropped;
+        for (std::uint64_t left = count - dropped; left > 0;) {
+            const std::uint64_t at = frame % length;
+            const std::uint64_t span = std::min(left, length - at);
+            std::memcpy(&history[static_cast<std::size_t>(at) * kOutputChannels], samples,
+                        static_cast<std::size_t>(span) * kBytesPerFrame);
+            samples += static_cast<std::size_t>(span) * kOutputChannels;
+            frame += span;
+            left -= span;
+        }
     }
 
     // The rewind without waiting for the queue to play out: from just after the frame being
