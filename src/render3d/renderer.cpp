@@ -44,7 +44,15 @@ struct ProjectedVertex {
 // The face pool, shared by every scene and refilled by each call; the draw order (indices into
 // the pool) and the projected vertices of the mesh at hand. The vertex array only grows, so
 // frames after the first allocate nothing.
-FaceRecord gFacePool[kFacePoolSize];
+// The pool's storage starts unwritten: every record is filled in whole before it is read, so
+// the 7.7 MB stay untouched zero pages until faces use them, instead of being written over
+// at program start (5 ms, most of it page faults, in every run).
+union FacePoolStorage {
+    constexpr FacePoolStorage() {}
+    FaceRecord records[kFacePoolSize];
+};
+FacePoolStorage gFacePoolStorage;
+FaceRecord (&gFacePool)[kFacePoolSize] = gFacePoolStorage.records;
 int gFaceCount = 0;
 // A face's place in the draw order: its depth key's bits and its index in the pool; the sort's
 // second buffer.
