@@ -33,6 +33,8 @@ constexpr int kStartMs = 50;
 // What was written stays at hand this long, more than the queue holds, so that a rewind can
 // fade out the frames the listener is about to hear.
 constexpr int kHistoryMs = 3000;
+// A position asked for again within this long (us) is the last answer again.
+constexpr std::uint64_t kReaskMicros = 500;
 // A rewind replaces the queue from this long after the sample being heard: the time for the
 // write to reach the server's queue (a sink that has rendered further is rewound by the server).
 constexpr int kRewriteMarginMs = 20;
@@ -94,6 +96,7 @@ public:
     int rate() const override { return mix; }
 
     void attach(TrackDecoder* next) override {
+        answeredAtMicros = 0;
         pa_threaded_mainloop_lock(connection.loop);
         decoder = next;
         // The track's first frame is the next one written.
@@ -102,6 +105,7 @@ public:
     }
 
     void play() override {
+        answeredAtMicros = 0;
         pa_threaded_mainloop_lock(connection.loop);
         if (!stream && whyLost.empty())
             startStream();
@@ -109,6 +113,11 @@ public:
     }
 
     std::uint32_t positionMs() override {
+        // A pass of the show's loop asks a few times within microseconds: those get the same
+        // answer, without the lock that the sound thread holds while it decodes.
+        const std::uint64_t asked = monotonicMicros();
+        if (answeredAtMicros != 0 && asked - answeredAtMicros < kReaskMicros)
+            return answeredMs;
         pa_threaded_mainloop_lock(connection.loop);
         const std::uint64_t now = monotonicMicros();
         pa_usec_t usec = 0;
@@ -125,10 +134,13 @@ public:
         }
         const auto ms = static_cast<std::uint32_t>(heardMs);
         pa_threaded_mainloop_unlock(connection.loop);
+        answeredMs = ms;
+        answeredAtMicros = asked;
         return ms;
     }
 
     void rewind() override {
+        answeredAtMicros = 0;
         pa_threaded_mainloop_lock(connection.loop);
         if (decoder && !rewriteQueue())
             restartFrame = writtenFrames + static_cast<std::uint64_t>(decoder->rewind());
@@ -298,6 +310,10 @@ private:
     TrackDecoder* decoder = nullptr;
     std::uint64_t writtenFrames = 0; // frames written to the stream since it started
     std::uint64_t restartFrame = 0;  // of them, where the track's first frame (or restart) is
+    // positionMs's last answer and when it was asked (0: none to reuse); only the thread that
+    // asks for positions touches them.
+    std::uint32_t answeredMs = 0;
+    std::uint64_t answeredAtMicros = 0;
     std::uint64_t heardMs = 0;       // the last position, and when it was taken
     std::uint64_t heardAtMicros = 0;
     std::string whyLost;
