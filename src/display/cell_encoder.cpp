@@ -302,6 +302,18 @@ constexpr IndexedParams kIndexedParams[4] = {
     IndexedParams{}, makeIndexedParams(ColourMode::Colour256),
     makeIndexedParams(ColourMode::Palette16), makeIndexedParams(ColourMode::Colour8)};
 
+// The shortest colour sequence a mode has: CSI, one colour's parameters, 'm'. True colour's
+// shortest is "38;2;0;0;0".
+constexpr int shortestSgr(const IndexedParams& params) {
+    int shortest = 16;
+    for (int i = 0; i < 256; ++i)
+        shortest = std::min({shortest, int{params.foregroundLength[i]}, int{params.backgroundLength[i]}});
+    return 3 + shortest;
+}
+
+constexpr int kShortestSgr[4] = {3 + 10, shortestSgr(kIndexedParams[1]), shortestSgr(kIndexedParams[2]),
+                                 shortestSgr(kIndexedParams[3])};
+
 // --- frame bytes --------------------------------------------------------------------------
 
 constexpr char kSyncBegin[] = "\x1b[?2026h";
@@ -363,28 +375,14 @@ char* putNumber(char* p, int n) {
     return p;
 }
 
-// Cursor to (row, column), both counted from 0 on the screen.
-char* putCursor(char* p, int row, int column) {
-    if (row == 0 && column == 0)
-        return put(p, "\x1b[H", 3);
-    p = put(p, "\x1b[", 2);
-    p = putNumber(p, row + 1);
-    *p++ = ';';
-    p = putNumber(p, column + 1);
-    *p++ = 'H';
-    return p;
-}
+
+// Decimal digits of 0 <= n < 100000 (terminal sizes), without a branch.
+int digitCount(int n) { return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000); }
+
 
 // Cursor n columns to the right (CUF; autowrap is off, so it never leaves the row).
 int forwardLength(int n) { return n == 1 ? 3 : 3 + (n >= 10 ? (n >= 100 ? 3 : 2) : 1); }
 
-char* putForward(char* p, int n) {
-    p = put(p, "\x1b[", 2);
-    if (n != 1)
-        p = putNumber(p, n);
-    *p++ = 'C';
-    return p;
-}
 
 // 0-255 in decimal and a ';' after, as 4 bytes copied whole; length counts the digits.
 struct Decimal {
@@ -410,6 +408,43 @@ constexpr DecimalTable makeDecimals() {
 }
 
 constexpr DecimalTable kDecimals = makeDecimals();
+
+// n and a ';' after it, for n >= 1 (the ';' is part of what is copied, not of what is kept).
+char* putCoordinate(char* p, int n) {
+    if (n < 256) {
+        const Decimal& d = kDecimals.numbers[n];
+        std::memcpy(p, d.text, sizeof d.text);
+        return p + d.length;
+    }
+    return putNumber(p, n);
+}
+
+int decimalLength(int n) { return n >= 0 && n < 256 ? kDecimals.numbers[n].length : digitCount(n); }
+
+// Bytes of putCursor(row, column).
+int cursorLength(int row, int column) {
+    return row == 0 && column == 0 ? 3 : 4 + decimalLength(row + 1) + decimalLength(column + 1);
+}
+
+char* putForward(char* p, int n) {
+    p = put(p, "\x1b[", 2);
+    if (n != 1)
+        p = putCoordinate(p, n);
+    *p++ = 'C';
+    return p;
+}
+
+// Cursor to (row, column), both counted from 0 on the screen.
+char* putCursor(char* p, int row, int column) {
+    if (row == 0 && column == 0)
+        return put(p, "\x1b[H", 3);
+    p = put(p, "\x1b[", 2);
+    p = putCoordinate(p, row + 1);
+    *p++ = ';';
+    p = putCoordinate(p, column + 1);
+    *p++ = 'H';
+    return p;
+}
 
 // Writes cells in one format, keeping track of the colours the terminal has selected.
 struct CellWriter {
@@ -769,6 +804,215 @@ char* putRowChanges(char* p, CellWriter& writer, const TerminalCell* now, const 
     }
 }
 
+// --- changes grouped by colour pair -------------------------------------------------------
+
+static_assert(kCellCount < ChangeGroups::kNone, "cell and pair numbers fit 16 bits below kNone");
+static_assert(ChangeGroups::kSlots >= 2 * kCellCount, "the hash of pairs is at most half full");
+static_assert((ChangeGroups::kSlots & (ChangeGroups::kSlots - 1)) == 0, "slots: a power of two");
+static_assert(kCellCount < 1 << 12, "a pair's number fits the low 12 bits of its sort key");
+
+constexpr int kSlotBits = std::countr_zero(static_cast<unsigned>(ChangeGroups::kSlots));
+
+std::uint32_t slotOfColours(TerminalCell colours) {
+    return static_cast<std::uint32_t>((colours * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+void beginGroups(ChangeGroups& groups) {
+    groups.cells = groups.groups = 0;
+    groups.bound = groups.rowOrderAtLeast = 0;
+    groups.rowOrderColours = kUnknownColours;
+}
+
+// Empties the hash for the next update (only the slots this one used).
+void clearGroups(ChangeGroups& groups) {
+    for (int g = 0; g < groups.groups && g < kCellCount; ++g)
+        groups.slot[groups.slotOf[g] & (ChangeGroups::kSlots - 1)] = 0;
+    groups.groups = 0;
+}
+
+// The pair of colours, found or added; -1 only if the hash were full (it cannot be).
+int pairOf(ChangeGroups& groups, TerminalCell colours) {
+    std::uint32_t slot = slotOfColours(colours);
+    for (int probe = 0; probe < ChangeGroups::kSlots; ++probe, slot = (slot + 1) & (ChangeGroups::kSlots - 1)) {
+        const int held = groups.slot[slot];
+        if (held != 0 && held <= groups.groups) {
+            if (groups.colours[held - 1] == colours)
+                return held - 1;
+            continue;
+        }
+        if (groups.groups >= kCellCount)
+            return -1;
+        const int g = groups.groups++;
+        groups.slot[slot] = static_cast<std::uint16_t>(g + 1);
+        groups.slotOf[g] = static_cast<std::uint16_t>(slot);
+        groups.colours[g] = colours;
+        groups.first[g] = groups.last[g] = ChangeGroups::kNone;
+        return g;
+    }
+    return -1;
+}
+
+// Adds the changed cells of one row (its looks already in groups.look) to their pairs. Counts
+// on the way what the grouped writing takes at most (per cell its glyph and a cursor move from
+// the one before it in its pair: none to the next column, a skip along the row, else a move)
+// and what row order takes at least (per row a move to its first change; per cell its glyph
+// and the colour sequence from the cell before; per gap the shorter of a skip and its cells at
+// one byte each, with a shortest colour sequence where the colours change across it).
+bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, int row, const PictureLayout& layout) {
+    if (row < 0 || row >= kCellRows)
+        return false;
+    const int screenRow = layout.top + row;
+    int g = -1, before = -1; // the pair of the last cell, and its column
+    TerminalCell colours = kUnknownColours;
+    std::uint64_t bound = 0, atLeast = 0;
+    for (int word = 0; word < 2; ++word) {
+        for (std::uint64_t left = groups.changed[row][word]; left != 0; left &= left - 1) {
+            const int column = word * 64 + std::countr_zero(left);
+            if (column >= kCellColumns)
+                return false;
+            const int position = row * kCellColumns + column;
+            const TerminalCell look = groups.look[position];
+            const TerminalCell lookColours = look & kColours;
+            if (lookColours != colours) {
+                g = pairOf(groups, lookColours);
+                colours = lookColours;
+            }
+            if (g < 0 || groups.cells >= kCellCount)
+                return false;
+            const int cell = groups.cells++;
+            groups.position[cell] = static_cast<std::uint16_t>(position);
+            groups.next[cell] = ChangeGroups::kNone;
+            groups.groupAt[position] = static_cast<std::uint16_t>(g);
+            const int glyph = writer.glyphLength(look);
+            // Row order.
+            const int sgr = writer.sgrLength(groups.rowOrderColours, look);
+            const int gap = column - before - 1;
+            if (before < 0)
+                atLeast += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph + sgr);
+            else if (gap == 0)
+                atLeast += static_cast<std::uint64_t>(glyph + sgr);
+            else
+                atLeast += static_cast<std::uint64_t>(
+                    glyph + std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0)));
+            groups.rowOrderColours = lookColours;
+            before = column;
+            // Grouped.
+            const int last = groups.last[g];
+            if (last == ChangeGroups::kNone) {
+                groups.first[g] = static_cast<std::uint16_t>(cell);
+                bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
+            } else {
+                groups.next[last] = static_cast<std::uint16_t>(cell);
+                const int previous = groups.position[last];
+                const int skipped = position - previous - 1;
+                if (previous < row * kCellColumns)
+                    bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
+                else
+                    bound += static_cast<std::uint64_t>((skipped > 0 ? forwardLength(skipped) : 0) + glyph);
+            }
+            groups.last[g] = static_cast<std::uint16_t>(cell);
+        }
+    }
+    groups.bound += bound;
+    groups.rowOrderAtLeast += atLeast;
+    return true;
+}
+
+// The order the pairs are written in: by background, then foreground, so that neighbours
+// often share a background and change only the foreground. Adds their colour sequences to
+// the bound.
+void orderGroups(ChangeGroups& groups, const CellWriter& writer) {
+    const int count = std::min(groups.groups, kCellCount);
+    for (int g = 0; g < count; ++g) {
+        const TerminalCell c = groups.colours[g];
+        groups.order[g] = ((c >> kBackgroundShift & kCodeMask) << 24 | (c & kCodeMask)) << 12 |
+                          static_cast<std::uint64_t>(g);
+    }
+    std::sort(groups.order, groups.order + count);
+    std::uint64_t selected = kUnknownColours;
+    for (int k = 0; k < count; ++k) {
+        const int g = static_cast<int>(groups.order[k] & 0xFFF);
+        groups.rank[g] = static_cast<std::uint16_t>(k);
+        const TerminalCell look = groups.colours[g];
+        groups.bound += static_cast<std::uint64_t>(writer.sgrLength(selected, look));
+        selected = look;
+    }
+}
+
+// Where the terminal's cursor is: after a glyph in its last column it waits there to wrap
+// (or, with autowrap off, stays on that column), so only an absolute move is sure to land.
+struct Cursor {
+    bool known = false;
+    int row = 0, column = 0; // the screen cell the next glyph lands on
+};
+
+// Cell `position` of the picture as a gap cell written while the pair of rank `rank` is being
+// written with the colours selected: a cell of a later pair (which will be written over) as a
+// space, an unchanged one of those colours as itself; 0 when neither.
+TerminalCell gapFill(const ChangeGroups& groups, int position, int rank, std::uint64_t selected) {
+    const int row = position / kCellColumns, column = position % kCellColumns;
+    const bool changed = (groups.changed[row][column >> 6] >> (column & 63) & 1) != 0;
+    if (changed) {
+        const int g = groups.groupAt[position];
+        if (g < groups.groups && groups.rank[g] > rank)
+            return selected | terminalCell(0, 0, ' ');
+        return 0;
+    }
+    const TerminalCell look = groups.look[position];
+    return (look & kColours) == selected ? look : 0;
+}
+
+// The move from the cursor to picture cell `position` (screen cell row, column): a skip
+// forward on the same row, or a rewrite of a gap of up to two cells where gapFill allows it
+// and that is shorter, else a move to the cell.
+char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, const Cursor& cursor,
+                   int position, int row, int column, int rank) {
+    if (!cursor.known || cursor.row != row || cursor.column > column)
+        return putCursor(p, row, column);
+    // Forward along the row: a skip (3-5 bytes) is never longer than a move (6 or more: the
+    // 3-byte home cannot be reached forward).
+    const int gap = column - cursor.column;
+    if (gap == 0)
+        return p;
+    if (gap <= 2) {
+        TerminalCell fill[2] = {0, 0};
+        bool fits = true;
+        int fillBytes = 0;
+        for (int k = 0; k < gap; ++k) {
+            fill[k] = gapFill(groups, position - gap + k, rank, writer.colours);
+            fits = fits && fill[k] != 0;
+            fillBytes += writer.glyphLength(fill[k]);
+        }
+        if (fits && fillBytes < forwardLength(gap)) {
+            for (int k = 0; k < gap; ++k)
+                p = writer.putCell(p, fill[k]);
+            return p;
+        }
+    }
+    return putForward(p, gap);
+}
+
+// Every changed cell, a pair at a time in orderGroups' order; the bytes at most groups.bound.
+char* putGroups(char* p, CellWriter& writer, const ChangeGroups& groups, const TerminalFormat& format,
+                const PictureLayout& layout) {
+    Cursor cursor;
+    const int count = std::min(groups.groups, kCellCount);
+    for (int k = 0; k < count; ++k) {
+        const int g = static_cast<int>(groups.order[k] & 0xFFF);
+        for (int cell = groups.first[g]; cell < groups.cells; cell = groups.next[cell]) {
+            const int position = groups.position[cell];
+            const int row = layout.top + position / kCellColumns;
+            const int column = layout.left + position % kCellColumns;
+            p = putGroupMove(p, writer, groups, cursor, position, row, column, k);
+            p = writer.putCell(p, groups.look[position]);
+            cursor.known = column + 1 < format.columns;
+            cursor.row = row;
+            cursor.column = column + 1;
+        }
+    }
+    return p;
+}
+
 // The whole picture; with shown, what it then shows is kept in it.
 void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
                      std::string& out, bool clearScreen, ShownScreen* shown) {
@@ -791,17 +1035,42 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, cons
         std::memcpy(shown->cells, cells.cells, sizeof cells.cells);
 }
 
-// The rows that changed since shown, as putRowChanges writes them; shown then holds cells.
+// Row order: the rows groups holds, as putRowChanges writes them.
+void appendRowOrder(std::string& out, CellWriter& writer, const ChangeGroups& groups, const PictureLayout& layout,
+                    int rows) {
+    char bytes[kRowBytes];
+    for (int r = 0; r < rows; ++r) {
+        RowChanges changes;
+        changes.bits[0] = groups.changed[r][0];
+        changes.bits[1] = groups.changed[r][1];
+        if ((changes.bits[0] | changes.bits[1]) == 0)
+            continue;
+        const char* end = putRowChanges(bytes, writer, groups.look + r * kCellColumns, changes, layout.columns,
+                                        layout.top + r, layout.left);
+        out.append(bytes, static_cast<std::size_t>(end - bytes));
+    }
+}
+
+// Frames that change fewer cells are written in row order without a count of the grouped
+// writing: it could save them a few bytes at most (grouping pays where many cells change in
+// few pairs), and the count would cost every light frame, most of the show's, its time.
+constexpr int kGroupingFrom = 64;
+
+// The cells that changed since shown, in row order or a pair at a time, whichever is shorter:
+// grouped when its most is below row order's least, row order when its exact length is not
+// above grouped's most. shown then holds cells.
 void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
                   ShownScreen& shown, std::string& out) {
     appendFrameStart(out, format, false);
     const std::size_t start = out.size();
-    CellWriter writer(format.colour, format.charset);
-    char bytes[kRowBytes];
-    TerminalCell now[kCellColumns];
+    ChangeGroups& groups = shown.groups;
+    beginGroups(groups);
+    const int rows = std::min(layout.rows, kCellRows);
+    int changedCells = 0;
     NearestCodes nearest;
-    for (int r = 0; r < layout.rows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         RowChanges changes;
+        TerminalCell* now = groups.look + r * kCellColumns;
         if (layout.halfBlocks) {
             TerminalCell* was = shown.halfBlocks + r * layout.columns;
             halfBlockRow(cells, format, layout, r, nearest, now);
@@ -810,19 +1079,43 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
         } else {
             const Cell* next = cells.cells + r * kCellColumns;
             Cell* kept = shown.cells + r * kCellColumns;
-            if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) == 0)
-                continue;
-            wholeRow(next, format, now);
-            changes = wholeCellChanges(next, kept, now, format);
-            std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
+            if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) != 0) {
+                wholeRow(next, format, now);
+                changes = wholeCellChanges(next, kept, now, format);
+                std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
+            }
         }
-        const char* end = putRowChanges(bytes, writer, now, changes, layout.columns, layout.top + r, layout.left);
-        out.append(bytes, static_cast<std::size_t>(end - bytes));
+        groups.changed[r][0] = changes.bits[0];
+        groups.changed[r][1] = changes.bits[1];
+        changedCells += std::popcount(changes.bits[0]) + std::popcount(changes.bits[1]);
     }
-    if (out.size() == start) {
+    if (changedCells == 0) {
         out.clear(); // nothing changed: nothing is sent
         return;
     }
+    bool grouped = shown.grouping && changedCells >= kGroupingFrom;
+    if (grouped) {
+        const CellWriter counter(format.colour, format.charset);
+        const int shortestSgr = kShortestSgr[static_cast<int>(format.colour)];
+        for (int r = 0; r < rows && grouped; ++r)
+            grouped = groupRow(groups, counter, shortestSgr, r, layout);
+        if (grouped)
+            orderGroups(groups, counter);
+    }
+    std::uint64_t rowOrder = ~std::uint64_t{0};
+    if (!grouped || groups.bound >= groups.rowOrderAtLeast) {
+        CellWriter writer(format.colour, format.charset);
+        appendRowOrder(out, writer, groups, layout, rows);
+        rowOrder = out.size() - start;
+    }
+    if (grouped && groups.bound < rowOrder && start + groups.bound + kCopySlack <= out.capacity()) {
+        out.resize(start + static_cast<std::size_t>(groups.bound) + kCopySlack);
+        CellWriter writer(format.colour, format.charset);
+        char* const from = out.data() + start;
+        const char* end = putGroups(from, writer, groups, format, layout);
+        out.resize(start + static_cast<std::size_t>(end - from));
+    }
+    clearGroups(groups);
     appendFrameEnd(out, format);
 }
 

@@ -55,17 +55,48 @@ PictureLayout pictureLayout(int columns, int rows);
 // background code (a code is a palette index, or 0xRRGGBB in true colour).
 using TerminalCell = std::uint64_t;
 
+// An update's changed cells gathered by colour pair, so that a frame whose changes are spread
+// over the screen in a few pairs can be written one pair at a time: one colour sequence per
+// pair and a cursor move per cell, instead of a colour sequence for nearly every cell in row
+// order. Working space of one update (kept in ShownScreen so that updates allocate nothing);
+// between updates only `slot` means anything (all empty).
+struct ChangeGroups {
+    static constexpr int kSlots = 8192;         // hash of the pairs: more than twice the cells
+    static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
+    int cells = 0;                              // changed cells, in row order
+    int groups = 0;                             // distinct colour pairs among them
+    std::uint64_t bound = 0;                    // bytes of the grouped writing at most
+    std::uint64_t rowOrderAtLeast = 0;          // bytes of the row-order writing at least
+    TerminalCell rowOrderColours = 0;           // the colours row order has selected by now
+    // Per changed cell: where it is (row * kCellColumns + column) and the next of its pair.
+    std::uint16_t position[kCellCount];
+    std::uint16_t next[kCellCount];
+    // Per position: the terminal cell it shows after the update (every cell of a row with a
+    // changed cell), which columns of its row changed, and a changed cell's pair.
+    TerminalCell look[kCellCount];
+    std::uint64_t changed[kCellRows][2];
+    std::uint16_t groupAt[kCellCount];
+    // Per pair: its colours (TerminalCell's colour fields), its first and last cell, its hash
+    // slot, and its place in the writing order.
+    TerminalCell colours[kCellCount];
+    std::uint16_t first[kCellCount], last[kCellCount], slotOf[kCellCount], rank[kCellCount];
+    std::uint64_t order[kCellCount];            // sort keys: colours, then the pair
+    std::uint16_t slot[kSlots] = {};            // a pair + 1, or 0 for an empty slot
+};
+
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
 // owns one per terminal (the terminal layer, zora6-frames --cast). Clear valid when the terminal
 // may have lost what it showed (a resize, a stop and continue, a failed write).
 struct ShownScreen {
     bool valid = false;    // false: the next frame repaints everything
     TerminalFormat format; // what cells were drawn for
+    bool grouping = true;  // false: changes always in row order (the baseline comparisons use)
     // What was sent last. Where the terminal shows the cells 1:1, the cells themselves (a row
     // of unchanged cells is passed over without working out how it looks); where it shows
     // them in half blocks, the terminal cells row by row, the layout's columns per row.
     Cell cells[kCellCount];
     TerminalCell halfBlocks[kCellCount];
+    ChangeGroups groups;
 };
 
 // The bytes of one whole frame: synchronized-output bracket (when the format has it), cursor
@@ -79,11 +110,14 @@ void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::str
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
                  std::string& out, bool clearScreen = false);
 
-// The bytes that take a terminal showing `shown` to showing cells: only the runs that changed,
-// per gap between them whichever is shorter of a cursor skip and a rewrite of the unchanged
-// cells; nothing at all (out empty) when no cell changed. A whole frame as encodeFrame sends
-// it when shown is not valid, its format differs or clearScreen is asked for (the screen is
-// cleared when asked or when the terminal's size changed). Afterwards shown holds cells.
+// The bytes that take a terminal showing `shown` to showing cells: only the cells that changed,
+// nothing at all (out empty) when no cell changed. Written in row order (per gap between
+// changed runs whichever is shorter of a cursor skip and a rewrite of the unchanged cells) or
+// grouped by colour pair (each pair's cells in row order, a cursor move between them),
+// whichever is shorter; the screen afterwards is the same cells either way. A whole frame as
+// encodeFrame sends it when shown is not valid, its format differs or clearScreen is asked for
+// (the screen is cleared when asked or when the terminal's size changed). Afterwards shown
+// holds cells.
 void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown,
                        std::string& out, bool clearScreen = false);
 

@@ -429,6 +429,41 @@ void BM_ShowDamageTracked(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The landscape's updates (ticks 591-1950: most of the show's bytes, ~1660 cells changed a
+// frame in few colour pairs), each frame written in row order only (order 0, the baseline)
+// against the shorter of row order and the changes grouped by colour pair (order 1). Arg 0:
+// the colours as BM_ShowDamageTracked's. Counters: bytes a frame.
+void BM_LandscapeUpdates(benchmark::State& state) {
+    const std::vector<CellBuffer>& cells = showCells();
+    constexpr std::size_t kFirst = 590, kLast = 1950; // ticks 591-1950, counted from 0
+    if (cells.size() < kLast) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
+    auto shown = std::make_unique<ShownScreen>();
+    shown->grouping = state.range(1) != 0;
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown->valid = false;
+        encodeFrameUpdate(cells[kFirst - 1], format, *shown, out); // the frame before, as shown
+        state.ResumeTiming();
+        bytes = 0;
+        for (std::size_t k = kFirst; k < kLast; ++k) {
+            encodeFrameUpdate(cells[k], format, *shown, out);
+            bytes += out.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = static_cast<double>(kLast - kFirst);
+    state.counters["bytes_a_frame"] = static_cast<double>(bytes) / static_cast<double>(kLast - kFirst);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kLast - kFirst)));
+}
+BENCHMARK(BM_LandscapeUpdates)->ArgNames({"colours", "order"})->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The same damage-tracked bytes written the plain way, as the baseline of the encoder's speed:
 // each frame's terminal cells worked out into an array and compared field by field with the
 // last frame's, the colour texts those colourParameters gives for the 16 console colours
@@ -581,6 +616,7 @@ void BM_ShowDamageTrackedPlain(benchmark::State& state) {
     {
         auto plain = std::make_unique<PlainUpdates>(format.colour);
         auto shown = std::make_unique<ShownScreen>();
+        shown->grouping = false; // the plain encoder writes row order only
         std::string out;
         for (const CellBuffer& frame : cells) {
             encodeFrameUpdate(frame, format, *shown, out);

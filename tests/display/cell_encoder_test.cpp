@@ -390,6 +390,7 @@ TEST(CellEncoder, AsciiShowsTheShadesWithoutAByteAbove0x7F) {
 std::vector<CellBuffer> frameSequence() {
     std::mt19937 random(3);
     const std::uint8_t shades[] = {176, 177, 178, 219};
+    const std::uint8_t pairs[] = {0x26, 0x2E, 0x62, 0x6A};
     std::vector<CellBuffer> frames;
     CellBuffer cells{};
     for (Cell& cell : cells.cells)
@@ -407,9 +408,11 @@ std::vector<CellBuffer> frameSequence() {
                     cells.cells[y * 80 + (x + k) % 80] = makeCell(shades[(x / 3) % 4], static_cast<std::uint8_t>(0x10 * (x % 16) + k % 16));
             break;
         default:
+            // Half the cells anew: in any colours, or (as the landscape changes) in four pairs.
             for (Cell& cell : cells.cells)
                 if (random() % 2)
-                    cell = makeCell(shades[random() % 4], static_cast<std::uint8_t>(random()));
+                    cell = makeCell(shades[random() % 4], k % 8 == 3 ? static_cast<std::uint8_t>(random())
+                                                                     : pairs[random() % 4]);
         }
         frames.push_back(cells);
     }
@@ -499,6 +502,110 @@ TEST(CellEncoder, UpdateSkipsOrRewritesWhicheverIsShorter) {
     format.synchronized = false;
     encodeFrameUpdate(cells, format, *shown, out);
     EXPECT_EQ(out.find("2026"), std::string::npos) << "no bracket where the terminal has none";
+}
+
+// Colour sequences in a stream (CSI ... m).
+int sgrCount(const std::string& bytes) {
+    int count = 0;
+    for (std::size_t i = bytes.find("\x1b["); i != std::string::npos; i = bytes.find("\x1b[", i + 2)) {
+        std::size_t j = i + 2;
+        while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';'))
+            ++j;
+        count += j < bytes.size() && bytes[j] == 'm';
+    }
+    return count;
+}
+
+// The screen an update leaves against the one the whole frame shows, on a terminal that was
+// shown `before` whole.
+void expectUpdateShowsFrame(const CellBuffer& before, const CellBuffer& after, const TerminalFormat& format,
+                            const std::string& update) {
+    std::string first, whole;
+    encodeFrame(before, format, first);
+    encodeFrame(after, format, whole);
+    const test::Screen expected = test::playBytes(whole, format.columns, format.rows);
+    const test::Screen got = test::playBytes(first + update, format.columns, format.rows);
+    EXPECT_EQ(got.writesOutside, 0);
+    EXPECT_FALSE(got.sawUnknownSequence);
+    int wrong = 0;
+    for (std::size_t i = 0; i < expected.cells.size(); ++i)
+        wrong += !(got.cells[i] == expected.cells[i]);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Cells changed all over the screen in few colour pairs, as in the landscape: written a pair
+// at a time, one colour sequence each, far shorter than row order's sequence for nearly every
+// cell. Where both take the same bytes (bands of rows in one pair), row order stays.
+TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
+    CellBuffer before{};
+    for (Cell& cell : before.cells)
+        cell = makeCell(177, 0x47);
+    CellBuffer scattered = before, bands = before;
+    const std::uint8_t pairs[] = {0x12, 0x1A, 0x34};
+    for (int i = 0; i < kCellCount; i += 3) // every third cell, the pairs in turn
+        scattered.cells[i] = makeCell(176, pairs[i / 3 % 3]);
+    for (int i = 0; i < kCellCount; ++i) // the upper half in one pair, the lower in another
+        bands.cells[i] = makeCell(178, pairs[i < kCellCount / 2 ? 0 : 1]);
+    struct Case {
+        ColourMode mode;
+        Charset charset;
+        int columns, rows;
+    };
+    const Case cases[] = {{ColourMode::Colour256, Charset::Utf8, 80, 50},
+                          {ColourMode::Palette16, Charset::Ascii, 80, 50},
+                          {ColourMode::TrueColour, Charset::Utf8, 97, 53}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
+        TerminalFormat format;
+        format.colour = c.mode;
+        format.charset = c.charset;
+        format.columns = c.columns;
+        format.rows = c.rows;
+        std::string updates[2][2]; // [grouping][frame]
+        for (const bool grouping : {false, true}) {
+            auto shown = std::make_unique<ShownScreen>();
+            shown->grouping = grouping;
+            std::string out;
+            encodeFrameUpdate(before, format, *shown, out);
+            encodeFrameUpdate(scattered, format, *shown, updates[grouping][0]);
+            expectUpdateShowsFrame(before, scattered, format, updates[grouping][0]);
+            encodeFrameUpdate(bands, format, *shown, updates[grouping][1]);
+            expectUpdateShowsFrame(scattered, bands, format, updates[grouping][1]);
+        }
+        EXPECT_GT(sgrCount(updates[0][0]), kCellCount / 3 - 10) << "row order: one for nearly every cell";
+        EXPECT_EQ(sgrCount(updates[1][0]), 3) << "one colour sequence per pair";
+        EXPECT_LT(updates[1][0].size(), updates[0][0].size() / 2);
+        EXPECT_EQ(updates[1][1], updates[0][1]) << "the same length either way: row order";
+    }
+}
+
+// A glyph in the terminal's last column leaves the cursor there (waiting to wrap, or, with
+// autowrap off, staying), so the next cell, even the next row's first of the same pair, must
+// be reached by an absolute move. The picture reaches the last column of an 80-column
+// terminal; on a wider one it does not.
+TEST(CellEncoder, GroupedChangesNeverRelyOnTheCursorPastTheLastColumn) {
+    CellBuffer before{};
+    for (Cell& cell : before.cells)
+        cell = makeCell(177, 0x47);
+    CellBuffer after = before;
+    for (int row = 0; row < kCellRows; ++row) {
+        after.cells[row * kCellColumns + 79] = makeCell(219, 0x1E); // the last column and the
+        after.cells[row * kCellColumns] = makeCell(178, 0x1E);      // next row's first: one pair
+        after.cells[row * kCellColumns + 40] = makeCell(176, 0x2A);
+        after.cells[row * kCellColumns + 78] = makeCell(176, 0x2A); // beside the last column
+    }
+    for (const int columns : {80, 81, 90}) {
+        SCOPED_TRACE(testing::Message() << columns << " columns");
+        TerminalFormat format;
+        format.colour = ColourMode::Colour256;
+        format.columns = columns;
+        auto shown = std::make_unique<ShownScreen>();
+        std::string out;
+        encodeFrameUpdate(before, format, *shown, out);
+        encodeFrameUpdate(after, format, *shown, out);
+        EXPECT_EQ(sgrCount(out), 2) << "grouped";
+        expectUpdateShowsFrame(before, after, format, out);
+    }
 }
 
 TEST(CellEncoder, UpdatesReuseTheBuffer) {

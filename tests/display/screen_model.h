@@ -93,81 +93,96 @@ inline void applySgr(const std::vector<int>& params, int& fg, int& bg, bool& bol
     }
 }
 
-// Plays bytes onto a screen of columns x rows (autowrap off: a glyph at the right edge
-// that does not fit is counted in writesOutside).
-inline Screen playBytes(const std::string& bytes, int columns, int rows) {
+// A terminal between writes: its screen, cursor and selected colours (autowrap off: a glyph
+// at the right edge leaves the cursor past it, and a glyph written there falls outside and
+// is counted in writesOutside; a move right stops at the last column, as a terminal's does).
+struct Player {
     Screen s;
-    s.columns = columns;
-    s.rows = rows;
-    s.cells.resize(static_cast<size_t>(columns * rows));
     int x = 0, y = 0, fg = -1, bg = -1;
     bool bold = false;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            size_t j = i + 2;
-            bool privateMode = j < bytes.size() && bytes[j] == '?';
-            if (privateMode)
-                ++j;
-            std::vector<int> params;
-            int value = -1;
-            while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-                if (bytes[j] == ';') {
-                    params.push_back(value < 0 ? 0 : value);
-                    value = -1;
-                } else {
-                    value = (value < 0 ? 0 : value * 10) + (bytes[j] - '0');
-                }
-                ++j;
-            }
-            if (value >= 0)
-                params.push_back(value);
-            if (j >= bytes.size())
-                break;
-            const char final = bytes[j];
-            if (privateMode && (final == 'h' || final == 'l')) {
-                if (!params.empty() && params[0] == 25)
-                    s.cursorHidden = final == 'l';
-            } else if (final == 'm') {
-                applySgr(params, fg, bg, bold);
-            } else if (final == 'H') {
-                y = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
-                x = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
-            } else if (final == 'C') {
-                x += params.empty() || params[0] == 0 ? 1 : params[0];
-                if (x > columns - 1)
-                    x = columns - 1; // CUF stops at the right margin
-            } else if (final == 'J' && !params.empty() && params[0] == 2) {
-                for (ScreenCell& cell : s.cells)
-                    cell = ScreenCell{" ", fg, bg, false};
-            } else {
-                s.sawUnknownSequence = true;
-            }
-            i = j + 1;
-            continue;
-        }
-        if (c == '\n') {
-            ++y;
-            x = 0;
-            ++i;
-            continue;
-        }
-        if (c == '\r') {
-            x = 0;
-            ++i;
-            continue;
-        }
-        size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        const std::string glyph = bytes.substr(i, length);
-        if (x < columns && y < rows)
-            s.at(x, y) = ScreenCell{glyph, fg, bg, bold};
-        else
-            ++s.writesOutside;
-        ++x;
-        i += length;
+
+    Player(int columns, int rows) {
+        s.columns = columns;
+        s.rows = rows;
+        s.cells.resize(static_cast<size_t>(columns * rows));
     }
-    return s;
+
+    // Plays bytes on from where the last ones left the terminal.
+    void feed(const std::string& bytes) {
+        const int columns = s.columns, rows = s.rows;
+        size_t i = 0;
+        while (i < bytes.size()) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                size_t j = i + 2;
+                bool privateMode = j < bytes.size() && bytes[j] == '?';
+                if (privateMode)
+                    ++j;
+                std::vector<int> params;
+                int value = -1;
+                while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
+                    if (bytes[j] == ';') {
+                        params.push_back(value < 0 ? 0 : value);
+                        value = -1;
+                    } else {
+                        value = (value < 0 ? 0 : value * 10) + (bytes[j] - '0');
+                    }
+                    ++j;
+                }
+                if (value >= 0)
+                    params.push_back(value);
+                if (j >= bytes.size())
+                    break;
+                const char final = bytes[j];
+                if (privateMode && (final == 'h' || final == 'l')) {
+                    if (!params.empty() && params[0] == 25)
+                        s.cursorHidden = final == 'l';
+                } else if (final == 'm') {
+                    applySgr(params, fg, bg, bold);
+                } else if (final == 'H') {
+                    y = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
+                    x = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
+                } else if (final == 'C') {
+                    x += params.empty() || params[0] == 0 ? 1 : params[0];
+                    if (x > columns - 1)
+                        x = columns - 1; // CUF stops at the right margin
+                } else if (final == 'J' && !params.empty() && params[0] == 2) {
+                    for (ScreenCell& cell : s.cells)
+                        cell = ScreenCell{" ", fg, bg, false};
+                } else {
+                    s.sawUnknownSequence = true;
+                }
+                i = j + 1;
+                continue;
+            }
+            if (c == '\n') {
+                ++y;
+                x = 0;
+                ++i;
+                continue;
+            }
+            if (c == '\r') {
+                x = 0;
+                ++i;
+                continue;
+            }
+            size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            const std::string glyph = bytes.substr(i, length);
+            if (x < columns && y < rows)
+                s.at(x, y) = ScreenCell{glyph, fg, bg, bold};
+            else
+                ++s.writesOutside;
+            ++x;
+            i += length;
+        }
+    }
+};
+
+// Plays bytes onto a fresh screen of columns x rows.
+inline Screen playBytes(const std::string& bytes, int columns, int rows) {
+    Player player(columns, rows);
+    player.feed(bytes);
+    return player.s;
 }
 
 } // namespace zora6::test
