@@ -252,6 +252,71 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
     }
 }
 
+// The landscape, where nearly every frame is sent a colour pair at a time: the cast played on
+// event by event shows at every chosen tick what the whole frame shows, in each colour mode
+// and charset, with the picture at a terminal's last column (80 wide) and away from it.
+// Every 10th tick, so that each event carries ten ticks of change.
+TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
+    struct Case {
+        const char* options;
+        TerminalFormat format;
+    };
+    const Case cases[] = {
+        {"--colour true", {ColourMode::TrueColour, Charset::Utf8, 80, 50, true}},
+        {"--colour 256 --charset ascii", {ColourMode::Colour256, Charset::Ascii, 80, 50, true}},
+        {"--colour 16", {ColourMode::Palette16, Charset::Utf8, 80, 50, true}},
+        {"--colour 8 --charset ascii", {ColourMode::Colour8, Charset::Ascii, 80, 50, true}},
+        {"--size 100x56 --colour 256", {ColourMode::Colour256, Charset::Utf8, 100, 56, true}},
+        {"--size 100x56 --colour true --charset ascii", {ColourMode::TrueColour, Charset::Ascii, 100, 56, true}},
+        {"--size 100x56 --colour 16 --charset ascii", {ColourMode::Palette16, Charset::Ascii, 100, 56, true}},
+        {"--size 100x56 --colour 8", {ColourMode::Colour8, Charset::Utf8, 100, 56, true}},
+        {"--size 80x24 --colour 256", {ColourMode::Colour256, Charset::Utf8, 80, 24, true}},
+    };
+    const int first = 591, last = 1950, every = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const fs::path out = scratch("landscape");
+        const fs::path cast = out / "show.cast";
+        const ToolRun run = runFrames("--ticks " + std::to_string(first) + ".." + std::to_string(last) + " --every " +
+                                      std::to_string(every) + " --cells --cast " + cast.string() + " --out " +
+                                      out.string() + " " + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(readText(cast));
+        std::string line;
+        std::getline(lines, line); // header
+        test::Player player(c.format.columns, c.format.rows);
+        std::size_t streamBytes = 0, wholeBytes = 0;
+        int wrongTicks = 0;
+        for (int tick = first; tick <= last; tick += every) {
+            ASSERT_TRUE(std::getline(lines, line)) << tick;
+            const std::string event = test::castEventBytes(line);
+            player.feed(event);
+            streamBytes += event.size();
+            CellBuffer cells{};
+            char name[32];
+            std::snprintf(name, sizeof name, "cells-%04d.bin", tick);
+            const std::string bin = readText(out / name);
+            ASSERT_EQ(bin.size(), sizeof cells.cells) << tick;
+            std::memcpy(cells.cells, bin.data(), bin.size());
+            std::string whole;
+            encodeFrame(cells, c.format, whole);
+            wholeBytes += whole.size();
+            const test::Screen expected = test::playBytes(whole, c.format.columns, c.format.rows);
+            if (!(expected.cells == player.s.cells)) {
+                ADD_FAILURE() << "the cast's screen at tick " << tick;
+                if (++wrongTicks > 3)
+                    break;
+            }
+        }
+        EXPECT_EQ(player.s.writesOutside, 0);
+        EXPECT_FALSE(player.s.sawUnknownSequence);
+        // Row order alone sends 0.87-0.91 of the whole frames here; a pair at a time 0.27-0.78
+        // (16 colours, whose colour sequences are short, the most).
+        EXPECT_LT(streamBytes, wholeBytes * 17 / 20) << "sent a pair at a time";
+        fs::remove_all(out);
+    }
+}
+
 // A disk that fills up part way through a file (a file size limit): the tool says which file
 // failed and why, and leaves the file as it was before, with no partial or temporary file.
 TEST(FramesTool, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
