@@ -381,7 +381,7 @@ int digitCount(int n) { return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 
 
 
 // Cursor n columns to the right (CUF; autowrap is off, so it never leaves the row).
-int forwardLength(int n) { return n == 1 ? 3 : 3 + (n >= 10 ? (n >= 100 ? 3 : 2) : 1); }
+int forwardLength(int n) { return 3 + (n >= 2) + (n >= 10) + (n >= 100); }
 
 
 // 0-255 in decimal and a ';' after, as 4 bytes copied whole; length counts the digits.
@@ -807,9 +807,11 @@ char* putRowChanges(char* p, CellWriter& writer, const TerminalCell* now, const 
 // --- changes grouped by colour pair -------------------------------------------------------
 
 static_assert(kCellCount < ChangeGroups::kNone, "cell and pair numbers fit 16 bits below kNone");
-static_assert(ChangeGroups::kSlots >= 2 * kCellCount, "the hash of pairs is at most half full");
+static_assert(ChangeGroups::kSlots >= 2 * ChangeGroups::kMaxGroups, "the hash of pairs is at most half full");
+static_assert(ChangeGroups::kMaxGroups < 1 << 16 && ChangeGroups::kMaxGroups <= kCellCount,
+              "a pair's number + 1 fits the slot's 16 free bits");
 static_assert((ChangeGroups::kSlots & (ChangeGroups::kSlots - 1)) == 0, "slots: a power of two");
-static_assert(kCellCount < 1 << 12, "a pair's number fits the low 12 bits of its sort key");
+static_assert(ChangeGroups::kMaxGroups <= 1 << 12, "a pair's number fits the low 12 bits of its sort key");
 
 constexpr int kSlotBits = std::countr_zero(static_cast<unsigned>(ChangeGroups::kSlots));
 
@@ -825,25 +827,30 @@ void beginGroups(ChangeGroups& groups) {
 
 // Empties the hash for the next update (only the slots this one used).
 void clearGroups(ChangeGroups& groups) {
-    for (int g = 0; g < groups.groups && g < kCellCount; ++g)
+    for (int g = 0; g < groups.groups && g < ChangeGroups::kMaxGroups; ++g)
         groups.slot[groups.slotOf[g] & (ChangeGroups::kSlots - 1)] = 0;
     groups.groups = 0;
 }
 
-// The pair of colours, found or added; -1 only if the hash were full (it cannot be).
+constexpr std::uint64_t slotEntry(TerminalCell colours, int group) {
+    const auto number = static_cast<std::uint64_t>(group + 1);
+    return colours | (number & 0xFF) << kGlyphShift | (number >> 8) << 56;
+}
+
+// The pair of colours, found or added; -1 when there would be more than kMaxGroups.
 int pairOf(ChangeGroups& groups, TerminalCell colours) {
     std::uint32_t slot = slotOfColours(colours);
     for (int probe = 0; probe < ChangeGroups::kSlots; ++probe, slot = (slot + 1) & (ChangeGroups::kSlots - 1)) {
-        const int held = groups.slot[slot];
-        if (held != 0 && held <= groups.groups) {
-            if (groups.colours[held - 1] == colours)
-                return held - 1;
+        const std::uint64_t entry = groups.slot[slot];
+        if (entry != 0) {
+            if ((entry & kColours) == colours)
+                return static_cast<int>((entry >> kGlyphShift & 0xFF) | (entry >> 56) << 8) - 1;
             continue;
         }
-        if (groups.groups >= kCellCount)
+        if (groups.groups >= ChangeGroups::kMaxGroups)
             return -1;
         const int g = groups.groups++;
-        groups.slot[slot] = static_cast<std::uint16_t>(g + 1);
+        groups.slot[slot] = slotEntry(colours, g);
         groups.slotOf[g] = static_cast<std::uint16_t>(slot);
         groups.colours[g] = colours;
         groups.first[g] = groups.last[g] = ChangeGroups::kNone;
@@ -862,8 +869,7 @@ bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, i
     if (row < 0 || row >= kCellRows)
         return false;
     const int screenRow = layout.top + row;
-    int g = -1, before = -1; // the pair of the last cell, and its column
-    TerminalCell colours = kUnknownColours;
+    int before = -1; // the column of the last changed cell
     std::uint64_t bound = 0, atLeast = 0;
     for (int word = 0; word < 2; ++word) {
         for (std::uint64_t left = groups.changed[row][word]; left != 0; left &= left - 1) {
@@ -873,10 +879,7 @@ bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, i
             const int position = row * kCellColumns + column;
             const TerminalCell look = groups.look[position];
             const TerminalCell lookColours = look & kColours;
-            if (lookColours != colours) {
-                g = pairOf(groups, lookColours);
-                colours = lookColours;
-            }
+            const int g = pairOf(groups, lookColours);
             if (g < 0 || groups.cells >= kCellCount)
                 return false;
             const int cell = groups.cells++;

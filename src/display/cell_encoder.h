@@ -61,7 +61,8 @@ using TerminalCell = std::uint64_t;
 // order. Working space of one update (kept in ShownScreen so that updates allocate nothing);
 // between updates only `slot` means anything (all empty).
 struct ChangeGroups {
-    static constexpr int kSlots = 8192;         // hash of the pairs: more than twice the cells
+    static constexpr int kMaxGroups = 2048;     // more pairs than this: row order (it is shorter)
+    static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
     static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
     int cells = 0;                              // changed cells, in row order
     int groups = 0;                             // distinct colour pairs among them
@@ -81,7 +82,9 @@ struct ChangeGroups {
     TerminalCell colours[kCellCount];
     std::uint16_t first[kCellCount], last[kCellCount], slotOf[kCellCount], rank[kCellCount];
     std::uint64_t order[kCellCount];            // sort keys: colours, then the pair
-    std::uint16_t slot[kSlots] = {};            // a pair + 1, or 0 for an empty slot
+    // Per slot: 0 empty, else a pair's colours with its number + 1 in the glyph field's 8 bits
+    // and the 8 above the background (TerminalCell's bits 24-31 and 56-63).
+    std::uint64_t slot[kSlots] = {};
 };
 
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
