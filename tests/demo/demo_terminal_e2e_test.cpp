@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <ostream>
 #include <regex>
@@ -247,6 +251,116 @@ TEST_F(DemoTerminal, ATerminalClosedUnderTheShowEndsItWithALine) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(std::regex_match(readFile(errors), std::regex("zora6: terminal: [^\n]+\n"))) << readFile(errors);
+}
+
+// The demo on a terminal of the test's own (a pty whose other side the test reads and writes),
+// for what tmux cannot be made to do: answer the start-up query at a chosen moment.
+class PtyDemo {
+public:
+    PtyDemo() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        const winsize size{50, 80, 0, 0};
+        ioctl(master, TIOCSWINSZ, &size);
+        const std::string slave = ptsname(master);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int tty = open(slave.c_str(), O_RDWR); // the controlling terminal
+            if (tty < 0 || chdir(ZORA6_BINARY_DIR) != 0)
+                _exit(120);
+            for (int fd : {0, 1, 2})
+                dup2(tty, fd);
+            setenv("TERM", "xterm-256color", 1);
+            execl("./zora6", "zora6", "--no-sound", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+    }
+    ~PtyDemo() {
+        if (pid > 0 && !ended) {
+            kill(pid, SIGCONT);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0)
+            close(master);
+    }
+
+    // Reads what the demo wrote until done(everything read so far) holds, the demo ends, or
+    // the time is up.
+    bool readUntil(const std::function<bool(const std::string&)>& done, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done(output)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd entry{master, POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return false; // the demo closed its terminal: it ended
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void send(const char* bytes) const { (void)!write(master, bytes, std::strlen(bytes)); }
+    // The demo's exit status, once it ends within the time; what it writes meanwhile is read
+    // (a full terminal would hold it in a write).
+    int exitStatus(double seconds = 30) {
+        int status = 0;
+        ended = waitFor([&] {
+            readUntil([](const std::string&) { return false; }, 0.05);
+            return waitpid(pid, &status, WNOHANG) == pid;
+        }, seconds);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool running() {
+        ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+        return !ended;
+    }
+
+    int master = -1;
+    pid_t pid = -1;
+    bool ended = false;
+    std::string output;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what, std::size_t from = 0) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// The terminal answers the start-up query after the show stopped waiting for it (100 ms), and
+// the show is held up (a loaded machine; here a SIGSTOP) until past the 2 s after which input
+// is keys. The answer came in time: the show reads it as one and plays on until a real key.
+TEST(DemoStartUp, AnAnswerThatWaitedWhileTheShowWasHeldUpIsNoKey) {
+    PtyDemo demo;
+    ASSERT_GT(demo.pid, 0);
+    const std::string query = "\x1b[?2026$p\x1b[c";
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) { return out.find(query) != std::string::npos; }))
+        << "no start-up query";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(demo.pid, SIGSTOP);
+    demo.send("\x1b[?1;2c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    demo.readUntil([](const std::string&) { return false; }, 0.2); // what it wrote before the stop
+    const std::size_t continued = demo.output.size();
+    kill(demo.pid, SIGCONT);
+    // Every frame starts by hiding the cursor: the frame after the continue, then the look
+    // at the input that would take the answer for a key, then at least two frames more.
+    const std::string frameStart = "\x1b[?25l";
+    EXPECT_TRUE(demo.readUntil([&](const std::string& out) { return occurrences(out, frameStart, continued) >= 3; }))
+        << "the show ended at the answer";
+    EXPECT_EQ(demo.output.find("\x1b[?1049l"), std::string::npos) << "the show ended at the answer";
+    EXPECT_TRUE(demo.running());
+    demo.send("x");
+    EXPECT_EQ(demo.exitStatus(), 0);
 }
 
 } // namespace

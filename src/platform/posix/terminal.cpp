@@ -270,14 +270,15 @@ void queryTerminal() {
 }
 
 // Late answers (a slow link) are read and dropped until the deadline; after it, input is keys.
+// What is waiting is read as answers first: a show held up past the deadline (a loaded machine,
+// a stop) finds there an answer that came in time, and must not take it for a key.
 void drainLateAnswers() {
-    if (monotonicMicros() > answersDeadlineMicros) {
-        answersPending = false;
-        keyArrived = keyArrived || answerLength > 0;
-        return;
-    }
     while (answersPending && readAnswerBytes())
         takeAnswers();
+    if (answersPending && monotonicMicros() > answersDeadlineMicros) {
+        answersPending = false;
+        keyArrived = keyArrived || answerLength > 0;
+    }
 }
 
 } // namespace
