@@ -9,7 +9,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <unistd.h>
 
@@ -43,16 +42,12 @@ TEST(DemoEndToEnd, PlaysUntilAKeyThenGivesTheShellBack) {
               " && LC_ALL=C.UTF-8 SDL_AUDIODRIVER=no-such-driver ./zora6; echo \"EXIT=$?\"");
 
     // The show is on when most of the screen is shade cells.
-    std::vector<std::string> screens;
     ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; }))
         << pane.capture(false);
     EXPECT_EQ(pane.format("#{alternate_on}"), "1\n");
     EXPECT_EQ(pane.format("#{cursor_flag}"), "0\n");
-    for (int k = 0; k < 3; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        screens.push_back(pane.capture(true));
-    }
-    EXPECT_TRUE(screens[0] != screens[1] || screens[1] != screens[2]) << "the picture never changed";
+    const std::string first = pane.capture(true);
+    EXPECT_TRUE(waitFor([&] { return pane.capture(true) != first; })) << "the picture never changed";
 
     pane.key("x");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))

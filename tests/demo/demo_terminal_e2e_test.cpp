@@ -35,6 +35,20 @@ using test::run;
 using test::TmuxPane;
 using test::waitFor;
 
+// The write calls a process has finished (syscw in /proc/<pid>/io), or -1 when it is gone.
+long writesDone(int pid) {
+    const std::string io = readFile("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("syscw: ");
+    return at == std::string::npos ? -1 : std::atol(io.c_str() + at + 7);
+}
+
+// Whether the process runs (a zombie, ended but not yet waited for, does not).
+bool running(int pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+}
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
@@ -184,9 +198,14 @@ TEST_F(DemoTerminal, AnIgnoredHangupStaysIgnored) {
     pane->type("(trap '' HUP; SDL_AUDIODRIVER=no-such-driver exec ./zora6)");
     const int pid = waitForShow();
     ASSERT_GT(pid, 0);
+    const long writes = writesDone(pid);
+    ASSERT_GE(writes, 0);
     kill(pid, SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(kill(pid, 0), 0) << "the hangup ended the show";
+    // The hangup has had its chance once the show has finished four more writes (frames): a
+    // write under way at the kill, and the restore (at most two) that a caught hangup makes
+    // before it ends the process, come to three.
+    waitFor([&] { return !running(pid) || writesDone(pid) >= writes + 4; });
+    EXPECT_TRUE(running(pid)) << "the hangup ended the show";
     pane->key("x");
     ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; }));
     EXPECT_EQ(shellStatus(), 0);
