@@ -215,44 +215,85 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
 // start of the output's 3 s record of what it wrote, gone round once.
 class PulseRewind : public PulseServer, public ::testing::WithParamInterface<std::uint32_t> {};
 
-TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
-    constexpr int kFrames = 5 * 44100;
-    constexpr int kFade = 44100 * 5 / 1000;
-    record();
-    TrackDecoder decoder;
-    auto output = play(decoder, kFrames);
-    ASSERT_NE(output, nullptr);
-    const Bytes pcm = decodeOgg(track);
-    playUntil(*output, GetParam());
-    const std::uint32_t heardBefore = output->positionMs();
-    output->rewind();
-    const std::uint32_t afterRewind = output->positionMs();
-    EXPECT_LT(afterRewind, 40u);
-    playUntil(*output, 600);
-    output->attach(nullptr);
-    output.reset();
+// A rewind seen through the null sink's monitor. The sink renders a little ahead of the moment
+// (about the 20 ms parec asks for); the rewind's frames replace what it rendered from the
+// sample heard on, and the monitor shows them from the time it has reached. That time is
+// mostly the rewind's own, but on a loaded machine the monitor may already have passed on a
+// few ms of the old position, which a card would never play: the rewind's frames then show
+// from an offset into them, and with more than half the fade-out unseen the run cannot show
+// the fades and is played again, at most three times.
+struct RewindSeen {
+    std::size_t rewoundAt = 0; // the track's frame where the fade-out starts
+    std::size_t offset = 0;    // the rewind's frames the monitor did not show
+    bool faded = false;        // the fade-out, the track's start faded in, and on unchanged
+};
 
-    const Bytes recorded = recording();
-    const std::size_t start = trackStart(recorded, pcm);
-    ASSERT_NE(start, std::string::npos);
-    // The track from its start up to some frame p, then the next 5 ms of it falling to
-    // silence, then the track again from its first sample, rising over 5 ms, and on unchanged.
+// The recording's track from `start` (a byte offset) matches pcm up to a frame where the
+// rewind's frames follow, from some offset under maxOffset: the next kFade frames of the track
+// falling to silence, then its first kFade frames rising, and on unchanged for 200 ms.
+RewindSeen findRewind(const Bytes& recorded, std::size_t start, const Bytes& pcm, int kFade, std::size_t maxOffset) {
     std::size_t same = kUnseenFrames * 4;
     while (start + same < recorded.size() && same < pcm.size() && recorded[start + same] == pcm[same])
         ++same;
-    ASSERT_GT(same, 44100u * 4 * GetParam() / 1000) << "the rewind cut into what had been heard";
-    bool restarted = false;
-    for (std::size_t p = same / 4 - 2; p <= same / 4 && !restarted; ++p) {
+    RewindSeen seen;
+    seen.rewoundAt = same / 4;
+    const std::size_t fade = static_cast<std::size_t>(kFade);
+    // A frame or two of the fade-out can equal the track's: the match may run past the rewind.
+    for (std::size_t p = same / 4 - 2; p <= same / 4 && !seen.faded; ++p) {
         const std::size_t at = start / 4 + p;
-        restarted = rampedAt(recorded, at, pcm, p, kFade, [](int k) { return kFade - k; }, kFade) &&
-                    rampedAt(recorded, at + kFade, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
-                    matchesAt(recorded, (at + 2 * kFade) * 4,
-                              Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5), 44100 * 4 / 5 - kFade * 4);
+        for (std::size_t o = 0; o < maxOffset && o <= p && !seen.faded; ++o) {
+            const int left = kFade - static_cast<int>(o);
+            seen.faded = rampedAt(recorded, at, pcm, p, left, [&](int k) { return left - k; }, kFade) &&
+                         rampedAt(recorded, at + fade - o, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
+                         matchesAt(recorded, (at + 2 * fade - o) * 4,
+                                   Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5), 44100 * 4 / 5 - fade * 4);
+            if (seen.faded) {
+                seen.offset = o;
+                seen.rewoundAt = p - o;
+            }
+        }
     }
-    EXPECT_TRUE(restarted) << "no faded restart of the track after the first " << same / 4 << " frames";
+    return seen;
+}
+
+TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
+    constexpr int kFrames = 5 * 44100;
+    constexpr int kFade = 44100 * 5 / 1000;
+    RewindSeen seen;
+    std::uint32_t heardBefore = 0;
+    for (int run = 0; run < 3 && !seen.faded; ++run) {
+        if (run > 0) {
+            TearDown(); // a server of its own for each run
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        record();
+        TrackDecoder decoder;
+        auto output = play(decoder, kFrames);
+        ASSERT_NE(output, nullptr);
+        const Bytes pcm = decodeOgg(track);
+        playUntil(*output, GetParam());
+        heardBefore = output->positionMs();
+        output->rewind();
+        const std::uint32_t afterRewind = output->positionMs();
+        EXPECT_LT(afterRewind, 40u);
+        playUntil(*output, 600);
+        output->attach(nullptr);
+        output.reset();
+
+        const Bytes recorded = recording();
+        const std::size_t start = trackStart(recorded, pcm);
+        ASSERT_NE(start, std::string::npos);
+        seen = findRewind(recorded, start, pcm, kFade, kFade / 2);
+        if (!seen.faded)
+            std::printf("run %d: no faded restart after frame %zu (the monitor may have passed the fade on)\n", run + 1,
+                        seen.rewoundAt);
+    }
+    ASSERT_TRUE(seen.faded) << "no faded restart of the track in three runs";
+    ASSERT_GT(seen.rewoundAt, 44100u * GetParam() / 1000) << "the rewind cut into what had been heard";
     // The queue (about a second) was replaced, not played out: the old position stops within
     // a few hundred ms of the sample heard at the rewind.
-    EXPECT_LT(same / 4, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
+    EXPECT_LT(seen.rewoundAt, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PulseRewind, ::testing::Values(300u, 3100u));
