@@ -337,12 +337,15 @@ async function keys(server) {
     }
     await page.mouse.click(320, 200);
     await page.waitForFunction(() => window.zora6Page.tick() > 10, { timeout: 20000, polling: 20 });
+    // Full screen comes and goes a moment after the key (longer on a loaded machine).
+    const fullScreenIs = (on) => page.waitForFunction((want) => (document.fullscreenElement !== null) === want,
+                                                      { timeout: 10000, polling: 20 }, on).catch(() => {});
     await page.keyboard.press('f');
-    await sleep(300);
+    await fullScreenIs(true);
     const full = await page.evaluate(() => document.fullscreenElement !== null);
     ok = check(full && (await stateOf(page)) === 'playing', `f: full screen ${full}, show ${await stateOf(page)}`) && ok;
     await page.keyboard.press('f');
-    await sleep(300);
+    await fullScreenIs(false);
     const left = await page.evaluate(() => document.fullscreenElement === null);
     ok = check(left && (await stateOf(page)) === 'playing', `f again: full screen left ${left}, show ${await stateOf(page)}`) && ok;
   } finally {

@@ -160,10 +160,13 @@ def main():
         if not wait_for(lambda: os.path.exists(os.path.join(probe_out, "during.txt")), 120):
             print("the show never came on the screen; the pane shows:\n" + pane.capture(False))
             return 1
-        time.sleep(0.3)  # the frame the probe read is the last one drawn: let tmux take it in
-        pane_text, pane_title = pane.capture(True), pane.title()
         with open(os.path.join(probe_out, "cells.bin"), "rb") as f:
             cells = f.read()
+        # The frame the probe read is the last one drawn, but Wine's console may still be
+        # sending it and tmux taking it in (seconds on a loaded machine): wait until the pane
+        # shows it, or give up and report what differs.
+        wait_for(lambda: not check_pane_against_cells(parse_pane(pane.capture(True)), cells), 20)
+        pane_text, pane_title = pane.capture(True), pane.title()
         during = read_fields(os.path.join(probe_out, "during.txt"))
         before = read_fields(os.path.join(probe_out, "before.txt"))
 
