@@ -213,21 +213,34 @@ TEST_F(DemoTerminal, AnIgnoredHangupStaysIgnored) {
 }
 
 // Without a controlling terminal (setsid) and with input from /dev/null, keys still reach the
-// show through the terminal it draws on.
+// show through the terminal it draws on. A stop signal is then discarded by the system (the
+// show's process group is orphaned): the show, which gave the terminal back for the stop,
+// takes it again and goes on, and a key still ends it.
 TEST_F(DemoTerminal, WithoutAControllingTerminalAKeyStillEndsTheShow) {
-    pane->type("SDL_AUDIODRIVER=no-such-driver setsid -w ./zora6 < /dev/null");
-    const int shown = waitFor([&] { return countShadeCells(pane->capture(false)) > 3000; });
-    ASSERT_TRUE(shown) << pane->capture(false);
-    // The demo is the child of setsid's child, which the shell waits for.
-    const std::string shell = trimmed(pane->format("#{pane_pid}"));
-    const std::string waiter = trimmed(run("pgrep -n -P " + shell));
-    const int pid = std::atoi(run("pgrep -n -P " + waiter).c_str());
-    ASSERT_GT(pid, 0);
-    pane->key("x");
-    // Typed only once the demo is gone: its restore drops unread input.
-    ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; })) << "a key did not end the show";
-    EXPECT_EQ(shellStatus(), 0);
-    expectShellTerminal("after the key");
+    for (const bool stopSignal : {false, true}) {
+        SCOPED_TRACE(stopSignal ? "after a discarded SIGTSTP" : "");
+        pane->type("SDL_AUDIODRIVER=no-such-driver setsid -w ./zora6 < /dev/null");
+        const int shown = waitFor([&] { return countShadeCells(pane->capture(false)) > 3000; });
+        ASSERT_TRUE(shown) << pane->capture(false);
+        // The demo is the child of setsid's child, which the shell waits for.
+        const std::string shell = trimmed(pane->format("#{pane_pid}"));
+        const std::string waiter = trimmed(run("pgrep -n -P " + shell));
+        const int pid = std::atoi(run("pgrep -n -P " + waiter).c_str());
+        ASSERT_GT(pid, 0);
+        if (stopSignal) {
+            const long writes = writesDone(pid);
+            kill(pid, SIGTSTP);
+            // Four more writes: the signal's release of the terminal and frames after it.
+            ASSERT_TRUE(waitFor([&] { return writesDone(pid) >= writes + 4; })) << "the show stopped drawing";
+            EXPECT_EQ(pane->format("#{alternate_on}"), "1\n") << "the show did not take the screen back";
+            expectRawMode("after the discarded stop");
+        }
+        pane->key("x");
+        // Typed only once the demo is gone: its restore drops unread input.
+        ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; })) << "a key did not end the show";
+        EXPECT_EQ(shellStatus(), 0);
+        expectShellTerminal("after the key");
+    }
 }
 
 // Without a controlling terminal nothing sends a hangup when the terminal closes: the show

@@ -55,6 +55,10 @@ void onStop(int sig) {
     if (actions.release != nullptr)
         actions.release();
     raiseDefault(sig); // stops here until SIGCONT
+    // Past this point the show goes on, and must take the terminal back, whether a SIGCONT
+    // ended the stop or the stop never happened: the system discards a stop signal for an
+    // orphaned process group (a show started by setsid, say).
+    continued = 1;
     struct sigaction again{};
     sigemptyset(&again.sa_mask);
     again.sa_handler = onStop;
