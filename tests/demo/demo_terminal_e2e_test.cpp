@@ -395,5 +395,33 @@ TEST(DemoStartUp, AnAnswerThatWaitedWhileTheShowWasHeldUpIsNoKey) {
     EXPECT_EQ(demo.exitStatus(), 0);
 }
 
+// A stop signal while a frame is being written: the terminal (a pty nobody reads) is full, so
+// the show is held in the frame's write when the stop comes. The terminal is given back for
+// the stop, and the rest of the frame, written once the handler returns, must land on the
+// show's screen again, not on the shell's. (Here the stop is discarded, as for any orphaned
+// process group; a real stop returns the same way after SIGCONT.)
+TEST(DemoStop, AFrameCutByAStopIsNotFinishedOnTheShellsScreen) {
+    PtyDemo demo;
+    ASSERT_GT(demo.pid, 0);
+    const std::string leave = "\x1b[?1049l", enter = "\x1b[?1049h";
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) { return occurrences(out, "\x1b[?25l", 0) >= 5; }))
+        << "the show did not start drawing";
+    // Unread, the terminal fills up within a few frames and the show waits in a write.
+    const long before = writesDone(demo.pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_LT(writesDone(demo.pid), before + 15) << "the terminal never filled";
+    kill(demo.pid, SIGTSTP);
+    const std::size_t from = demo.output.size();
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+        const std::size_t left = out.find(leave, from);
+        return left != std::string::npos && out.find(enter, left) != std::string::npos;
+    })) << "the screen was not given back and taken again";
+    const std::size_t left = demo.output.find(leave, from);
+    const std::string between = demo.output.substr(left, demo.output.find(enter, left) - left);
+    EXPECT_EQ(between.find("\xe2\x96"), std::string::npos) << "shade characters written on the shell's screen";
+    demo.send("x");
+    EXPECT_EQ(demo.exitStatus(), 0);
+}
+
 } // namespace
 } // namespace zora6

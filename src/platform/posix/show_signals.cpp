@@ -59,6 +59,8 @@ void onStop(int sig) {
     // ended the stop or the stop never happened: the system discards a stop signal for an
     // orphaned process group (a show started by setsid, say).
     continued = 1;
+    if (actions.resume != nullptr)
+        actions.resume();
     struct sigaction again{};
     sigemptyset(&again.sa_mask);
     again.sa_handler = onStop;

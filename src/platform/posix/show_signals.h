@@ -14,6 +14,7 @@ namespace zora6::posix {
 struct ShowSignalActions {
     void (*restore)(); // the terminal back for good, before the process ends
     void (*release)(); // the terminal back for a while, before the process stops
+    void (*resume)();  // after the stop, before the code it interrupted goes on (may be null)
 };
 
 // Installs the handlers; the previous dispositions are kept for uninstallShowSignals.

@@ -61,6 +61,7 @@ std::string note;  // how the colour mode was guessed
 char restoreBytes[sizeof kRestoreSequence + 32];
 std::size_t restoreLength = 0;
 volatile std::sig_atomic_t synchronizedFrameOpen = 0; // a frame inside CSI ? 2026 h is being written
+volatile std::sig_atomic_t frameBeingWritten = 0;
 // The window size asked for at the open (empty when none), asked again after a stop.
 char growBytes[32];
 std::size_t growLength = 0;
@@ -164,10 +165,25 @@ void resumeAfterContinue() {
     resizePending = 1;
 }
 
+// After a stop that came while a frame was being written: the screen taken again at once,
+// since the write goes on as soon as the handler returns (a restarted call cannot be told
+// not to), and the rest of the frame belongs on the show's screen, not the shell's. The next
+// frame is a full repaint. Async-signal-safe: write and tcsetattr only.
+void retakeFromSignal() {
+    if (!terminalTaken || !terminalReleased || !frameBeingWritten)
+        return;
+    terminalReleased = 0;
+    if (modeFd >= 0)
+        setRawMode();
+    writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+    writeAll(STDOUT_FILENO, growBytes, growLength);
+    resizePending = 1;
+}
+
 void onResize(int) { resizePending = 1; }
 
 void installSignals() {
-    posix::installShowSignals({restoreFromSignal, releaseFromSignal});
+    posix::installShowSignals({restoreFromSignal, releaseFromSignal, retakeFromSignal});
 
     struct sigaction resize{};
     sigemptyset(&resize.sa_mask);
@@ -374,7 +390,10 @@ void presentTerminal(const CellBuffer& cells) {
     if (frameBytes.empty())
         return;
     synchronizedFrameOpen = format.synchronized;
-    if (writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size())) {
+    frameBeingWritten = 1;
+    const bool written = writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size());
+    frameBeingWritten = 0;
+    if (written) {
         synchronizedFrameOpen = 0;
     } else {
         shown.valid = false; // part of a frame may have arrived: left open, ended on the way out
