@@ -13,6 +13,22 @@
 namespace zora6 {
 namespace {
 
+// A terminal a table case describes: colours, charset and size.
+struct FormatCase {
+    ColourMode mode;
+    Charset charset;
+    int columns, rows;
+
+    TerminalFormat format() const {
+        TerminalFormat f;
+        f.colour = mode;
+        f.charset = charset;
+        f.columns = columns;
+        f.rows = rows;
+        return f;
+    }
+};
+
 const std::string kBegin = "\x1b[?2026h\x1b[?25l";
 const std::string kEnd = "\x1b[?2026l";
 
@@ -421,23 +437,14 @@ std::vector<CellBuffer> frameSequence() {
 
 TEST(CellEncoder, UpdatesLeaveTheScreenAsTheWholeFrameWould) {
     const std::vector<CellBuffer> frames = frameSequence();
-    struct Case {
-        ColourMode mode;
-        Charset charset;
-        int columns, rows;
-    };
-    const Case cases[] = {{ColourMode::Palette16, Charset::Utf8, 80, 50},
-                          {ColourMode::TrueColour, Charset::Utf8, 100, 60},
-                          {ColourMode::Colour256, Charset::Utf8, 80, 24},
-                          {ColourMode::Colour8, Charset::Ascii, 80, 50},
-                          {ColourMode::TrueColour, Charset::Ascii, 40, 12}};
-    for (const Case& c : cases) {
+    const FormatCase cases[] = {{ColourMode::Palette16, Charset::Utf8, 80, 50},
+                                {ColourMode::TrueColour, Charset::Utf8, 100, 60},
+                                {ColourMode::Colour256, Charset::Utf8, 80, 24},
+                                {ColourMode::Colour8, Charset::Ascii, 80, 50},
+                                {ColourMode::TrueColour, Charset::Ascii, 40, 12}};
+    for (const FormatCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
-        TerminalFormat format;
-        format.colour = c.mode;
-        format.charset = c.charset;
-        format.columns = c.columns;
-        format.rows = c.rows;
+        const TerminalFormat format = c.format();
         auto shown = std::make_unique<ShownScreen>();
         std::string stream, whole, update;
         std::size_t updateBytes = 0, wholeBytes = 0;
@@ -546,21 +553,12 @@ TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
         scattered.cells[i] = makeCell(176, pairs[i / 3 % 3]);
     for (int i = 0; i < kCellCount; ++i) // the upper half in one pair, the lower in another
         bands.cells[i] = makeCell(178, pairs[i < kCellCount / 2 ? 0 : 1]);
-    struct Case {
-        ColourMode mode;
-        Charset charset;
-        int columns, rows;
-    };
-    const Case cases[] = {{ColourMode::Colour256, Charset::Utf8, 80, 50},
-                          {ColourMode::Palette16, Charset::Ascii, 80, 50},
-                          {ColourMode::TrueColour, Charset::Utf8, 97, 53}};
-    for (const Case& c : cases) {
+    const FormatCase cases[] = {{ColourMode::Colour256, Charset::Utf8, 80, 50},
+                                {ColourMode::Palette16, Charset::Ascii, 80, 50},
+                                {ColourMode::TrueColour, Charset::Utf8, 97, 53}};
+    for (const FormatCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
-        TerminalFormat format;
-        format.colour = c.mode;
-        format.charset = c.charset;
-        format.columns = c.columns;
-        format.rows = c.rows;
+        const TerminalFormat format = c.format();
         std::string updates[2][2]; // [grouping][frame]
         for (const bool grouping : {false, true}) {
             auto shown = std::make_unique<ShownScreen>();

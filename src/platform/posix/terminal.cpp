@@ -152,9 +152,9 @@ void setRawMode() {
 // After SIGCONT: raw mode again (a job continued in the background stops in tcsetattr, on
 // SIGTTOU, until it is brought to the foreground), the screen taken again if the stop gave it
 // back, and a full repaint (resizePending), since the shell has drawn on the terminal.
-void resumeAfterContinue() {
-    if (!posix::takeContinued() || !terminalTaken)
-        return;
+// Raw mode, the show's screen if a stop gave it back, and a full repaint next. Async-signal-
+// safe: write and tcsetattr only.
+void takeTerminalAgain() {
     if (modeFd >= 0)
         setRawMode();
     if (terminalReleased) {
@@ -165,19 +165,18 @@ void resumeAfterContinue() {
     resizePending = 1;
 }
 
+void resumeAfterContinue() {
+    if (posix::takeContinued() && terminalTaken)
+        takeTerminalAgain();
+}
+
 // After a stop that came while a frame was being written: the screen taken again at once,
 // since the write goes on as soon as the handler returns (a restarted call cannot be told
 // not to), and the rest of the frame belongs on the show's screen, not the shell's. The next
-// frame is a full repaint. Async-signal-safe: write and tcsetattr only.
+// frame is a full repaint.
 void retakeFromSignal() {
-    if (!terminalTaken || !terminalReleased || !frameBeingWritten)
-        return;
-    terminalReleased = 0;
-    if (modeFd >= 0)
-        setRawMode();
-    writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
-    writeAll(STDOUT_FILENO, growBytes, growLength);
-    resizePending = 1;
+    if (terminalTaken && terminalReleased && frameBeingWritten)
+        takeTerminalAgain();
 }
 
 void onResize(int) { resizePending = 1; }
