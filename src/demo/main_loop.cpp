@@ -88,17 +88,30 @@ private:
 
 // The host as the native loop's passes see it: a key test that a wait for the music follows
 // (nothing to show yet) is left to that wait, which sees a waiting key as soon as it starts;
-// owed says one was left.
+// owed says one was left. The music is read once before a pass's frame and once after it:
+// the key test reuses the pass's reading when no frame came between, and the wait that
+// follows reuses the key test's (heard). Each reading takes a lock the sound thread holds
+// while it decodes.
 class KeysInTheWait final : public LoopHost {
 public:
     KeysInTheWait(LoopHost& outer, const LoopState& loop) : host(outer), state(loop) {}
 
-    std::uint32_t musicTime() override { return host.musicTime(); }
-    void rewindMusic() override { host.rewindMusic(); }
+    std::uint32_t musicTime() override {
+        heard = host.musicTime();
+        fresh = true;
+        return heard;
+    }
+    void rewindMusic() override {
+        host.rewindMusic();
+        fresh = false;
+    }
     bool waitForKey(std::int32_t milliseconds) override { return host.waitForKey(milliseconds); }
-    void showFrame(std::int32_t tick, std::int32_t section) override { host.showFrame(tick, section); }
+    void showFrame(std::int32_t tick, std::int32_t section) override {
+        host.showFrame(tick, section);
+        fresh = false;
+    }
     bool keyWaiting() override {
-        if (nothingToShow(state, host.musicTime())) {
+        if (nothingToShow(state, fresh ? heard : musicTime())) {
             owed = true;
             return false;
         }
@@ -106,6 +119,8 @@ public:
     }
 
     bool owed = false;
+    std::uint32_t heard = 0; // the last reading of the music, ms
+    bool fresh = false;      // heard was read since the last frame or rewind
 
 private:
     LoopHost& host;
@@ -147,9 +162,10 @@ LoopPass runLoopPass(LoopState& state, LoopHost& host) {
     }
     // Nothing to show until the music is past what has been processed. A key also ends the
     // wait, so a position that stops cannot hold the show.
-    if (static_cast<std::uint32_t>(state.processedTime) >= host.musicTime())
+    const std::uint32_t music = host.musicTime();
+    if (static_cast<std::uint32_t>(state.processedTime) >= music)
         return host.keyWaiting() ? LoopPass::KeyPressed : LoopPass::Waiting;
-    catchUp(state, host.musicTime());
+    catchUp(state, music);
     host.showFrame(state.tickCount, state.section);
     return host.keyWaiting() ? LoopPass::KeyPressed : LoopPass::Shown;
 }
@@ -171,11 +187,9 @@ LoopState runMainLoop(LoopHost& host) {
             return state;
         if (!passHost.owed)
             continue; // frames back to back, or the restart next: the key was tested
-        // Waiting: the pass's wait. Shown: the wait the next pass would make, or, when the
-        // music has passed the processed time since, the key test it would make before its frame.
-        const std::uint32_t music = host.musicTime();
-        const bool waits = pass == LoopPass::Waiting || nothingToShow(state, music);
-        if (waits ? host.waitForKey(waitBeforeNextPass(state, music)) : host.keyWaiting())
+        // Waiting: the pass's wait. Shown: the wait the next pass would make. Both from the
+        // reading that left the key test owed, which found nothing to show.
+        if (host.waitForKey(waitBeforeNextPass(state, passHost.heard)))
             return state;
     }
 }

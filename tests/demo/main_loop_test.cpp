@@ -144,6 +144,33 @@ TEST(MainLoop, OneSleepPerFrameOnAClockThatKeepsTime) {
     }
 }
 
+TEST(MainLoop, TheMusicIsReadOnceBeforeAndOnceAfterEachFrame) {
+    // Each reading takes the lock the sound thread decodes under; the key test and the wait
+    // after a frame share one. Cases: frames a tick apart, and frames back to back.
+    struct CountingHost : ScriptedHost {
+        long readings = 0;
+        std::uint32_t musicTime() override {
+            ++readings;
+            return now;
+        }
+    };
+    CountingHost onTime;
+    onTime.now = 1;
+    onTime.keyAfterFrames = 100;
+    runMainLoop(onTime);
+    ASSERT_EQ(onTime.frames.size(), 100u);
+    EXPECT_EQ(onTime.readings, 200);
+    EXPECT_EQ(onTime.sleeps, 99);
+
+    CountingHost ahead;
+    ahead.now = 4001;
+    ahead.jumps = {12000, 12900};
+    ahead.keyAfterFrames = 3;
+    runMainLoop(ahead);
+    ASSERT_EQ(ahead.frames.size(), 3u);
+    EXPECT_EQ(ahead.readings, 6);
+}
+
 TEST(MainLoop, JumpsOfTheMusicAreCaughtUpInOneFrame) {
     ScriptedHost host;
     host.now = 4001;

@@ -446,10 +446,11 @@ bool lookAtInput(int timeoutMs) {
     const int fd = terminalInputFd();
     if (fd < 0)
         return waitForKey(fd, timeoutMs);
-    const std::uint64_t deadline = monotonicMicros() + static_cast<std::uint64_t>(std::max(timeoutMs, 0)) * 1000u;
-    for (;;) {
-        const std::uint64_t now = monotonicMicros();
-        const int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999u) / 1000u);
+    // Only the late answers make a second round; the clock, read for them alone, keeps the
+    // rounds inside timeoutMs (a frame's wait reads no clock).
+    const int wait = std::max(timeoutMs, 0);
+    const std::uint64_t deadline = answersPending ? monotonicMicros() + static_cast<std::uint64_t>(wait) * 1000u : 0;
+    for (int left = wait;;) {
         pollfd entry{fd, POLLIN, 0};
         // An interrupted poll (a resize) counts as no key; the caller looks again.
         if (poll(&entry, 1, left) <= 0)
@@ -465,6 +466,8 @@ bool lookAtInput(int timeoutMs) {
             return true;
         if (left == 0)
             return false;
+        const std::uint64_t now = monotonicMicros();
+        left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999u) / 1000u);
     }
 }
 
