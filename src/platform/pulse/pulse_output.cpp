@@ -35,6 +35,11 @@ constexpr int kStartMs = 50;
 constexpr int kHistoryMs = 3000;
 // A position asked for again within this long (us) is the last answer again.
 constexpr std::uint64_t kReaskMicros = 500;
+// While the stream plays, the server's time is read at most this often (us) and carried on the
+// monotonic clock in between, as libpulse's own interpolation does: each read takes the loop's
+// lock (held by the sound thread while it decodes), a round of libpulse's checks and a getpid
+// call, 25 times a second when asked every frame. Two clocks 100 ppm apart drift 50 us in 0.5 s.
+constexpr std::uint64_t kServerReadMicros = 500000;
 // A rewind replaces the queue from this long after the sample being heard: the time for the
 // write to reach the server's queue (a sink that has rendered further is rewound by the server).
 constexpr int kRewriteMarginMs = 20;
@@ -96,7 +101,7 @@ public:
     int rate() const override { return mix; }
 
     void attach(TrackDecoder* next) override {
-        answeredAtMicros = 0;
+        forgetPosition();
         pa_threaded_mainloop_lock(connection.loop);
         decoder = next;
         // The track's first frame is the next one written.
@@ -105,7 +110,7 @@ public:
     }
 
     void play() override {
-        answeredAtMicros = 0;
+        forgetPosition();
         pa_threaded_mainloop_lock(connection.loop);
         if (!stream && whyLost.empty())
             startStream();
@@ -118,6 +123,8 @@ public:
         const std::uint64_t asked = monotonicMicros();
         if (answeredAtMicros != 0 && asked - answeredAtMicros < kReaskMicros)
             return answeredMs;
+        if (readRunning && asked - readAtMicros < kServerReadMicros)
+            return answer(carriedMs(asked), asked);
         pa_threaded_mainloop_lock(connection.loop);
         const std::uint64_t now = monotonicMicros();
         pa_usec_t usec = 0;
@@ -125,22 +132,27 @@ public:
             const std::uint64_t at = usecToFrames(usec, mix);
             heardMs = at > restartFrame ? (at - restartFrame) * 1000u / static_cast<std::uint64_t>(mix) : 0;
             heardAtMicros = now;
+            // Running when the server's time has moved on since the last read: not before the
+            // stream starts, nor while the server has stopped it.
+            readRunning = readAtMicros != 0 && at > readFrame;
+            readFrame = at;
+            readRestart = restartFrame;
+            readAtMicros = now;
         } else if (!whyLost.empty()) {
             // Gone: the show goes on from the last position the server gave, on the clock.
             if (heardAtMicros == 0)
                 heardAtMicros = now;
             heardMs += (now - heardAtMicros) / 1000u;
             heardAtMicros += (now - heardAtMicros) / 1000u * 1000u;
+            readRunning = false;
         }
         const auto ms = static_cast<std::uint32_t>(heardMs);
         pa_threaded_mainloop_unlock(connection.loop);
-        answeredMs = ms;
-        answeredAtMicros = asked;
-        return ms;
+        return answer(ms, asked);
     }
 
     void rewind() override {
-        answeredAtMicros = 0;
+        forgetPosition();
         pa_threaded_mainloop_lock(connection.loop);
         if (decoder && !rewriteQueue())
             restartFrame = writtenFrames + static_cast<std::uint64_t>(decoder->rewind());
@@ -159,6 +171,28 @@ public:
     }
 
 private:
+    // The position from the last read of the server's time, carried on the clock to `now`.
+    std::uint32_t carriedMs(std::uint64_t now) const {
+        const std::uint64_t at = readFrame + (now - readAtMicros) * static_cast<std::uint64_t>(mix) / 1000000u;
+        return static_cast<std::uint32_t>(at > readRestart ? (at - readRestart) * 1000u / static_cast<std::uint64_t>(mix) : 0);
+    }
+
+    // An answer never goes back: a read of the server's time may come a little behind the
+    // position carried on the clock before it.
+    std::uint32_t answer(std::uint32_t ms, std::uint64_t asked) {
+        answeredMs = std::max(ms, answeredAtMicros != 0 ? answeredMs : 0u);
+        answeredAtMicros = asked;
+        return answeredMs;
+    }
+
+    // The next position is read from the server afresh, and may be below the last answer (a
+    // new track, a rewind).
+    void forgetPosition() {
+        answeredAtMicros = 0;
+        readAtMicros = 0;
+        readRunning = false;
+    }
+
     // Loop locked from here on.
     void startStream() {
         const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
@@ -314,6 +348,12 @@ private:
     // asks for positions touches them.
     std::uint32_t answeredMs = 0;
     std::uint64_t answeredAtMicros = 0;
+    // The last read of the server's time: the frame being heard, restartFrame then, when, and
+    // whether the stream was running (the time moved on since the read before); the same thread.
+    std::uint64_t readFrame = 0;
+    std::uint64_t readRestart = 0;
+    std::uint64_t readAtMicros = 0;
+    bool readRunning = false;
     std::uint64_t heardMs = 0;       // the last position, and when it was taken
     std::uint64_t heardAtMicros = 0;
     std::string whyLost;
