@@ -58,19 +58,20 @@ struct ViewEntries {
     std::vector<std::uint16_t> uses;  // per entry: points of the view that have it, up to 16000
     std::vector<std::uint16_t> slot;  // per listed entry: its place in the list
     std::vector<std::uint16_t> listed; // kFramePixels long, count used
-    std::vector<float> nx;             // kFramePixels long: the listed entries' differences
-    std::vector<float> ny;
+    std::vector<std::int16_t> nx;      // kFramePixels long: the listed entries' differences
+    std::vector<std::int16_t> ny;
     int count = 0;
     bool placed = false; // the counts are those of the view at (offsetX, offsetY)
     int offsetX = 0;
     int offsetY = 0;
 
     // This frame's factor 256 - ((darkness * 255) >> 8) of each entry, that a channel of its
-    // points is scaled by.
-    std::vector<std::uint16_t> scale;
+    // points is scaled by, less one (0-255): a byte each, so that the frame's reads of it
+    // touch 18 KB rather than 36 KB for the show's field.
+    std::vector<std::uint8_t> scale;
 };
 
-// Listed entries shaded at a time: their lights and buckets take 2 KB.
+// Listed entries shaded at a time: their differences, lights and buckets take 4 KB.
 constexpr int kShadeStretch = 256;
 
 bool attempted = false;
@@ -98,12 +99,12 @@ constexpr std::uint16_t scaleOfDarkness(int darkness) {
     return static_cast<std::uint16_t>(256 - ((darkness * 255) >> 8));
 }
 
-// scaleOfDarkness of every darkness a light term in [-1, 1] has: acos is at most pi, which
-// gives 256.
-constexpr std::array<std::uint16_t, 257> kScaleOfDarkness = [] {
-    std::array<std::uint16_t, 257> scales{};
+// scaleOfDarkness less one of every darkness a light term in [-1, 1] has: acos is at most pi,
+// which gives 256.
+constexpr std::array<std::uint8_t, 257> kScaleOfDarknessLessOne = [] {
+    std::array<std::uint8_t, 257> scales{};
     for (int d = 0; d < 257; ++d)
-        scales[d] = scaleOfDarkness(d);
+        scales[d] = static_cast<std::uint8_t>(scaleOfDarkness(d) - 1);
     return scales;
 }();
 
@@ -250,9 +251,9 @@ void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const 
     }
 }
 
-// The frame of one tick from the scale of each entry (scale[pairOf[m]] for map point m): what
-// fillLandscape gives, from tables instead of two blends per pixel.
-void fillShaded(const LandscapeData& data, const LandscapeParams& params, const std::uint16_t* scale,
+// The frame of one tick from the scale of each entry (scale[pairOf[m]] + 1 for map point m):
+// what fillLandscape gives, from tables instead of two blends per pixel.
+void fillShaded(const LandscapeData& data, const LandscapeParams& params, const std::uint8_t* scale,
                 FrameBuffer& frame) {
     const std::uint8_t* current = data.clouds.data() + params.layer * kCloudLayerBytes;
     const std::uint8_t* next = data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
@@ -267,8 +268,11 @@ void fillShaded(const LandscapeData& data, const LandscapeParams& params, const 
         const int mapRow = (params.offsetY + y) * kMapSize + params.offsetX;
         const std::uint8_t* texels = data.texture.data() + mapRow;
         const std::uint16_t* pairs = data.pairOf.data() + mapRow;
-        for (std::size_t x = 0; x < kFrameWidth; ++x)
-            out[x] = scaleChannels(data.shadowedPalette[std::size_t{offsets[x / 2]} + texels[x]], scale[pairs[x]]);
+        for (std::size_t x = 0; x < kFrameWidth; x += 2) {
+            const std::uint64_t* colours = data.shadowedPalette.data() + offsets[x / 2];
+            out[x] = scaleChannels(colours[texels[x]], scale[pairs[x]] + 1u);
+            out[x + 1] = scaleChannels(colours[texels[x + 1]], scale[pairs[x + 1]] + 1u);
+        }
     }
 }
 
@@ -283,26 +287,26 @@ int darknessOfLight(float light) {
 }
 
 // The darkness without the arc cosine. It is a step function of the light term: falling by
-// one at each of about 240 lights, constant between them (it never skips a value: its slope
+// one at each of about 250 lights, constant between them (it never skips a value: its slope
 // is at most about 2000 per unit of light, a float step there is below 1e-7). The steps are
-// found once by bisection over the floats; 8192 equal buckets over [-1, 1) then give, for a
-// light, the steps below its bucket and the one step that may lie inside it (steps within
-// |light| < 0.999 are at least 0.00055 apart, a bucket 0.00024 wide). Lights outside that
-// range (|light| stays below 0.9963 for A >= 32), and a bucket that should ever hold two
-// steps, take the arc cosine.
-constexpr int kLightBuckets = 8192;
+// found once by bisection over the floats; 4096 equal buckets over [-1, 1) then give, for a
+// light, the darkness at its bucket's lowest light, one less from the next step on (steps
+// within |light| < 0.999 are at least 0.00055 apart, a bucket 0.00049 wide). Lights outside
+// that range (|light| stays below 0.9963 for A >= 32), and a bucket that should ever hold two
+// steps, take the arc cosine. The tables take 4 KB and 1 KB (a bucket's step found from its
+// darkness), so that a frame drawn after a sleep finds them in the cache.
+constexpr int kLightBuckets = 4096;
 constexpr float kHalfBuckets = kLightBuckets / 2;
 constexpr float kTableEdge = 0.999f;
+// A bucket whose lights take the arc cosine; the table's darknesses lie in 3-253.
+constexpr std::uint8_t kExactBucket = 255;
 
-struct LightBucket {
-    float step = std::numeric_limits<float>::infinity(); // where the darkness falls inside it
-    std::uint8_t darkness = 0; // the darkness at the bucket's lowest light
-    bool exact = false;        // two steps fell into it, or it reaches the table's edge
-};
-
-// The buckets over [-1, 1), and one more for the light 1 alone.
 struct DarknessSteps {
-    std::array<LightBucket, kLightBuckets + 1> buckets{};
+    // Per bucket over [-1, 1), and one more for the light 1 alone: the darkness at its lowest
+    // light, or kExactBucket.
+    std::array<std::uint8_t, kLightBuckets + 1> start{};
+    // below[d]: the lowest light whose darkness is under d; infinity where none is in the table.
+    std::array<float, 256> below{};
 };
 
 // The bucket of a light term, which is at most sqrt 2 in size (each part of the unit normal is
@@ -329,30 +333,30 @@ float stepBelow(float a, float b, int level) {
 
 DarknessSteps findDarknessSteps() {
     DarknessSteps steps;
+    steps.below.fill(std::numeric_limits<float>::infinity());
     const float low = -kTableEdge, high = kTableEdge;
     const int top = darknessOfLight(low);
     const int bottom = darknessOfLight(high);
     std::array<int, kLightBuckets + 1> inBucket{};
     float from = low;
     for (int level = top; level > bottom; --level) {
-        // Were a value ever skipped, two levels would fall at one light: that bucket is exact.
+        // Were a value ever skipped, two levels would fall at one light, both in one bucket.
         const float step = darknessOfLight(from) >= level ? stepBelow(from, high, level) : from;
-        const auto b = static_cast<std::size_t>(lightBucket(step));
-        steps.buckets[b].step = std::min(steps.buckets[b].step, step);
-        steps.buckets[b].exact = ++inBucket[b] > 1;
+        steps.below[static_cast<std::size_t>(level)] = step;
+        ++inBucket[static_cast<std::size_t>(lightBucket(step))];
         from = step;
     }
     int below = 0;
-    for (std::size_t b = 0; b < steps.buckets.size(); ++b) {
-        steps.buckets[b].darkness = static_cast<std::uint8_t>(top - below);
+    for (std::size_t b = 0; b < steps.start.size(); ++b) {
+        steps.start[b] = inBucket[b] > 1 ? kExactBucket : static_cast<std::uint8_t>(top - below);
         below += inBucket[b];
     }
     // Lights at or past the edges take the arc cosine: the buckets the edges fall in and all
     // beyond them are exact.
     for (int b = 0; b <= lightBucket(low); ++b)
-        steps.buckets[b].exact = true;
+        steps.start[static_cast<std::size_t>(b)] = kExactBucket;
     for (int b = lightBucket(high); b <= kLightBuckets; ++b)
-        steps.buckets[b].exact = true;
+        steps.start[static_cast<std::size_t>(b)] = kExactBucket;
     return steps;
 }
 
@@ -363,10 +367,10 @@ const DarknessSteps& darknessSteps() {
 
 // The darkness of a light term in the bucket lightBucket gives it.
 int darknessInBucket(const DarknessSteps& steps, int bucket, float light) {
-    const LightBucket& b = steps.buckets[static_cast<std::size_t>(bucket)];
-    if (b.exact)
+    const int start = steps.start[static_cast<std::size_t>(bucket)];
+    if (start == kExactBucket)
         return darknessOfLight(light);
-    return b.darkness - (light >= b.step ? 1 : 0);
+    return start - (light >= steps.below[static_cast<std::size_t>(start)] ? 1 : 0);
 }
 
 int darknessByTable(const DarknessSteps& steps, float light) {
@@ -442,8 +446,8 @@ ViewEntries emptyView(std::size_t entries) {
     v.uses.assign(entries, 0);
     v.slot.assign(entries, 0);
     v.listed.assign(kFramePixels, 0);
-    v.nx.assign(kFramePixels, 0.0f);
-    v.ny.assign(kFramePixels, 0.0f);
+    v.nx.assign(kFramePixels, 0);
+    v.ny.assign(kFramePixels, 0);
     v.scale.assign(entries, 0);
     return v;
 }
@@ -524,17 +528,21 @@ void drawLandscape(int tick, FrameBuffer& frame) {
     // stay in the nearest cache: the light terms and their buckets (loops the compiler runs
     // several lanes at a time), then the darkness of each and the scale it gives a channel.
     const DarknessSteps& steps = darknessSteps();
-    std::array<float, kShadeStretch> lights;
+    std::array<float, kShadeStretch> nx, ny, lights;
     std::array<std::int32_t, kShadeStretch> buckets;
     for (int from = 0; from < view.count; from += kShadeStretch) {
         const int count = std::min(kShadeStretch, view.count - from);
-        lightTerms(view.nx.data() + from, view.ny.data() + from, count, params.thresholdSquared, params.cosTheta,
-                   params.sinTheta, lights.data());
+        for (int k = 0; k < count; ++k) {
+            nx[k] = view.nx[from + k];
+            ny[k] = view.ny[from + k];
+        }
+        lightTerms(nx.data(), ny.data(), count, params.thresholdSquared, params.cosTheta, params.sinTheta,
+                   lights.data());
         for (int k = 0; k < count; ++k)
             buckets[k] = lightBucket(lights[k]);
         const std::uint16_t* listed = view.listed.data() + from;
         for (int k = 0; k < count; ++k)
-            view.scale[listed[k]] = kScaleOfDarkness[darknessInBucket(steps, buckets[k], lights[k])];
+            view.scale[listed[k]] = kScaleOfDarknessLessOne[darknessInBucket(steps, buckets[k], lights[k])];
     }
     fillShaded(*data, params, view.scale.data(), frame);
 }
