@@ -73,6 +73,36 @@ bool isDrawingMode(BlendMode mode) {
     return value >= 0 && value <= 3;
 }
 
+// The blends of blend.h for an amount already in 0-255, in forms whose every step works on
+// whole 32-bit pixels (no per-channel branch), so that a row of them runs several pixels at a
+// time. scaleChannels(c, a) gives each channel's (c * a) >> 8 in two products.
+
+// blendAdd: each channel's sum is at most 510, so its ninth bit (0x100 in its lane) tells
+// where it passed 255; that bit less one, shifted down, fills the channel.
+Pixel addScaled(Pixel pixel, Pixel colour, std::uint32_t amount) {
+    const std::uint32_t k = scaleChannels(colour, amount);
+    const std::uint32_t redBlue = (pixel & 0xFF00FFu) + (k & 0xFF00FFu);
+    const std::uint32_t green = (pixel & 0x00FF00u) + (k & 0x00FF00u);
+    const std::uint32_t redBlueOver = redBlue & 0x01000100u;
+    const std::uint32_t greenOver = green & 0x00010000u;
+    return ((redBlue | (redBlueOver - (redBlueOver >> 8))) & 0xFF00FFu) |
+           ((green | (greenOver - (greenOver >> 8))) & 0x00FF00u);
+}
+
+// blendDarken: each channel times its own 256 - k, at most 65280, then shifted down.
+Pixel darkenScaled(Pixel pixel, Pixel colour, std::uint32_t amount) {
+    const std::uint32_t k = scaleChannels(colour, amount);
+    const std::uint32_t red = ((pixel & 0xFFu) * (256u - (k & 0xFFu))) >> 8;
+    const std::uint32_t green = (((pixel >> 8) & 0xFFu) * (256u - ((k >> 8) & 0xFFu))) & 0xFF00u;
+    const std::uint32_t blue = ((((pixel >> 16) & 0xFFu) * (256u - (k >> 16))) << 8) & 0xFF0000u;
+    return red | green | blue;
+}
+
+// blendMix: a channel's two scaled parts add up to at most 254, so they add without a carry.
+Pixel mixScaled(Pixel pixel, Pixel colour, std::uint32_t amount) {
+    return scaleChannels(pixel, 255u - amount) + scaleChannels(colour, amount);
+}
+
 // Positions [first, end) of a run.
 struct Range {
     int first;
@@ -89,7 +119,9 @@ Range landingRange(long long start, int length, int limit) {
 // Combines the drawn pixels of the glyph's rows and columns (counted from its cell's top row and
 // its first lit column) with the frame, the first lit column at frame column x and the top row
 // at frame row y.
-// Only the columns of each row that hold a drawn pixel are visited.
+// Only the columns of each row that hold a drawn pixel are visited. Each is blended, and the
+// blend kept where the source is drawn (not 0): a choice rather than a branch, so that the
+// compiler runs a row several pixels at a time and the glyphs' holes cost no mispredictions.
 template <typename Blend>
 void blendCell(const BitmapFont& font, int glyph, Range rows, Range columns, FrameBuffer& frame, int x, int y,
                Blend blend) {
@@ -97,13 +129,18 @@ void blendCell(const BitmapFont& font, int glyph, Range rows, Range columns, Fra
     const int left = font.glyphLeft[glyph];
     const std::size_t first = static_cast<std::size_t>(glyph) * size;
     for (int i = rows.first; i < rows.end; ++i) {
-        const Pixel* source = font.pixels.data() + (first + i) * size + left;
-        Pixel* row = frame.pixels + (y + i) * kFrameWidth;
         const int from = std::max(columns.first, font.litFrom[first + i] - left);
         const int to = std::min(columns.end, font.litTo[first + i] - left);
-        for (int j = from; j < to; ++j)
-            if (source[j] != 0)
-                row[x + j] = blend(row[x + j], source[j]);
+        if (from >= to)
+            continue;
+        const Pixel* source = font.pixels.data() + (first + i) * size + left + from;
+        Pixel* target = frame.pixels + (y + i) * kFrameWidth + x + from;
+        for (int j = 0; j < to - from; ++j) {
+            const Pixel s = source[j];
+            const Pixel p = target[j];
+            const Pixel blended = blend(p, s);
+            target[j] = s != 0 ? blended : p;
+        }
     }
 }
 
@@ -186,13 +223,14 @@ int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyp
     // transparent, so the columns end at the cell's edge too.
     const Range rows = landingRange(y, size, kFrameHeight);
     const Range columns = landingRange(x, std::min(width, size - left), kFrameWidth);
-    // One loop per mode, the blend inlined in it.
+    // One loop per mode, the blend inlined in it; the amount clamped as the blends clamp it.
     auto draw = [&](auto blend) { blendCell(font, number, rows, columns, frame, x, y, blend); };
+    const auto a = static_cast<std::uint32_t>(std::clamp(amount, 0, 255));
     switch (mode) {
     case BlendMode::Copy: draw([](Pixel, Pixel s) { return s; }); break;
-    case BlendMode::Add: draw([amount](Pixel p, Pixel s) { return blendAdd(p, s, amount); }); break;
-    case BlendMode::Mix: draw([amount](Pixel p, Pixel s) { return blendMix(p, s, amount); }); break;
-    case BlendMode::Darken: draw([amount](Pixel p, Pixel s) { return blendDarken(p, s, amount); }); break;
+    case BlendMode::Add: draw([a](Pixel p, Pixel s) { return addScaled(p, s, a); }); break;
+    case BlendMode::Mix: draw([a](Pixel p, Pixel s) { return mixScaled(p, s, a); }); break;
+    case BlendMode::Darken: draw([a](Pixel p, Pixel s) { return darkenScaled(p, s, a); }); break;
     }
     return width;
 }

@@ -173,6 +173,45 @@ TEST(DrawGlyph, ModesAndAmounts) {
     }
 }
 
+// Every drawn pixel of a glyph is the blend of blend.h, for sources of every palette entry over
+// frame pixels of every kind (the top byte set too) and amounts in range and past it; pixels
+// that are 0 in the cell leave the frame as it was.
+TEST(DrawGlyph, EveryDrawnPixelIsTheBlendOfItsMode) {
+    const int size = 16;
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(size * size * 2), 0);
+    std::vector<std::uint8_t> palette(768);
+    for (int i = 0; i < 256; ++i) {
+        indices[static_cast<std::size_t>(size * size + i)] = static_cast<std::uint8_t>(i);
+        palette[3 * i] = static_cast<std::uint8_t>(i * 7);
+        palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        palette[3 * i + 2] = static_cast<std::uint8_t>(i * 29);
+    }
+    const auto font = makeBitmapFont(indices.data(), size, 2 * size, palette.data());
+    ASSERT_TRUE(font.has_value());
+    const int left = font->glyphLeft[1];
+    const int columns = std::min(font->glyphWidth[1], size - left);
+    for (const BlendMode mode : {BlendMode::Add, BlendMode::Mix, BlendMode::Darken})
+        for (const int amount : {-4, 0, 1, 100, 128, 254, 255, 300}) {
+            auto frame = blankFrame();
+            for (int i = 0; i < kFramePixels; ++i)
+                frame->pixels[i] = static_cast<Pixel>(i) * 2654435761u;
+            const auto before = std::make_unique<FrameBuffer>(*frame);
+            drawGlyph(*font, *frame, 20, 30, 1, mode, amount);
+            for (int y = 0; y < kFrameHeight; ++y)
+                for (int x = 0; x < kFrameWidth; ++x) {
+                    Pixel want = at(*before, x, y);
+                    const int row = y - 30, column = x - 20;
+                    if (row >= 0 && row < size && column >= 0 && column < columns) {
+                        const Pixel source = font->pixels[static_cast<std::size_t>((size + row) * size + left + column)];
+                        if (source != 0)
+                            blendInto(want, source, mode, amount);
+                    }
+                    ASSERT_EQ(at(*frame, x, y), want)
+                        << "mode " << static_cast<int>(mode) << ", amount " << amount << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST(DrawGlyph, NumbersWithoutAGlyph) {
     const BitmapFont font = boxFont();
     struct Case {
