@@ -81,6 +81,30 @@ TEST_F(Decoder, GivesTheTrackThenSilenceAndSaysWhenItEnded) {
     }
 }
 
+TEST_F(Decoder, LoudTracksClipAsLibvorbisfileDoes) {
+    // Sines beyond full scale decode to samples past -1..1: clipped to -32768 and 32767, and
+    // every other sample rounded, bit for bit as ov_read gives them; in long pieces (eight
+    // frames at a time) and in pieces of 7 frames (one at a time).
+    const fs::path track = dir / "loud.ogg";
+    writeTestOgg(track, 20000, 2, 44100, 6, 1.7f);
+    const Bytes pcm = decodeOgg(track);
+    std::size_t clipped = 0;
+    for (std::size_t f = 0; f < pcm.size() / 4; ++f)
+        for (int c = 0; c < 2; ++c)
+            clipped += sampleAt(pcm, f, c) == 32767 || sampleAt(pcm, f, c) == -32768;
+    ASSERT_GT(clipped, 1000u) << "the fixture does not reach the clipping edges";
+    for (const int piece : {4096, 7}) {
+        SCOPED_TRACE(piece);
+        TrackDecoder decoder;
+        std::string why;
+        ASSERT_TRUE(decoder.open(track.string(), 44100, why)) << why;
+        const Bytes played = readFrames(decoder, static_cast<int>(pcm.size() / 4), piece);
+        ASSERT_EQ(played.size(), pcm.size());
+        for (std::size_t i = 0; i < pcm.size(); i += 2)
+            ASSERT_TRUE(played[i] == pcm[i] && played[i + 1] == pcm[i + 1]) << "sample " << i / 2;
+    }
+}
+
 TEST_F(Decoder, NotEndedBeforeTheLastFrame) {
     const fs::path track = dir / "track.ogg";
     writeTestOgg(track, 44100, 2, 44100);

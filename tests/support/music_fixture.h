@@ -42,9 +42,11 @@ inline void writePages(std::FILE* out, ogg_stream_state& stream, bool flush) {
     }
 }
 
-// Encodes `frames` frames of two detuned sines (a different one per channel) as Ogg Vorbis,
-// its one logical stream numbered serial (the links of a chained file differ in it).
-inline void writeTestOgg(const fs::path& path, int frames, int channels, int rate, int serial = 6) {
+// Encodes `frames` frames of two detuned sines (a different one per channel, of peak amplitude
+// `peak`, full scale 1) as Ogg Vorbis, its one logical stream numbered serial (the links of a
+// chained file differ in it).
+inline void writeTestOgg(const fs::path& path, int frames, int channels, int rate, int serial = 6,
+                         float peak = 0.4f) {
     std::FILE* out = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(out, nullptr);
     vorbis_info info;
@@ -78,7 +80,7 @@ inline void writeTestOgg(const fs::path& path, int frames, int channels, int rat
             float** buffer = vorbis_analysis_buffer(&dsp, count);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < count; ++i)
-                    buffer[c][i] = 0.4f * std::sin(static_cast<float>(done + i) *
+                    buffer[c][i] = peak * std::sin(static_cast<float>(done + i) *
                                                    (0.031f + 0.017f * static_cast<float>(c)));
             vorbis_analysis_wrote(&dsp, count);
             done += count;

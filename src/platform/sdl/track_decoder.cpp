@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zora6 {
 
@@ -22,6 +26,39 @@ const char* vorbisOpenError(int code) {
     case OV_EBADHEADER: return "damaged Vorbis header";
     case OV_EREAD: return "read error";
     default: return "not a playable Ogg Vorbis file";
+    }
+}
+
+// A decoded sample (full scale -1..1) as libvorbisfile's 16-bit read gives it: times 32768,
+// rounded to the nearest integer (halves to the even one, the default rounding mode), then
+// clipped to -32768..32767. A value the rounding cannot hold as a 32-bit integer (beyond 2^31,
+// or not a number) is what the processor's conversion gives, -2^31, so -32768.
+std::int16_t toSample(float sample) {
+    const float scaled = sample * 32768.f;
+    if (!(scaled >= -2147483648.f && scaled < 2147483648.f))
+        return -32768;
+    return static_cast<std::int16_t>(std::clamp(std::lrint(scaled), -32768L, 32767L));
+}
+
+// `frames` frames of two channels of decoded samples, interleaved as 16-bit stereo: eight
+// frames at a time in vector registers where the processor has SSE2 (the conversion rounds by
+// the same rule, and packing to 16 bits saturates as the clip does), the rest one at a time.
+void interleaveSamples(const float* left, const float* right, std::int16_t* out, int frames) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.f);
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i), scale)),
+                                          _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i + 4), scale)));
+        const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i), scale)),
+                                          _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i + 4), scale)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; i < frames; ++i) {
+        out[2 * i] = toSample(left[i]);
+        out[2 * i + 1] = toSample(right[i]);
     }
 }
 
@@ -75,13 +112,18 @@ bool TrackDecoder::open(const std::string& path, int outputRate, std::string& wh
     }
     channels = info->channels;
     rate = static_cast<int>(info->rate);
-    converter = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
-                                   kOutputChannels, outputRate);
-    if (!converter) {
-        why = std::string("audio conversion: ") + SDL_GetError();
-        return false;
+    // A stereo track at the output's rate is the output's frames as decoded; anything else
+    // goes through SDL's converter.
+    if (channels != kOutputChannels || rate != outputRate) {
+        converter = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
+                                       kOutputChannels, outputRate);
+        if (!converter) {
+            why = std::string("audio conversion: ") + SDL_GetError();
+            return false;
+        }
     }
     fadeFrames = std::clamp(outputRate * kRewindFadeMs / 1000, 1, kMaxFadeFrames);
+    playable = true;
     return true;
 }
 
@@ -101,21 +143,25 @@ void TrackDecoder::read(std::int16_t* out, int frames) {
     if (converter) {
         decodeAtLeast(wanted);
         written = std::max(SDL_AudioStreamGet(converter, rest, wanted), 0);
+    } else if (playable) {
+        written = decodeInto(rest, frames - done) * kBytesPerFrame;
     }
     std::memset(reinterpret_cast<unsigned char*>(rest) + written, 0, static_cast<std::size_t>(wanted - written));
     fadeIn(rest, written / kBytesPerFrame);
 }
 
 int TrackDecoder::rewind() {
-    if (!converter)
+    if (!playable)
         return 0;
+    if (!converter)
+        return restart(decodeInto(tail.data(), fadeFrames));
     decodeAtLeast(fadeFrames * kBytesPerFrame);
     const int got = std::max(0, SDL_AudioStreamGet(converter, tail.data(), fadeFrames * kBytesPerFrame));
     return restart(got / kBytesPerFrame);
 }
 
 int TrackDecoder::rewind(const std::int16_t* next, int frames) {
-    if (!converter)
+    if (!playable)
         return 0;
     const int kept = next ? std::clamp(frames, 0, fadeFrames) : 0;
     if (kept > 0)
@@ -131,7 +177,8 @@ int TrackDecoder::restart(int keptFrames) {
     for (int i = 0; i < tailFrames; ++i)
         scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i, tailFrames);
     ov_pcm_seek(&file, 0);
-    SDL_AudioStreamClear(converter);
+    if (converter)
+        SDL_AudioStreamClear(converter);
     decoderEnded = false;
     fadeInDone = 0;
     fadeInFrames = fadeFrames;
@@ -156,6 +203,28 @@ void TrackDecoder::decodeAtLeast(int bytes) {
     }
 }
 
+// Decodes up to `frames` frames straight into out (a stereo track at the output's rate); fewer
+// once the track has ended. Returns how many it wrote.
+int TrackDecoder::decodeInto(std::int16_t* out, int frames) {
+    int done = 0;
+    int errors = 0;
+    while (!decoderEnded && done < frames) {
+        float** pcm = nullptr;
+        int link = 0;
+        const long got = ov_read_float(&file, &pcm, frames - done, &link);
+        if (got > 0 && got <= frames - done && sameFormat(link)) {
+            interleaveSamples(pcm[0], pcm[1], out + static_cast<std::size_t>(done) * kOutputChannels, static_cast<int>(got));
+            done += static_cast<int>(got);
+            errors = 0;
+        } else if (got == OV_HOLE && ++errors < kMaxDecodeErrors) {
+            continue;
+        } else {
+            endOfTrack();
+        }
+    }
+    return done;
+}
+
 // A chained file whose next link changes the format is played up to that link only.
 bool TrackDecoder::sameFormat(int link) {
     const vorbis_info* info = ov_info(&file, link);
@@ -165,7 +234,8 @@ bool TrackDecoder::sameFormat(int link) {
 void TrackDecoder::endOfTrack() {
     decoderEnded = true;
     ended = true;
-    SDL_AudioStreamFlush(converter);
+    if (converter)
+        SDL_AudioStreamFlush(converter);
 }
 
 // The first frames after a rewind rise from silence: frame k of the fade times k / fade.

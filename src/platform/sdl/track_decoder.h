@@ -1,7 +1,7 @@
 // The music file as a sound output plays it: Ogg Vorbis (mono or stereo, any rate, the links of
 // a chained file while they keep the first link's format) decoded and converted to 16-bit
-// stereo at the output's rate, silence once the track has ended, and the fades that keep a
-// rewind from clicking. Every output (SDL's device, a PulseAudio stream) reads one of these
+// stereo at the output's rate (straight from the decoder's samples when the track is that
+// already), silence once the track has ended, and the fades that keep a rewind from clicking. Every output (SDL's device, a PulseAudio stream) reads one of these
 // under its own lock; nothing here touches a device.
 #pragma once
 
@@ -50,6 +50,7 @@ public:
 
 private:
     void decodeAtLeast(int bytes);
+    int decodeInto(std::int16_t* out, int frames);
     bool sameFormat(int link);
     void endOfTrack();
     void fadeIn(std::int16_t* frames, int count);
@@ -57,7 +58,8 @@ private:
 
     OggVorbis_File file{}; // not copyable: libvorbisfile keeps pointers into it
     bool opened = false;
-    SDL_AudioStream* converter = nullptr;
+    bool playable = false;                // opened, and of a format the output can play
+    SDL_AudioStream* converter = nullptr; // null where the track is the output's format
     int channels = 0;
     int rate = 0;
     int fadeFrames = 1;
