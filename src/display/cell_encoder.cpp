@@ -446,14 +446,40 @@ char* putCursor(char* p, int row, int column) {
     return p;
 }
 
+// Bytes of the colour sequence that selects `colours` (TerminalCell's colour fields, whose
+// parameters take foregroundLength and backgroundLength bytes) after `selected`; 0 if none.
+// Counted without a branch on what changed: that follows the picture, which a branch
+// predictor cannot learn.
+int sgrLengthOf(std::uint64_t selected, std::uint64_t colours, int foregroundLength, int backgroundLength) {
+    const std::uint64_t differ = colours ^ selected;
+    const int newFg = (differ & 0xFFFFFFFF) != 0 ? 1 : 0, newBg = (differ >> 32) != 0 ? 1 : 0;
+    return 3 * (newFg | newBg) + newFg * foregroundLength + (newFg & newBg) + newBg * backgroundLength;
+}
+
+// Bytes of each glyph as a charset sends it: its UTF-8 length, or 1 in ASCII.
+struct GlyphLengths {
+    std::uint8_t of[256];
+};
+
+constexpr GlyphLengths makeGlyphLengths(Charset charset) {
+    GlyphLengths t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = charset == Charset::Ascii ? 1 : kGlyphs.glyphs[c].length;
+    return t;
+}
+
+constexpr GlyphLengths kGlyphLengths[2] = {makeGlyphLengths(Charset::Utf8), makeGlyphLengths(Charset::Ascii)};
+
 // Writes cells in one format, keeping track of the colours the terminal has selected.
 struct CellWriter {
     Charset charset;
     const IndexedParams* params;       // null in true colour
+    const GlyphLengths* glyphLengths;  // the charset's
     std::uint64_t colours = kUnknownColours; // selected, as TerminalCell's colour fields
 
     CellWriter(ColourMode m, Charset c)
-        : charset(c), params(m == ColourMode::TrueColour ? nullptr : &kIndexedParams[static_cast<int>(m)]) {}
+        : charset(c), params(m == ColourMode::TrueColour ? nullptr : &kIndexedParams[static_cast<int>(m)]),
+          glyphLengths(&kGlyphLengths[c == Charset::Ascii ? 1 : 0]) {}
 
     int colourLength(bool isBackground, std::uint32_t code) const {
         if (params)
@@ -482,19 +508,12 @@ struct CellWriter {
     }
 
     // Bytes of the colour sequence that selects cell's colours after `selected`; 0 if none.
-    // Counted without a branch on what changed: that follows the picture, which a branch
-    // predictor cannot learn.
     int sgrLength(std::uint64_t selected, TerminalCell cell) const {
-        const std::uint64_t differ = (cell & kColours) ^ selected;
-        const int newFg = (differ & 0xFFFFFFFF) != 0 ? 1 : 0, newBg = (differ >> 32) != 0 ? 1 : 0;
-        const int fgLength = colourLength(false, foregroundOf(cell));
-        const int bgLength = colourLength(true, backgroundOf(cell));
-        return 3 * (newFg | newBg) + newFg * fgLength + (newFg & newBg) + newBg * bgLength;
+        return sgrLengthOf(selected, cell & kColours, colourLength(false, foregroundOf(cell)),
+                           colourLength(true, backgroundOf(cell)));
     }
 
-    int glyphLength(TerminalCell cell) const {
-        return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[glyphOf(cell)].length;
-    }
+    int glyphLength(TerminalCell cell) const { return glyphLengths->of[glyphOf(cell)]; }
 
     char* putColours(char* p, std::uint64_t next) {
         const std::uint64_t differ = next ^ colours;
@@ -577,15 +596,26 @@ struct ColourSum {
     }
 };
 
+// The cell rows picture row `row` (of pictureRows) samples: from first up to (not with) end,
+// at least one, none past the last.
+struct SampleRows {
+    int first, end;
+};
+
+SampleRows sampleRows(const PictureLayout& layout, int row) {
+    const int y0 = row * kCellRows / layout.pictureRows;
+    const int y1 = std::max(y0 + 1, (row + 1) * kCellRows / layout.pictureRows);
+    return {y0, std::min(y1, kCellRows)};
+}
+
 // The cells of picture row `row` (of pictureRows) and column `column` (of columns): a box of
 // the 80 x 50 cells, at least one cell.
 ColourSum pictureSample(const CellBuffer& cells, const PictureLayout& layout, int column, int row) {
     const int x0 = column * kCellColumns / layout.columns;
     const int x1 = std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns);
-    const int y0 = row * kCellRows / layout.pictureRows;
-    const int y1 = std::max(y0 + 1, (row + 1) * kCellRows / layout.pictureRows);
+    const SampleRows rows = sampleRows(layout, row);
     ColourSum sum;
-    for (int y = y0; y < y1 && y < kCellRows; ++y)
+    for (int y = rows.first; y < rows.end; ++y)
         for (int x = x0; x < x1 && x < kCellColumns; ++x)
             sum.add(cells.cells[y * kCellColumns + x]);
     return sum;
@@ -739,21 +769,87 @@ RowChanges rowChanges(int width, Differ differ) {
     return changes;
 }
 
-// Cells shown 1:1: the cells that differ, less those that still look the same (different cells
-// can: in ASCII, or where the mode has fewer colours than the console). looks: next's terminal cells.
-RowChanges wholeCellChanges(const Cell* next, const Cell* kept, const TerminalCell* looks,
-                            const TerminalFormat& format) {
-    RowChanges changes = rowChanges(kCellColumns, [&](int column) { return next[column] != kept[column]; });
-    const AttributeCodes& codes = kAttributeCodes[static_cast<int>(format.colour)];
-    for (std::uint64_t& word : changes.bits) {
-        const int first = static_cast<int>(&word - changes.bits) * 64;
-        for (std::uint64_t left = word; left != 0; left &= left - 1) {
-            const int column = first + std::countr_zero(left);
-            if (looks[column] == wholeCell(kept[column], codes, format.charset))
-                word &= ~(std::uint64_t{1} << (column - first));
+// A row of cells shown 1:1 against the looks shown: each cell's look worked out and compared
+// with the one shown, the new looks kept. A cell that changed but looks the same (in ASCII, or
+// where the mode has fewer colours than the console) is no change, and an unchanged cell looks
+// as it did, so the looks alone decide; no branch per cell.
+template <Charset charset>
+RowChanges wholeRowChanges(const Cell* next, const AttributeCodes& codes, TerminalCell* looks) {
+    RowChanges changes;
+    for (int word = 0; word < 2; ++word) {
+        const int from = word * 64, to = std::min(kCellColumns, from + 64);
+        std::uint64_t bits = 0;
+        for (int column = from; column < to; ++column) {
+            const TerminalCell look = wholeCell(next[column], codes, charset);
+            bits |= std::uint64_t{look != looks[column]} << (column - from);
+            looks[column] = look;
         }
+        changes.bits[word] = bits;
     }
     return changes;
+}
+
+int countChanges(const RowChanges& changes) { return std::popcount(changes.bits[0]) + std::popcount(changes.bits[1]); }
+
+// Cells shown 1:1: the changed columns of every row into groups.changed, the looks and cells
+// into shown; a row whose cells are those shown is passed over. Returns the changed cells.
+int wholeCellChanges(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown) {
+    const AttributeCodes& codes = kAttributeCodes[static_cast<int>(format.colour)];
+    int changedCells = 0;
+    for (int r = 0; r < kCellRows; ++r) {
+        const Cell* next = cells.cells + r * kCellColumns;
+        Cell* kept = shown.cells + r * kCellColumns;
+        RowChanges changes;
+        if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) != 0) {
+            TerminalCell* looks = shown.terminal + r * kCellColumns;
+            changes = format.charset == Charset::Utf8 ? wholeRowChanges<Charset::Utf8>(next, codes, looks)
+                                                      : wholeRowChanges<Charset::Ascii>(next, codes, looks);
+            std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
+        }
+        shown.groups.changed[r][0] = changes.bits[0];
+        shown.groups.changed[r][1] = changes.bits[1];
+        changedCells += countChanges(changes);
+    }
+    return changedCells;
+}
+
+// Whether a cell row that picture row `row` of half blocks samples (its upper or lower half)
+// has changed.
+bool samplesChanged(const PictureLayout& layout, int row, const bool* cellRowChanged) {
+    const SampleRows upper = sampleRows(layout, 2 * row), lower = sampleRows(layout, 2 * row + 1);
+    for (int y = std::min(upper.first, lower.first); y < std::max(upper.end, lower.end); ++y)
+        if (cellRowChanged[y])
+            return true;
+    return false;
+}
+
+// Half blocks: the changed columns of the first `rows` picture rows into groups.changed, the
+// terminal cells and cells into shown; a row made of unchanged cell rows only is passed over
+// without working out its samples. Returns the changed cells.
+int halfBlockChanges(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
+                     ShownScreen& shown, int rows) {
+    bool cellRowChanged[kCellRows];
+    for (int y = 0; y < kCellRows; ++y)
+        cellRowChanged[y] = std::memcmp(cells.cells + y * kCellColumns, shown.cells + y * kCellColumns,
+                                        sizeof(Cell) * kCellColumns) != 0;
+    std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
+    const int width = std::clamp(layout.columns, 0, kCellColumns);
+    NearestCodes nearest;
+    int changedCells = 0;
+    for (int r = 0; r < rows; ++r) {
+        RowChanges changes;
+        if (samplesChanged(layout, r, cellRowChanged)) {
+            TerminalCell now[kCellColumns];
+            TerminalCell* was = shown.terminal + r * kCellColumns;
+            halfBlockRow(cells, format, layout, r, nearest, now);
+            changes = rowChanges(width, [&](int column) { return now[column] != was[column]; });
+            std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(width));
+        }
+        shown.groups.changed[r][0] = changes.bits[0];
+        shown.groups.changed[r][1] = changes.bits[1];
+        changedCells += countChanges(changes);
+    }
+    return changedCells;
 }
 
 // The first changed column at or after from, or width when none is.
@@ -828,7 +924,7 @@ void beginGroups(ChangeGroups& groups) {
 // Empties the hash for the next update (only the slots this one used).
 void clearGroups(ChangeGroups& groups) {
     for (int g = 0; g < groups.groups && g < ChangeGroups::kMaxGroups; ++g)
-        groups.slot[groups.slotOf[g] & (ChangeGroups::kSlots - 1)] = 0;
+        groups.slot[groups.pairs[g].slot & (ChangeGroups::kSlots - 1)] = 0;
     groups.groups = 0;
 }
 
@@ -837,8 +933,9 @@ constexpr std::uint64_t slotEntry(TerminalCell colours, int group) {
     return colours | (number & 0xFF) << kGlyphShift | (number >> 8) << 56;
 }
 
-// The pair of colours, found or added; -1 when there would be more than kMaxGroups.
-int pairOf(ChangeGroups& groups, TerminalCell colours) {
+// The pair of colours, found or added (with its colours' lengths in writer's mode); -1 when
+// there would be more than kMaxGroups.
+int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours) {
     std::uint32_t slot = slotOfColours(colours);
     for (int probe = 0; probe < ChangeGroups::kSlots; ++probe, slot = (slot + 1) & (ChangeGroups::kSlots - 1)) {
         const std::uint64_t entry = groups.slot[slot];
@@ -851,44 +948,58 @@ int pairOf(ChangeGroups& groups, TerminalCell colours) {
             return -1;
         const int g = groups.groups++;
         groups.slot[slot] = slotEntry(colours, g);
-        groups.slotOf[g] = static_cast<std::uint16_t>(slot);
-        groups.colours[g] = colours;
-        groups.first[g] = groups.last[g] = ChangeGroups::kNone;
+        ChangeGroups::Pair& pair = groups.pairs[g];
+        pair.colours = colours;
+        pair.first = pair.last = pair.lastPosition = ChangeGroups::kNone;
+        pair.slot = static_cast<std::uint16_t>(slot);
+        pair.foregroundLength = static_cast<std::uint8_t>(writer.colourLength(false, foregroundOf(colours)));
+        pair.backgroundLength = static_cast<std::uint8_t>(writer.colourLength(true, backgroundOf(colours)));
         return g;
     }
     return -1;
 }
 
-// Adds the changed cells of one row (its looks already in groups.look) to their pairs. Counts
-// on the way what the grouped writing takes at most (per cell its glyph and a cursor move from
-// the one before it in its pair: none to the next column, a skip along the row, else a move)
-// and what row order takes at least (per row a move to its first change; per cell its glyph
-// and the colour sequence from the cell before; per gap the shorter of a skip and its cells at
-// one byte each, with a shortest colour sequence where the colours change across it).
-bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, int row, const PictureLayout& layout) {
+// Adds the changed cells of one row (looks: the terminal cells shown after the update) to
+// their pairs. Counts on the way what the grouped writing takes at most (per cell its glyph
+// and a cursor move from the one before it in its pair: none to the next column, a skip along
+// the row, else a move) and what row order takes at least (per row a move to its first
+// change; per cell its glyph and the colour sequence from the cell before; per gap the shorter
+// of a skip and its cells at one byte each, with a shortest colour sequence where the colours
+// change across it).
+// Colours as the pairs are sorted: background, then foreground (48 bits).
+constexpr std::uint64_t orderKey(TerminalCell colours) {
+    return (colours >> kBackgroundShift & kCodeMask) << 24 | (colours & kCodeMask);
+}
+
+// The bits of a row's columns in each word of RowChanges.
+constexpr std::uint64_t kColumnBits[2] = {~std::uint64_t{0}, (std::uint64_t{1} << (kCellColumns - 64)) - 1};
+static_assert(kCellColumns > 64, "columns in both words");
+
+bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter& writer, int shortestSgr, int row,
+              const PictureLayout& layout) {
     if (row < 0 || row >= kCellRows)
         return false;
     const int screenRow = layout.top + row;
+    const int rowStart = row * kCellColumns;
     int before = -1; // the column of the last changed cell
     std::uint64_t bound = 0, atLeast = 0;
+    std::uint64_t rowOrderColours = groups.rowOrderColours;
     for (int word = 0; word < 2; ++word) {
-        for (std::uint64_t left = groups.changed[row][word]; left != 0; left &= left - 1) {
+        // Only the row's columns: each cell of the picture comes once, so at most kCellCount.
+        for (std::uint64_t left = groups.changed[row][word] & kColumnBits[word]; left != 0; left &= left - 1) {
             const int column = word * 64 + std::countr_zero(left);
-            if (column >= kCellColumns)
+            const int position = rowStart + column;
+            const TerminalCell look = looks[position];
+            const TerminalCell colours = look & kColours;
+            const int g = pairOf(groups, writer, colours);
+            if (g < 0)
                 return false;
-            const int position = row * kCellColumns + column;
-            const TerminalCell look = groups.look[position];
-            const TerminalCell lookColours = look & kColours;
-            const int g = pairOf(groups, lookColours);
-            if (g < 0 || groups.cells >= kCellCount)
-                return false;
+            ChangeGroups::Pair& pair = groups.pairs[g];
             const int cell = groups.cells++;
             groups.position[cell] = static_cast<std::uint16_t>(position);
-            groups.next[cell] = ChangeGroups::kNone;
-            groups.groupAt[position] = static_cast<std::uint16_t>(g);
             const int glyph = writer.glyphLength(look);
             // Row order.
-            const int sgr = writer.sgrLength(groups.rowOrderColours, look);
+            const int sgr = sgrLengthOf(rowOrderColours, colours, pair.foregroundLength, pair.backgroundLength);
             const int gap = column - before - 1;
             if (before < 0)
                 atLeast += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph + sgr);
@@ -897,25 +1008,25 @@ bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, i
             else
                 atLeast += static_cast<std::uint64_t>(
                     glyph + std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0)));
-            groups.rowOrderColours = lookColours;
+            rowOrderColours = colours;
             before = column;
             // Grouped.
-            const int last = groups.last[g];
-            if (last == ChangeGroups::kNone) {
-                groups.first[g] = static_cast<std::uint16_t>(cell);
+            if (pair.last == ChangeGroups::kNone) {
+                pair.first = static_cast<std::uint16_t>(cell);
                 bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
             } else {
-                groups.next[last] = static_cast<std::uint16_t>(cell);
-                const int previous = groups.position[last];
-                const int skipped = position - previous - 1;
-                if (previous < row * kCellColumns)
+                groups.next[pair.last] = static_cast<std::uint16_t>(cell);
+                const int skipped = position - pair.lastPosition - 1;
+                if (pair.lastPosition < rowStart)
                     bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
                 else
                     bound += static_cast<std::uint64_t>((skipped > 0 ? forwardLength(skipped) : 0) + glyph);
             }
-            groups.last[g] = static_cast<std::uint16_t>(cell);
+            pair.last = static_cast<std::uint16_t>(cell);
+            pair.lastPosition = static_cast<std::uint16_t>(position);
         }
     }
+    groups.rowOrderColours = rowOrderColours;
     groups.bound += bound;
     groups.rowOrderAtLeast += atLeast;
     return true;
@@ -923,22 +1034,19 @@ bool groupRow(ChangeGroups& groups, const CellWriter& writer, int shortestSgr, i
 
 // The order the pairs are written in: by background, then foreground, so that neighbours
 // often share a background and change only the foreground. Adds their colour sequences to
-// the bound.
-void orderGroups(ChangeGroups& groups, const CellWriter& writer) {
-    const int count = std::min(groups.groups, kCellCount);
-    for (int g = 0; g < count; ++g) {
-        const TerminalCell c = groups.colours[g];
-        groups.order[g] = ((c >> kBackgroundShift & kCodeMask) << 24 | (c & kCodeMask)) << 12 |
-                          static_cast<std::uint64_t>(g);
-    }
+// the bound. (A pair comes after another exactly when its orderKey is greater: no two pairs
+// have the same colours.)
+void orderGroups(ChangeGroups& groups) {
+    const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
+    for (int g = 0; g < count; ++g)
+        groups.order[g] = orderKey(groups.pairs[g].colours) << 12 | static_cast<std::uint64_t>(g);
     std::sort(groups.order, groups.order + count);
     std::uint64_t selected = kUnknownColours;
     for (int k = 0; k < count; ++k) {
-        const int g = static_cast<int>(groups.order[k] & 0xFFF);
-        groups.rank[g] = static_cast<std::uint16_t>(k);
-        const TerminalCell look = groups.colours[g];
-        groups.bound += static_cast<std::uint64_t>(writer.sgrLength(selected, look));
-        selected = look;
+        const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
+        groups.bound += static_cast<std::uint64_t>(
+            sgrLengthOf(selected, pair.colours, pair.foregroundLength, pair.backgroundLength));
+        selected = pair.colours;
     }
 }
 
@@ -949,27 +1057,28 @@ struct Cursor {
     int row = 0, column = 0; // the screen cell the next glyph lands on
 };
 
-// Cell `position` of the picture as a gap cell written while the pair of rank `rank` is being
-// written with the colours selected: a cell of a later pair (which will be written over) as a
-// space, an unchanged one of those colours as itself; 0 when neither.
-TerminalCell gapFill(const ChangeGroups& groups, int position, int rank, std::uint64_t selected) {
+// Cell `position` of the picture as a gap cell written while the pair of colours `writing` is
+// being written with the colours selected: a cell of a later pair (which will be written over)
+// as a space, an unchanged one of those colours as itself (looks: what the cells show); 0 when
+// neither.
+TerminalCell gapFill(const ChangeGroups& groups, const TerminalCell* looks, int position, std::uint64_t writing,
+                     std::uint64_t selected) {
     const int row = position / kCellColumns, column = position % kCellColumns;
     const bool changed = (groups.changed[row][column >> 6] >> (column & 63) & 1) != 0;
     if (changed) {
-        const int g = groups.groupAt[position];
-        if (g < groups.groups && groups.rank[g] > rank)
+        if (orderKey(looks[position] & kColours) > orderKey(writing))
             return selected | terminalCell(0, 0, ' ');
         return 0;
     }
-    const TerminalCell look = groups.look[position];
+    const TerminalCell look = looks[position];
     return (look & kColours) == selected ? look : 0;
 }
 
 // The move from the cursor to picture cell `position` (screen cell row, column): a skip
 // forward on the same row, or a rewrite of a gap of up to two cells where gapFill allows it
 // and that is shorter, else a move to the cell.
-char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, const Cursor& cursor,
-                   int position, int row, int column, int rank) {
+char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks,
+                   const Cursor& cursor, int position, int row, int column, std::uint64_t writing) {
     if (!cursor.known || cursor.row != row || cursor.column > column)
         return putCursor(p, row, column);
     // Forward along the row: a skip (3-5 bytes) is never longer than a move (6 or more: the
@@ -982,7 +1091,7 @@ char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, cons
         bool fits = true;
         int fillBytes = 0;
         for (int k = 0; k < gap; ++k) {
-            fill[k] = gapFill(groups, position - gap + k, rank, writer.colours);
+            fill[k] = gapFill(groups, looks, position - gap + k, writing, writer.colours);
             fits = fits && fill[k] != 0;
             fillBytes += writer.glyphLength(fill[k]);
         }
@@ -995,25 +1104,43 @@ char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, cons
     return putForward(p, gap);
 }
 
-// Every changed cell, a pair at a time in orderGroups' order; the bytes at most groups.bound.
-char* putGroups(char* p, CellWriter& writer, const ChangeGroups& groups, const TerminalFormat& format,
-                const PictureLayout& layout) {
+// The most one changed cell takes when grouped: a move (CSI, two numbers of up to 10 digits,
+// ';', 'H'; longer than a skip or two rewritten cells), its colour sequence (CSI, two colours
+// of up to 16 bytes, ';', 'm'), its glyph, and the slack of copies in fixed blocks.
+constexpr std::size_t kGroupedCellBytes = 24 + (2 + 2 * 16 + 2) + 3 + kCopySlack;
+// The grouped writing is made in a buffer of this many bytes at a time, appended to the frame
+// whenever another cell might not fit (so the frame's string is never filled ahead).
+constexpr std::size_t kGroupedChunk = 4096;
+static_assert(kGroupedChunk >= 2 * kGroupedCellBytes, "a chunk holds a cell with room to spare");
+
+// Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show); the
+// bytes at most groups.bound.
+void appendGroups(std::string& out, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks,
+                  const TerminalFormat& format, const PictureLayout& layout) {
+    char bytes[kGroupedChunk];
+    char* p = bytes;
     Cursor cursor;
-    const int count = std::min(groups.groups, kCellCount);
+    const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     for (int k = 0; k < count; ++k) {
-        const int g = static_cast<int>(groups.order[k] & 0xFFF);
-        for (int cell = groups.first[g]; cell < groups.cells; cell = groups.next[cell]) {
+        const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
+        for (int cell = pair.first; cell < groups.cells; cell = groups.next[cell]) {
+            if (static_cast<std::size_t>(p - bytes) > kGroupedChunk - kGroupedCellBytes) {
+                out.append(bytes, static_cast<std::size_t>(p - bytes));
+                p = bytes;
+            }
             const int position = groups.position[cell];
             const int row = layout.top + position / kCellColumns;
             const int column = layout.left + position % kCellColumns;
-            p = putGroupMove(p, writer, groups, cursor, position, row, column, k);
-            p = writer.putCell(p, groups.look[position]);
+            p = putGroupMove(p, writer, groups, looks, cursor, position, row, column, pair.colours);
+            p = writer.putCell(p, looks[position]);
             cursor.known = column + 1 < format.columns;
             cursor.row = row;
             cursor.column = column + 1;
+            if (cell == pair.last)
+                break;
         }
     }
-    return p;
+    out.append(bytes, static_cast<std::size_t>(p - bytes));
 }
 
 // The whole picture; with shown, what it then shows is kept in it.
@@ -1025,7 +1152,7 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, cons
     TerminalCell row[kCellColumns];
     NearestCodes nearest;
     for (int r = 0; r < layout.rows; ++r) {
-        TerminalCell* now = shown && layout.halfBlocks ? shown->halfBlocks + r * layout.columns : row;
+        TerminalCell* now = shown && r < kCellRows ? shown->terminal + r * kCellColumns : row;
         if (layout.halfBlocks)
             halfBlockRow(cells, format, layout, r, nearest, now);
         else
@@ -1034,13 +1161,13 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format, cons
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
     appendFrameEnd(out, format);
-    if (shown && !layout.halfBlocks)
+    if (shown)
         std::memcpy(shown->cells, cells.cells, sizeof cells.cells);
 }
 
 // Row order: the rows groups holds, as putRowChanges writes them.
-void appendRowOrder(std::string& out, CellWriter& writer, const ChangeGroups& groups, const PictureLayout& layout,
-                    int rows) {
+void appendRowOrder(std::string& out, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks,
+                    const PictureLayout& layout, int rows) {
     char bytes[kRowBytes];
     for (int r = 0; r < rows; ++r) {
         RowChanges changes;
@@ -1048,7 +1175,7 @@ void appendRowOrder(std::string& out, CellWriter& writer, const ChangeGroups& gr
         changes.bits[1] = groups.changed[r][1];
         if ((changes.bits[0] | changes.bits[1]) == 0)
             continue;
-        const char* end = putRowChanges(bytes, writer, groups.look + r * kCellColumns, changes, layout.columns,
+        const char* end = putRowChanges(bytes, writer, looks + r * kCellColumns, changes, layout.columns,
                                         layout.top + r, layout.left);
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
@@ -1069,54 +1196,32 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
     ChangeGroups& groups = shown.groups;
     beginGroups(groups);
     const int rows = std::min(layout.rows, kCellRows);
-    int changedCells = 0;
-    NearestCodes nearest;
-    for (int r = 0; r < rows; ++r) {
-        RowChanges changes;
-        TerminalCell* now = groups.look + r * kCellColumns;
-        if (layout.halfBlocks) {
-            TerminalCell* was = shown.halfBlocks + r * layout.columns;
-            halfBlockRow(cells, format, layout, r, nearest, now);
-            changes = rowChanges(layout.columns, [&](int column) { return now[column] != was[column]; });
-            std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(layout.columns));
-        } else {
-            const Cell* next = cells.cells + r * kCellColumns;
-            Cell* kept = shown.cells + r * kCellColumns;
-            if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) != 0) {
-                wholeRow(next, format, now);
-                changes = wholeCellChanges(next, kept, now, format);
-                std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
-            }
-        }
-        groups.changed[r][0] = changes.bits[0];
-        groups.changed[r][1] = changes.bits[1];
-        changedCells += std::popcount(changes.bits[0]) + std::popcount(changes.bits[1]);
-    }
+    const int changedCells = layout.halfBlocks ? halfBlockChanges(cells, format, layout, shown, rows)
+                                               : wholeCellChanges(cells, format, shown);
     if (changedCells == 0) {
         out.clear(); // nothing changed: nothing is sent
         return;
     }
+    const TerminalCell* looks = shown.terminal;
     bool grouped = shown.grouping && changedCells >= kGroupingFrom;
     if (grouped) {
         const CellWriter counter(format.colour, format.charset);
         const int shortestSgr = kShortestSgr[static_cast<int>(format.colour)];
         for (int r = 0; r < rows && grouped; ++r)
-            grouped = groupRow(groups, counter, shortestSgr, r, layout);
+            grouped = groupRow(groups, looks, counter, shortestSgr, r, layout);
         if (grouped)
-            orderGroups(groups, counter);
+            orderGroups(groups);
     }
     std::uint64_t rowOrder = ~std::uint64_t{0};
     if (!grouped || groups.bound >= groups.rowOrderAtLeast) {
         CellWriter writer(format.colour, format.charset);
-        appendRowOrder(out, writer, groups, layout, rows);
+        appendRowOrder(out, writer, groups, looks, layout, rows);
         rowOrder = out.size() - start;
     }
-    if (grouped && groups.bound < rowOrder && start + groups.bound + kCopySlack <= out.capacity()) {
-        out.resize(start + static_cast<std::size_t>(groups.bound) + kCopySlack);
+    if (grouped && groups.bound < rowOrder) {
+        out.resize(start);
         CellWriter writer(format.colour, format.charset);
-        char* const from = out.data() + start;
-        const char* end = putGroups(from, writer, groups, format, layout);
-        out.resize(start + static_cast<std::size_t>(end - from));
+        appendGroups(out, writer, groups, looks, format, layout);
     }
     clearGroups(groups);
     appendFrameEnd(out, format);

@@ -64,24 +64,26 @@ struct ChangeGroups {
     static constexpr int kMaxGroups = 2048;     // more pairs than this: row order (it is shorter)
     static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
     static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
+    // One colour pair: its colours (TerminalCell's colour fields), its first and last cell
+    // and where the last one is, its hash slot, and the bytes of its two colours' SGR
+    // parameters. Kept together: a changed cell touches one.
+    struct Pair {
+        TerminalCell colours;
+        std::uint16_t first, last, lastPosition, slot;
+        std::uint8_t foregroundLength, backgroundLength;
+    };
     int cells = 0;                              // changed cells, in row order
     int groups = 0;                             // distinct colour pairs among them
     std::uint64_t bound = 0;                    // bytes of the grouped writing at most
     std::uint64_t rowOrderAtLeast = 0;          // bytes of the row-order writing at least
     TerminalCell rowOrderColours = 0;           // the colours row order has selected by now
-    // Per changed cell: where it is (row * kCellColumns + column) and the next of its pair.
+    // Per changed cell: where it is (row * kCellColumns + column) and the next of its pair
+    // (the pair's last cell has none).
     std::uint16_t position[kCellCount];
     std::uint16_t next[kCellCount];
-    // Per position: the terminal cell it shows after the update (every cell of a row with a
-    // changed cell), which columns of its row changed, and a changed cell's pair.
-    TerminalCell look[kCellCount];
-    std::uint64_t changed[kCellRows][2];
-    std::uint16_t groupAt[kCellCount];
-    // Per pair: its colours (TerminalCell's colour fields), its first and last cell, its hash
-    // slot, and its place in the writing order.
-    TerminalCell colours[kCellCount];
-    std::uint16_t first[kCellCount], last[kCellCount], slotOf[kCellCount], rank[kCellCount];
-    std::uint64_t order[kCellCount];            // sort keys: colours, then the pair
+    std::uint64_t changed[kCellRows][2];        // per row, which of its columns changed
+    Pair pairs[kMaxGroups];
+    std::uint64_t order[kMaxGroups];            // sort keys: colours, then the pair
     // Per slot: 0 empty, else a pair's colours with its number + 1 in the glyph field's 8 bits
     // and the 8 above the background (TerminalCell's bits 24-31 and 56-63).
     std::uint64_t slot[kSlots] = {};
@@ -94,11 +96,12 @@ struct ShownScreen {
     bool valid = false;    // false: the next frame repaints everything
     TerminalFormat format; // what cells were drawn for
     bool grouping = true;  // false: changes always in row order (the baseline comparisons use)
-    // What was sent last. Where the terminal shows the cells 1:1, the cells themselves (a row
-    // of unchanged cells is passed over without working out how it looks); where it shows
-    // them in half blocks, the terminal cells row by row, the layout's columns per row.
+    // What was sent last: the cells (a row of unchanged cells, or in half blocks the picture
+    // rows made of unchanged cells only, is passed over without working out how it looks),
+    // and the terminal cells they show, picture row r's from terminal[r * kCellColumns] on
+    // (the layout's columns of them).
     Cell cells[kCellCount];
-    TerminalCell halfBlocks[kCellCount];
+    TerminalCell terminal[kCellCount];
     ChangeGroups groups;
 };
 
