@@ -577,6 +577,36 @@ TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
     }
 }
 
+// In half blocks a picture row is worked out again only where a cell row it samples changed:
+// a change in any one cell row, alone, must reach the picture, on terminals whose picture rows
+// sample one, two or more cell rows each (and rows shared by two picture rows).
+TEST(CellEncoder, HalfBlocksFollowAChangeInAnyOneCellRow) {
+    CellBuffer before{};
+    for (Cell& cell : before.cells)
+        cell = makeCell(177, 0x47);
+    // True colour: any changed sample shows (a nearest palette entry might not change).
+    const FormatCase cases[] = {{ColourMode::TrueColour, Charset::Utf8, 80, 24},
+                                {ColourMode::TrueColour, Charset::Ascii, 41, 13},
+                                {ColourMode::TrueColour, Charset::Utf8, 17, 4}};
+    for (const FormatCase& c : cases) {
+        const TerminalFormat format = c.format();
+        auto shown = std::make_unique<ShownScreen>();
+        std::string out;
+        encodeFrameUpdate(before, format, *shown, out);
+        CellBuffer shownCells = before;
+        for (int y = 0; y < kCellRows; ++y) {
+            SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " cell row " << y);
+            CellBuffer after = shownCells;
+            for (int x = 0; x < kCellColumns; ++x)
+                after.cells[y * kCellColumns + x] = makeCell(219, static_cast<std::uint8_t>(0x10 + y % 15));
+            encodeFrameUpdate(after, format, *shown, out);
+            EXPECT_FALSE(out.empty()) << "the row's samples changed";
+            expectUpdateShowsFrame(shownCells, after, format, out);
+            shownCells = after;
+        }
+    }
+}
+
 // A glyph in the terminal's last column leaves the cursor there (waiting to wrap, or, with
 // autowrap off, staying), so the next cell, even the next row's first of the same pair, must
 // be reached by an absolute move. The picture reaches the last column of an 80-column
