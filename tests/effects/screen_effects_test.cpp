@@ -1,5 +1,7 @@
 #include "effects/screen_effects.h"
 
+#include "draw2d/blend.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +108,29 @@ TEST(FadeFrame, LevelsAtAndPastTheEnds) {
         fadeFrame(c.level, *frame);
         for (Pixel p : frame->pixels)
             ASSERT_EQ(p, c.out) << c.level;
+    }
+}
+
+// At every level and amount, every pixel is what the blends of blend.h make of it, whatever its
+// channels and top byte: the frame is a multiplicative hash of the pixel index.
+TEST(FadeFrame, EveryPixelIsTheBlendAtEveryLevel) {
+    auto hashed = filledFrame(0);
+    auto other = filledFrame(0);
+    for (int i = 0; i < kFramePixels; ++i) {
+        hashed->pixels[i] = static_cast<Pixel>(i) * 2654435761u;
+        other->pixels[i] = static_cast<Pixel>(i) * 2246822519u + 0x01020304u;
+    }
+    for (int level = -1; level <= 256; ++level) {
+        auto faded = std::make_unique<FrameBuffer>(*hashed);
+        fadeFrame(level, *faded);
+        auto mixed = std::make_unique<FrameBuffer>(*hashed);
+        crossFadeFrame(level, *mixed, *other);
+        for (int i = 0; i < kFramePixels; ++i) {
+            const Pixel p = hashed->pixels[i];
+            ASSERT_EQ(faded->pixels[i], blendDarken(p, 0xFFFFFF, 255 - std::clamp(level, 0, 255)))
+                << "level " << level << ", pixel " << i;
+            ASSERT_EQ(mixed->pixels[i], blendMix(p, other->pixels[i], level)) << "amount " << level << ", pixel " << i;
+        }
     }
 }
 
