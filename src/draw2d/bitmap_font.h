@@ -22,6 +22,10 @@ struct BitmapFont {
     // of the cell; a row with nothing lit has litFrom == litTo.
     std::vector<std::int32_t> litFrom;
     std::vector<std::int32_t> litTo;
+    // Which font this is, for the text lines drawText keeps laid out: a number of its own from
+    // makeBitmapFont, shared by its copies (whose pixels are not changed after). A font put
+    // together by hand, 0, has its texts drawn glyph by glyph.
+    std::uint64_t serial = 0;
 };
 
 // Builds the font from a sheet of palette indices (width x height, row-major) and its

@@ -321,18 +321,43 @@ void BM_FadeAndCrossFadePerPixel(benchmark::State& state) {
 BENCHMARK(BM_FadeAndCrossFade)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FadeAndCrossFadePerPixel)->Unit(benchmark::kMicrosecond);
 
-// The longest text of the schedule, drawn as the callers do: a darkened shadow, then added.
-void BM_DrawText(benchmark::State& state) {
-    const BitmapFont font = blockFont();
+// drawText as it was first written: glyph by glyph through drawGlyph, the pen back at x and
+// 0.7 cells down after a line feed.
+void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::string_view text,
+                      BlendMode mode, int amount, int limit) {
+    long long penX = x, penY = y;
+    for (long long k = 0; k < static_cast<long long>(text.size()) && k < limit; ++k) {
+        const int c = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+        if (c == '\n') {
+            penX = x;
+            penY = static_cast<long long>(static_cast<double>(penY) + font.cellSize * static_cast<double>(0.7f));
+        } else if (c >= 32 && c < 128) {
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32, mode, amount);
+        }
+    }
+}
+
+// The longest text of the schedule, drawn as the callers do: a darkened shadow, then added;
+// font 0: solid blocks, 1: the show's font from the built zora6.cfl.
+template <void (*Text)(const BitmapFont&, FrameBuffer&, int, int, std::string_view, BlendMode, int, int)>
+void textBench(benchmark::State& state) {
+    const auto font = benchFont(static_cast<int>(state.range(0)));
+    if (!font) {
+        state.SkipWithError("no font (font 1 needs the built zora6.cfl)");
+        return;
+    }
     const char* text = "free entry to\n Moorfest\n    2004!\n\n   (top 3)";
     auto frame = std::make_unique<FrameBuffer>();
     for (auto _ : state) {
-        drawText(font, *frame, 32, 22, text, BlendMode::Darken, 255, 16777215);
-        drawText(font, *frame, 30, 20, text, BlendMode::Add, 255, 16777215);
+        Text(*font, *frame, 4, 9, text, BlendMode::Darken, 255, 16777215);
+        Text(*font, *frame, 2, 7, text, BlendMode::Add, 255, 16777215);
         benchmark::DoNotOptimize(frame->pixels[0]);
     }
 }
-BENCHMARK(BM_DrawText)->Unit(benchmark::kMicrosecond);
+void BM_DrawText(benchmark::State& state) { textBench<drawText>(state); }
+void BM_DrawTextByGlyphs(benchmark::State& state) { textBench<drawTextByGlyphs>(state); }
+BENCHMARK(BM_DrawText)->ArgName("font")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawTextByGlyphs)->ArgName("font")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void BM_ShowPicture(benchmark::State& state) {
     std::vector<PackMember> members;

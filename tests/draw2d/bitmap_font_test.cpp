@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,6 +307,88 @@ TEST(DrawText, LineStepIsTruncatedSinglePrecision) {
         const std::vector<std::string> want = {"30,5", "30," + std::to_string(5 + step),
                                                "30," + std::to_string(5 + 2 * step)};
         EXPECT_EQ(drawnPositions(*frame), want) << "cell " << size;
+    }
+}
+
+// What drawText draws, glyph by glyph through drawGlyph: the pen back at x and 0.7 cells down
+// (truncated) after a line feed, characters outside 32-127 skipped.
+void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::string_view text,
+                      BlendMode mode, int amount, int limit) {
+    long long penX = x, penY = y;
+    for (long long k = 0; k < static_cast<long long>(text.size()) && k < limit; ++k) {
+        const int c = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+        if (c == 0)
+            return;
+        if (c == '\n') {
+            penX = x;
+            penY = static_cast<long long>(static_cast<double>(penY) + font.cellSize * static_cast<double>(0.7f));
+        } else if (c >= 32 && c < 128) {
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32, mode, amount);
+        }
+    }
+}
+
+// A font of noise: every cell pixel one of the grey levels or 0, glyphs of many widths.
+BitmapFont noiseFont(unsigned seed) {
+    const int size = 10, glyphs = 96;
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(size * size * glyphs), 0);
+    std::uint32_t state = seed;
+    for (int g = 1; g < glyphs; ++g)
+        for (int row = 0; row < size; ++row)
+            for (int column = 0; column < 2 + g % 8; ++column) {
+                state = state * 1664525u + 1013904223u;
+                if ((state >> 28) < 11)
+                    indices[static_cast<std::size_t>((g * size + row) * size + column)] = static_cast<std::uint8_t>(state >> 20);
+            }
+    return *makeBitmapFont(indices.data(), size, size * glyphs, testing::greyPalette().data());
+}
+
+// Texts are drawn a line at a time from lines laid out once; what lands on the frame is what
+// drawing them glyph by glyph leaves, at the frame's edges, with the lines overlapping (a line
+// steps 7 rows of a 10-row cell), in every mode, the first time and the times after.
+TEST(DrawText, LinesDrawWhatTheirGlyphsDraw) {
+    const BitmapFont font = noiseFont(1);
+    struct Case {
+        const char* what;
+        std::string text;
+        int x, y, limit;
+    } cases[] = {
+        {"inside", "Zora VI\nmusic by\n  Kestrel", 20, 30, 1000},
+        {"a limit in the second line", "Zora VI\nmusic by\n  Kestrel", 20, 30, 12},
+        {"off the left and top", "wide line of text\nand more", -25, -6, 1000},
+        {"past the right and the bottom", "wide line of text\nand more\nand more", 120, 85, 1000},
+        {"starting past the right", "abc\ndef", 160, 20, 1000},
+        {"far up", "abc\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\ndef", 5, -100, 1000},
+        {"skipped characters and a zero byte", std::string("a\x01\tb\x80" "c\nd\0e", 10), 30, 40, 1000},
+        {"empty lines", "\n\nab\n", 30, 40, 1000},
+    };
+    const std::pair<BlendMode, int> modes[] = {
+        {BlendMode::Copy, 255}, {BlendMode::Add, 255}, {BlendMode::Add, 90}, {BlendMode::Mix, 128},
+        {BlendMode::Darken, 255}, {BlendMode::Darken, 300}, {static_cast<BlendMode>(7), 255},
+    };
+    for (const Case& c : cases)
+        for (const auto& [mode, amount] : modes)
+            for (int time = 0; time < 2; ++time) {
+                auto frame = blankFrame();
+                for (int i = 0; i < kFramePixels; ++i)
+                    frame->pixels[i] = static_cast<Pixel>(i) * 2654435761u;
+                auto want = std::make_unique<FrameBuffer>(*frame);
+                drawText(font, *frame, c.x, c.y, c.text, mode, amount, c.limit);
+                drawTextByGlyphs(font, *want, c.x, c.y, c.text, mode, amount, c.limit);
+                ASSERT_EQ(std::memcmp(frame->pixels, want->pixels, sizeof want->pixels), 0)
+                    << c.what << ", mode " << static_cast<int>(mode) << ", amount " << amount << ", time " << time;
+            }
+}
+
+// A font made where another was, with other glyphs, draws its own: lines are kept per font.
+TEST(DrawText, LinesAreKeptPerFont) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const BitmapFont font = noiseFont(seed);
+        auto frame = blankFrame();
+        auto want = blankFrame();
+        drawText(font, *frame, 10, 10, "same text", BlendMode::Copy, 255, 100);
+        drawTextByGlyphs(font, *want, 10, 10, "same text", BlendMode::Copy, 255, 100);
+        ASSERT_EQ(std::memcmp(frame->pixels, want->pixels, sizeof want->pixels), 0) << "font " << seed;
     }
 }
 
