@@ -13,15 +13,6 @@ Matrix4& identityMatrix(Matrix4& out) {
     return out;
 }
 
-Vector4& transformPoint(Vector4& out, const Vector3& v, const Matrix4& m) {
-    float result[4];
-    for (int j = 0; j < 4; ++j) {
-        result[j] = v.x * m.m[0][j] + v.y * m.m[1][j] + v.z * m.m[2][j] + m.m[3][j];
-    }
-    out = {result[0], result[1], result[2], result[3]};
-    return out;
-}
-
 namespace {
 
 float productElement(const Matrix4& a, const Matrix4& b, int r, int c) {

@@ -31,8 +31,16 @@ struct Matrix4 {
 
 Matrix4& identityMatrix(Matrix4& out);
 
-// (v.x, v.y, v.z, 1) . m, each column summed x, y, z, then the row-3 term.
-Vector4& transformPoint(Vector4& out, const Vector3& v, const Matrix4& m);
+// (v.x, v.y, v.z, 1) . m, each column summed x, y, z, then the row-3 term. Inline: the
+// renderer takes one per mesh vertex per frame, and a call costs as much as the sums.
+inline Vector4& transformPoint(Vector4& out, const Vector3& v, const Matrix4& m) {
+    float result[4];
+    for (int j = 0; j < 4; ++j) {
+        result[j] = v.x * m.m[0][j] + v.y * m.m[1][j] + v.z * m.m[2][j] + m.m[3][j];
+    }
+    out = {result[0], result[1], result[2], result[3]};
+    return out;
+}
 
 // a . b. out may be a, b or both; the result is always the product of the inputs on entry.
 Matrix4& multiplyMatrix(Matrix4& out, const Matrix4& a, const Matrix4& b);

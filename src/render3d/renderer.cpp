@@ -21,31 +21,43 @@ constexpr float kScreenCentreY = 50.0f;
 constexpr float kFrameTestRight = 159.0f;
 constexpr float kFrameTestBottom = 99.0f;
 
-// One collected face: its corners as the rasterisers take them (u and v in texels for a
-// textured face), the clip w of its first corner (its depth key), its texture as the span loop
-// addresses it (no texels: the face draws flat) and its flat colour.
+// One collected face, 44 bytes: its corners as indices into the frame's projected vertices
+// (the first one's clip w is its depth key), its texture as an index into the frame's span
+// textures (0: none, the face draws flat), its flat colour (flat faces only) and its corners'
+// u and v in texels (textured faces only). The corners' positions are read from the vertices
+// when the face is drawn, so a frame writes and reads a third of what whole corners would take.
 struct FaceRecord {
-    SpanTexture texture; // first: the draw loop reads it before the corners
+    std::uint32_t vertices[3];
+    std::uint32_t texture;
     Pixel colour;
-    float depth;
-    TriangleCorner corners[3];
+    float u[3], v[3];
 };
 
-// A mesh vertex after projection: its screen position as a triangle corner (x, y in px, their
-// 16.16 form and outcode), its clip w and the two face tests on it, all worked out once per
-// vertex instead of once per face corner (a closed mesh has about six face corners per vertex).
+// Flags of a projected vertex, beside the outcode bits of clip.h (1-8): the two face tests
+// taken on it.
+constexpr std::int32_t kOutcodeBits = kOutsideTop | kOutsideBottom | kOutsideLeft | kOutsideRight;
+constexpr std::int32_t kInsideFrameTest = 16; // strictly inside the frame test rectangle
+constexpr std::int32_t kNearEnough = 32;      // -z beyond the camera's near clip
+
+// A mesh vertex after projection, 24 bytes: its screen position (px) and its 16.16 form, its
+// outcode and face test flags and its clip w, all worked out once per vertex instead of once per
+// face corner (a closed mesh has about six face corners per vertex).
 struct ProjectedVertex {
-    TriangleCorner corner;
+    float x, y;
+    Fixed fixedX, fixedY;
+    std::int32_t flags; // outcode | kInsideFrameTest | kNearEnough
     float w;
-    bool insideFrameTest; // strictly inside the frame test rectangle
-    bool nearEnough;      // -z beyond the camera's near clip
 };
+// What a face corner that names no vertex (an index out of range) reads: no flags, so it fails
+// the depth test and its face is dropped.
+constexpr ProjectedVertex kNoVertex{0.0f, 0.0f, 0, 0, 0, 0.0f};
 
 // The face pool, shared by every scene and refilled by each call; the draw order (indices into
-// the pool) and the projected vertices of the mesh at hand. The vertex array only grows, so
-// frames after the first allocate nothing.
+// the pool), the projected vertices of every mesh of the frame, one after another, and the
+// textures the frame's face groups use (entry 0 none). The vectors only grow, so frames after
+// the first allocate nothing.
 // The pool's storage starts unwritten: every record is filled in whole before it is read, so
-// the 7.7 MB stay untouched zero pages until faces use them, instead of being written over
+// the 2.8 MB stay untouched zero pages until faces use them, instead of being written over
 // at program start (5 ms, most of it page faults, in every run).
 union FacePoolStorage {
     constexpr FacePoolStorage() {}
@@ -63,8 +75,12 @@ struct DepthOrder {
 DepthOrder gDepthOrder[kFacePoolSize];
 DepthOrder gSortBuffer[kFacePoolSize];
 const DepthOrder* gDrawOrder = gDepthOrder; // the sorted entries: gDepthOrder or gSortBuffer
-std::vector<ProjectedVertex> gTransformed;
-std::size_t gTransformedCount = 0; // the vertices of the mesh at hand (the array never shrinks)
+std::vector<ProjectedVertex> gVertices;
+std::size_t gVertexCount = 0; // the vertices of the frame so far (the array never shrinks)
+std::vector<SpanTexture> gTextures;
+std::size_t gTextureCount = 0; // the textures of the frame so far, entry 0 included
+// Whether every depth key collected in this frame is finite (the radix sort needs numbers).
+bool gFiniteKeys = true;
 // The pixels the faces drawn so far in this frame have written (2400 bytes), when they are
 // drawn nearest first.
 Coverage gCoverage;
@@ -79,7 +95,7 @@ float gPaintedArea = 0.0f;
 constexpr float kNearestFirstArea = 4.0f * kFramePixels;
 FillOrder gFillOrder = FillOrder::ByArea;
 
-float faceDepthKey(std::uint32_t index) { return gFacePool[index].depth; }
+float faceDepthKey(std::uint32_t index) { return gVertices[gFacePool[index].vertices[0]].w; }
 
 // As compareFaceDepth, on the two keys.
 int compareDepthKeys(float a, float b) {
@@ -128,33 +144,31 @@ bool insideFrameTest(const Vector4& v) {
     return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
 }
 
-// Projects every position of the mesh to screen x, y (px) keeping clip z and w. The model's x
-// is mirrored before the transform.
-void transformVertices(const SceneMesh& mesh, const Matrix4& world, float nearClip) {
-    gTransformedCount = mesh.positions.size();
-    if (gTransformed.size() < gTransformedCount) {
-        gTransformed.resize(gTransformedCount);
+// Projects every position of the mesh to screen x, y (px) after the frame's vertices so far,
+// keeping clip w and the face tests. The model's x is mirrored before the transform. Returns
+// where the mesh's vertices start.
+std::size_t transformVertices(const SceneMesh& mesh, const Matrix4& world, float nearClip) {
+    const std::size_t first = gVertexCount;
+    gVertexCount += mesh.positions.size();
+    if (gVertices.size() < gVertexCount) {
+        gVertices.resize(gVertexCount);
     }
-    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
-        const Vector3& p = mesh.positions[i];
+    ProjectedVertex* out = gVertices.data() + first;
+    for (const Vector3& p : mesh.positions) {
         Vector4 o;
         transformPoint(o, Vector3{-p.x, p.y, p.z}, world);
         o.x = kScreenCentreX - (o.x / o.w) * kScreenScale;
         o.y = (o.y / o.w) * kScreenScale + kScreenCentreY;
-        // What makeTriangleCorner gives, written field by field in place: a record returned
-        // on the stack and copied stalls the copy on the stores it reads (store forwarding).
-        ProjectedVertex& out = gTransformed[i];
-        out.corner.x = o.x;
-        out.corner.y = o.y;
-        out.corner.u = 0.0f;
-        out.corner.v = 0.0f;
-        out.corner.fixedX = toFixed(o.x);
-        out.corner.fixedY = toFixed(o.y);
-        out.corner.outcode = computeOutcode(o.x, o.y);
-        out.w = o.w;
-        out.insideFrameTest = insideFrameTest(o);
-        out.nearEnough = -o.z > nearClip;
+        out->x = o.x;
+        out->y = o.y;
+        out->fixedX = toFixed(o.x);
+        out->fixedY = toFixed(o.y);
+        out->flags = computeOutcode(o.x, o.y) | (insideFrameTest(o) ? kInsideFrameTest : 0) |
+                     (-o.z > nearClip ? kNearEnough : 0);
+        out->w = o.w;
+        ++out;
     }
+    return first;
 }
 
 // A texture the span loop can address: sides of at least 1 and width x height texels.
@@ -175,7 +189,7 @@ const SceneTexture* groupTexture(const Scene& scene, const FaceGroup& group) {
     return texture != nullptr && usableImage(*texture) ? texture : nullptr;
 }
 
-// The mesh's corner table and the projected vertices, with their sizes at hand (the face loop
+// The mesh's corner table and its projected vertices, with their sizes at hand (the face loop
 // reads them for every corner).
 struct CornerLookup {
     const std::int32_t* cornerVertex;
@@ -183,14 +197,14 @@ struct CornerLookup {
     const ProjectedVertex* vertices;
     std::size_t vertexCount;
 
-    // The projected vertex of a face corner, or null when the corner or its vertex index is
-    // out of range.
-    const ProjectedVertex* operator()(std::int16_t corner) const {
-        if (corner < 0 || static_cast<std::size_t>(corner) >= cornerCount) {
-            return nullptr;
+    // The projected vertex of a face corner, or kNoVertex when the corner or its vertex index
+    // is out of range.
+    const ProjectedVertex& operator()(std::int16_t corner) const {
+        if (static_cast<std::size_t>(corner) >= cornerCount) { // a negative corner wraps round
+            return kNoVertex;
         }
         const auto vertex = static_cast<std::uint32_t>(cornerVertex[corner]);
-        return vertex < vertexCount ? vertices + vertex : nullptr;
+        return vertex < vertexCount ? vertices[vertex] : kNoVertex;
     }
 };
 
@@ -218,69 +232,9 @@ Pixel faceColour(const SceneMesh& mesh, const Face& face) {
 }
 
 // The screen area of a triangle (px), at most the frame's.
-float clampedArea(const TriangleCorner& a, const TriangleCorner& b, const TriangleCorner& c) {
+float clampedArea(const ProjectedVertex& a, const ProjectedVertex& b, const ProjectedVertex& c) {
     const float twiceArea = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
     return std::min(0.5f * std::abs(twiceArea), static_cast<float>(kFramePixels));
-}
-
-// Adds the faces of one mesh that pass the depth test (every corner's -z beyond nearClip) and
-// the frame test (one corner strictly inside the frame). A face the rasterisers would fill
-// nothing of for sure (a back face wholly inside the frame) is left out of the sort and the
-// drawing; the faces drawn, and their order, stay. A full pool takes no more faces.
-// The count and the painted area are kept in locals while the loop runs: the compiler would
-// otherwise reload and store them around every record written (they could alias its fields).
-void collectFaces(const Scene& scene, const SceneMesh& mesh) {
-    const CornerLookup vertexOf{mesh.cornerVertex.data(), mesh.cornerVertex.size(),
-                                gTransformed.data(), gTransformedCount};
-    const TexcoordLookup texcoordOf{mesh.cornerTexcoord.data(), mesh.cornerTexcoord.size(),
-                                    mesh.texcoords.data(), mesh.texcoords.size()};
-    int count = gFaceCount;
-    float paintedArea = gPaintedArea;
-    for (const FaceGroup& group : mesh.groups) {
-        const SceneTexture* texture = groupTexture(scene, group);
-        const SpanTexture span =
-            texture != nullptr
-                ? makeSpanTexture(texture->texels.data(), texture->width, texture->height)
-                : SpanTexture{};
-        const float width = texture != nullptr ? static_cast<float>(texture->width) : 0.0f;
-        const float height = texture != nullptr ? static_cast<float>(texture->height) : 0.0f;
-        for (const Face& face : group.faces) {
-            if (count >= kFacePoolSize) {
-                break;
-            }
-            const ProjectedVertex* a = vertexOf(face[0]);
-            const ProjectedVertex* b = vertexOf(face[1]);
-            const ProjectedVertex* c = vertexOf(face[2]);
-            if (a == nullptr || b == nullptr || c == nullptr) {
-                continue;
-            }
-            // A face without a depth key cannot be ordered; it is dropped.
-            // The winding first: it turns away the most (the back half of every closed mesh).
-            if (fillsNoPixel(a->corner, b->corner, c->corner) ||
-                !(a->nearEnough && b->nearEnough && c->nearEnough) ||
-                !(a->insideFrameTest || b->insideFrameTest || c->insideFrameTest) ||
-                std::isnan(a->w)) {
-                continue;
-            }
-            FaceRecord& record = gFacePool[count++];
-            record.corners[0] = a->corner;
-            record.corners[1] = b->corner;
-            record.corners[2] = c->corner;
-            record.depth = a->w;
-            record.texture = span;
-            record.colour = faceColour(mesh, face);
-            paintedArea += clampedArea(a->corner, b->corner, c->corner);
-            if (texture != nullptr) {
-                for (int i = 0; i < 3; ++i) {
-                    const TexCoord t = texcoordOf(face[i]);
-                    record.corners[i].u = width * t.u;
-                    record.corners[i].v = height * t.v;
-                }
-            }
-        }
-    }
-    gFaceCount = count;
-    gPaintedArea = paintedArea;
 }
 
 // The key's bits as an unsigned number in the keys' order: negative keys reversed below the
@@ -300,6 +254,114 @@ std::uint32_t depthBits(float key) {
 // skipped (the top byte of a scene's depths mostly is). Keys that are not all numbers (one is
 // an infinity: `numbers` is false) take that std::sort. Returns where the sorted entries are:
 // order or buffer, whichever the last pass wrote.
+// Whether a fill of the face writes no pixel for sure: what fillsNoPixel of rasteriser.h
+// says of its corners. Inside the window the 16.16 coordinates are below 2^24, so twice the
+// area is exact as two products of differences.
+bool surelyFillsNoPixel(const ProjectedVertex& a, const ProjectedVertex& b,
+                        const ProjectedVertex& c) {
+    if (((a.flags | b.flags | c.flags) & kOutcodeBits) != 0) {
+        return false;
+    }
+    const std::int64_t twiceArea =
+        std::int64_t{b.fixedX - a.fixedX} * (c.fixedY - a.fixedY) -
+        std::int64_t{c.fixedX - a.fixedX} * (b.fixedY - a.fixedY);
+    return twiceArea >= 0;
+}
+
+// Whether a face wholly inside the window spans no pixel row: the rasterisers' walk fills the
+// rows from ceil(top) to before ceil(bottom), none when the two are equal. (One that crosses
+// the border is left to the clipper.) About one face in ten of the dice scene is such a sliver.
+bool spansNoRow(const ProjectedVertex& a, const ProjectedVertex& b, const ProjectedVertex& c) {
+    if (((a.flags | b.flags | c.flags) & kOutcodeBits) != 0) {
+        return false;
+    }
+    const Fixed top = std::min({a.fixedY, b.fixedY, c.fixedY});
+    const Fixed bottom = std::max({a.fixedY, b.fixedY, c.fixedY});
+    return fixedCeil(top) == fixedCeil(bottom);
+}
+
+// Whether the face passes the depth test (every corner's -z beyond the near clip) and the frame
+// test (one corner strictly inside the frame) and has a depth key (a NaN w cannot be ordered).
+bool passesFaceTests(const ProjectedVertex& a, const ProjectedVertex& b,
+                     const ProjectedVertex& c) {
+    return (a.flags & b.flags & c.flags & kNearEnough) != 0 &&
+           ((a.flags | b.flags | c.flags) & kInsideFrameTest) != 0 && !std::isnan(a.w);
+}
+
+// The group's texture as an entry of the frame's texture table (0 when it draws flat).
+std::uint32_t addGroupTexture(const SceneTexture* texture) {
+    if (texture == nullptr) {
+        return 0;
+    }
+    if (gTextures.size() <= gTextureCount) {
+        gTextures.resize(gTextureCount + 1);
+    }
+    gTextures[gTextureCount] =
+        makeSpanTexture(texture->texels.data(), texture->width, texture->height);
+    return static_cast<std::uint32_t>(gTextureCount++);
+}
+
+// Adds the faces of one mesh (its projected vertices from `first` on) that pass the face tests,
+// with their entries of the draw order (depth key, index) in collection order. A face the
+// rasterisers would fill nothing of for sure (a back face wholly inside the frame, or one that
+// spans no pixel row) is left out of the sort and the drawing; the faces drawn, and their
+// order, stay. A full pool takes no more faces.
+// The count, the painted area and the keys' test are kept in locals while the loop runs: the
+// compiler would otherwise reload and store them around every record written (they could
+// alias its fields).
+void collectFaces(const Scene& scene, const SceneMesh& mesh, std::size_t first) {
+    const ProjectedVertex* vertices = gVertices.data();
+    const CornerLookup vertexOf{mesh.cornerVertex.data(), mesh.cornerVertex.size(),
+                                vertices + first, mesh.positions.size()};
+    const TexcoordLookup texcoordOf{mesh.cornerTexcoord.data(), mesh.cornerTexcoord.size(),
+                                    mesh.texcoords.data(), mesh.texcoords.size()};
+    int count = gFaceCount;
+    float paintedArea = gPaintedArea;
+    bool finiteKeys = gFiniteKeys;
+    for (const FaceGroup& group : mesh.groups) {
+        const SceneTexture* texture = groupTexture(scene, group);
+        const std::uint32_t textureIndex = addGroupTexture(texture);
+        const float width = texture != nullptr ? static_cast<float>(texture->width) : 0.0f;
+        const float height = texture != nullptr ? static_cast<float>(texture->height) : 0.0f;
+        for (const Face& face : group.faces) {
+            if (count >= kFacePoolSize) {
+                break;
+            }
+            const ProjectedVertex& a = vertexOf(face[0]);
+            const ProjectedVertex& b = vertexOf(face[1]);
+            const ProjectedVertex& c = vertexOf(face[2]);
+            if (!passesFaceTests(a, b, c) || surelyFillsNoPixel(a, b, c)) {
+                continue;
+            }
+            // The painted area counts the slivers (it picks the fill order, as it always has).
+            paintedArea += clampedArea(a, b, c);
+            if (spansNoRow(a, b, c)) {
+                continue;
+            }
+            FaceRecord& record = gFacePool[count];
+            record.vertices[0] = static_cast<std::uint32_t>(&a - vertices);
+            record.vertices[1] = static_cast<std::uint32_t>(&b - vertices);
+            record.vertices[2] = static_cast<std::uint32_t>(&c - vertices);
+            record.texture = textureIndex;
+            finiteKeys = finiteKeys && std::isfinite(a.w);
+            gDepthOrder[count] = {depthBits(a.w), static_cast<std::uint32_t>(count)};
+            ++count;
+            if (texture == nullptr) {
+                record.colour = faceColour(mesh, face);
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) {
+                const TexCoord t = texcoordOf(face[i]);
+                record.u[i] = width * t.u;
+                record.v[i] = height * t.v;
+            }
+        }
+    }
+    gFaceCount = count;
+    gPaintedArea = paintedArea;
+    gFiniteKeys = finiteKeys;
+}
+
 const DepthOrder* sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers) {
     if (!numbers) {
         std::sort(order, order + count, [](const DepthOrder& a, const DepthOrder& b) {
@@ -337,12 +399,26 @@ const DepthOrder* sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, 
     return from;
 }
 
-void drawFace(const FaceRecord& face, Coverage* coverage) {
-    if (face.texture.texels == nullptr) {
-        drawFlatFace(face.corners, face.colour, coverage);
-    } else {
-        drawTexturedFace(face.corners, face.texture, coverage);
+// The face's corners as the rasterisers take them, from its projected vertices (u and v 0).
+void faceCorners(const FaceRecord& face, TriangleCorner corners[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const ProjectedVertex& p = gVertices[face.vertices[i]];
+        corners[i] = {p.x, p.y, 0.0f, 0.0f, p.fixedX, p.fixedY, p.flags & kOutcodeBits};
     }
+}
+
+void drawFace(const FaceRecord& face, Coverage* coverage) {
+    TriangleCorner corners[3];
+    faceCorners(face, corners);
+    if (face.texture == 0) {
+        drawFlatFace(corners, face.colour, coverage);
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        corners[i].u = face.u[i];
+        corners[i].v = face.v[i];
+    }
+    drawTexturedFace(corners, gTextures[face.texture], coverage);
 }
 
 // How many faces ahead of the one drawn the draw loops fetch a record: the sorted order visits
@@ -352,7 +428,7 @@ constexpr int kFetchAhead = 4;
 void fetchRecord(int order) {
 #if defined(__GNUC__)
     if (order >= 0 && order < gFaceCount) {
-        // A record spans two 64-byte lines.
+        // A record may span two 64-byte lines.
         const char* record = reinterpret_cast<const char*>(&gFacePool[gDrawOrder[order].index]);
         __builtin_prefetch(record);
         __builtin_prefetch(record + sizeof(FaceRecord) - 1);
@@ -416,6 +492,9 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     poseNodes(scene, frame);
     gFaceCount = 0;
     gPaintedArea = 0.0f;
+    gFiniteKeys = true;
+    gVertexCount = 0;
+    gTextureCount = 1;
     if (scene.activeCamera < 0 ||
         static_cast<std::size_t>(scene.activeCamera) >= scene.cameras.size()) {
         return;
@@ -425,17 +504,11 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     multiplyMatrix(viewProjection, camera.view, camera.projection);
     const float nearClip = scene.cameras[scene.activeCamera].nearClip;
     for (const SceneMesh& mesh : scene.meshes) {
-        transformVertices(mesh, objectMatrix(mesh.node, viewProjection), nearClip);
-        collectFaces(scene, mesh);
+        const std::size_t first =
+            transformVertices(mesh, objectMatrix(mesh.node, viewProjection), nearClip);
+        collectFaces(scene, mesh, first);
     }
-
-    bool numbers = true;
-    for (int i = 0; i < gFaceCount; ++i) {
-        const float key = faceDepthKey(static_cast<std::uint32_t>(i));
-        numbers = numbers && std::isfinite(key);
-        gDepthOrder[i] = {depthBits(key), static_cast<std::uint32_t>(i)};
-    }
-    gDrawOrder = sortByDepth(gDepthOrder, gSortBuffer, gFaceCount, numbers);
+    gDrawOrder = sortByDepth(gDepthOrder, gSortBuffer, gFaceCount, gFiniteKeys);
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);

@@ -40,8 +40,8 @@ enum class FillOrder { ByArea, FarthestFirst, NearestFirst };
 void setFillOrder(FillOrder order);
 
 // Faces collected by the last renderScene call, to be sorted and drawn (for tests and
-// benchmarks); faces wholly inside the frame whose corners do not run counter-clockwise (back
-// faces, which would fill nothing) are not among them.
+// benchmarks); faces wholly inside the frame that would fill nothing (back faces, whose corners
+// do not run counter-clockwise, and slivers that span no pixel row) are not among them.
 int collectedFaceCount();
 
 } // namespace zora6

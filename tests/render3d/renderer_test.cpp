@@ -165,6 +165,28 @@ TEST_F(RendererTest, FacesFailingTheDepthOrFrameTestAreDropped) {
     }
 }
 
+// A face wholly inside the frame that spans no pixel row fills nothing, so it is not collected;
+// one a little taller is, and fills its rows. Screen y = 50 + 16 z px at this depth, so z from
+// 0.01 to 0.05 lies between rows 50 and 51 (0.16 to 0.8 px from row 50).
+TEST_F(RendererTest, FacesBetweenTwoPixelRowsAreNotCollected) {
+    const struct {
+        const char* name;
+        SceneMesh mesh;
+        int faces;
+    } cases[] = {
+        {"between two rows", triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, 0.01f}, {-3.125f, -5, 0.05f}), 0},
+        {"over two rows", triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, -0.05f}, {-3.125f, -5, 0.1f}), 1},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Scene scene = cameraScene();
+        scene.meshes.push_back(c.mesh);
+        renderScene(0, frame, scene);
+        EXPECT_EQ(collectedFaceCount(), c.faces) << c.name;
+        EXPECT_EQ(countOf(frame, kClear) == kFramePixels, c.faces == 0) << c.name;
+    }
+}
+
 TEST_F(RendererTest, AFaceTakesTheColourOfItsFirstCornerOrBlack) {
     Scene scene = cameraScene();
     SceneMesh mesh = colouredSquare(10, 5.0f, 1.1f, kGreen);
