@@ -211,6 +211,32 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(isSilent(recorded, start + pcm.size(), recorded.size()));
 }
 
+TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
+    // The server's time is read now and then and carried on the clock in between: over 1.6 s
+    // (three readings or more) the position stays within 10 ms of the clock's time since a
+    // moment of playing, never behind, never ahead, and never goes back.
+    TrackDecoder decoder;
+    auto output = play(decoder, 5 * 44100);
+    ASSERT_NE(output, nullptr);
+    playUntil(*output, 300);
+    const std::uint32_t startMs = output->positionMs();
+    const std::uint64_t startMicros = monotonicMicros();
+    std::uint32_t last = startMs;
+    std::int64_t worst = 0;
+    for (std::uint64_t now = startMicros; now - startMicros < 1600000u; now = monotonicMicros()) {
+        const std::uint32_t ms = output->positionMs();
+        const std::uint64_t at = monotonicMicros();
+        ASSERT_GE(ms, last) << "the position went back";
+        last = ms;
+        const auto apart = static_cast<std::int64_t>(ms - startMs) - static_cast<std::int64_t>((at - startMicros) / 1000u);
+        if (std::abs(apart) > std::abs(worst))
+            worst = apart;
+        sleepMillis(5);
+    }
+    EXPECT_LE(std::abs(worst), 10) << "the position drifted from the clock by " << worst << " ms";
+    output->attach(nullptr);
+}
+
 // Rewinds at 300 ms, and at 3.1 s, where the frames after the one heard are kept from the
 // start of the output's 3 s record of what it wrote, gone round once.
 class PulseRewind : public PulseServer, public ::testing::WithParamInterface<std::uint32_t> {};
