@@ -237,8 +237,8 @@ TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
     output->attach(nullptr);
 }
 
-// Rewinds at 300 ms, and at 3.1 s, where the frames after the one heard are kept from the
-// start of the output's 3 s record of what it wrote, gone round once.
+// Rewinds at 300 ms, and at 6.1 s, where the frames after the one heard are kept from the
+// start of the output's 6 s record of what it wrote, gone round once.
 class PulseRewind : public PulseServer, public ::testing::WithParamInterface<std::uint32_t> {};
 
 // A rewind seen through the null sink's monitor. The sink renders a little ahead of the moment
@@ -283,7 +283,7 @@ RewindSeen findRewind(const Bytes& recorded, std::size_t start, const Bytes& pcm
 }
 
 TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
-    constexpr int kFrames = 5 * 44100;
+    constexpr int kFrames = 8 * 44100;
     constexpr int kFade = 44100 * 5 / 1000;
     RewindSeen seen;
     std::uint32_t heardBefore = 0;
@@ -317,12 +317,12 @@ TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
     }
     ASSERT_TRUE(seen.faded) << "no faded restart of the track in three runs";
     ASSERT_GT(seen.rewoundAt, 44100u * GetParam() / 1000) << "the rewind cut into what had been heard";
-    // The queue (about a second) was replaced, not played out: the old position stops within
+    // The queue (seconds of it) was replaced, not played out: the old position stops within
     // a few hundred ms of the sample heard at the rewind.
     EXPECT_LT(seen.rewoundAt, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, PulseRewind, ::testing::Values(300u, 3100u));
+INSTANTIATE_TEST_SUITE_P(Moments, PulseRewind, ::testing::Values(300u, 6100u));
 
 // What a command prints on its standard output.
 std::string commandOutput(const std::string& command) {

@@ -17,22 +17,23 @@ namespace zora6 {
 
 namespace {
 
-// The server keeps about two seconds of the track queued (with ADJUST_LATENCY the total
-// latency, its own buffer included) and asks for more when half a second of it has played: two
-// writes of 88 KB a second at 44.1 kHz, with the Vorbis decode (0.2-0.3 % of a core by itself)
-// the sound thread's only work: 0.31 % of a core and 10 switches a second, where 1000/250 ms
-// took 0.35-0.39 %, 400/100 ms 0.44 % and a 1024-frame device buffer refilled in small pieces
-// 1.4 %. The queue's length is latency the show never sees, since the position is what the
-// server says is being heard; a rewind replaces what is queued from just after the sample
-// being heard.
-constexpr int kTargetMs = 2000;
-constexpr int kRequestMs = 500;
+// The server keeps about four seconds of the track queued (with ADJUST_LATENCY the total
+// latency, its own buffer included) and asks for more when a second of it has played: one write
+// of 176 KB a second at 44.1 kHz, with the Vorbis decode the sound thread's only work. Each
+// write's decode starts with caches the show's frames have evicted: 4000/1000 ms took 0.245 %
+// of a core where 2000/500 ms took 0.26 % (the same run; 1000/250 ms 0.35-0.39 %, 400/100 ms
+// 0.44 % and a 1024-frame device buffer refilled in small pieces 1.4 % in earlier ones). The
+// queue's length is latency the show never sees, since the position is what the server says is
+// being heard; a rewind replaces what is queued from just after the sample being heard,
+// decoding up to about three seconds at once (8 ms).
+constexpr int kTargetMs = 4000;
+constexpr int kRequestMs = 1000;
 // Playing starts once this much is queued, not the whole queue: the first write decodes
 // seconds of the track, and the first frame waits for the first sample heard.
 constexpr int kStartMs = 50;
 // What was written stays at hand this long, more than the queue holds, so that a rewind can
 // fade out the frames the listener is about to hear.
-constexpr int kHistoryMs = 3000;
+constexpr int kHistoryMs = 6000;
 // A position asked for again within this long (us) is the last answer again.
 constexpr std::uint64_t kReaskMicros = 500;
 // While the stream plays, the server's time is read at most this often (us) and carried on the
