@@ -535,6 +535,11 @@ struct CellWriter {
         const std::uint64_t next = cell & kColours;
         if (next != colours)
             p = putColours(p, next);
+        return putGlyph(p, cell);
+    }
+
+    // The glyph alone, for a cell whose colours are selected.
+    char* putGlyph(char* p, TerminalCell cell) const {
         if (charset == Charset::Ascii) {
             *p = static_cast<char>(glyphOf(cell));
             return p + 1;
@@ -933,9 +938,9 @@ constexpr std::uint64_t slotEntry(TerminalCell colours, int group) {
     return colours | (number & 0xFF) << kGlyphShift | (number >> 8) << 56;
 }
 
-// The pair of colours, found or added (with its colours' lengths in writer's mode); -1 when
-// there would be more than kMaxGroups.
-int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours) {
+// The pair of colours, found or added (with its colours' lengths in writer's mode, and `cell`
+// as its first); -1 when there would be more than kMaxGroups.
+int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours, int cell) {
     std::uint32_t slot = slotOfColours(colours);
     for (int probe = 0; probe < ChangeGroups::kSlots; ++probe, slot = (slot + 1) & (ChangeGroups::kSlots - 1)) {
         const std::uint64_t entry = groups.slot[slot];
@@ -950,7 +955,8 @@ int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours)
         groups.slot[slot] = slotEntry(colours, g);
         ChangeGroups::Pair& pair = groups.pairs[g];
         pair.colours = colours;
-        pair.first = pair.last = pair.lastPosition = ChangeGroups::kNone;
+        pair.first = static_cast<std::uint16_t>(cell);
+        pair.last = kCellCount;
         pair.slot = static_cast<std::uint16_t>(slot);
         pair.foregroundLength = static_cast<std::uint8_t>(writer.colourLength(false, foregroundOf(colours)));
         pair.backgroundLength = static_cast<std::uint8_t>(writer.colourLength(true, backgroundOf(colours)));
@@ -959,13 +965,6 @@ int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours)
     return -1;
 }
 
-// Adds the changed cells of one row (looks: the terminal cells shown after the update) to
-// their pairs. Counts on the way what the grouped writing takes at most (per cell its glyph
-// and a cursor move from the one before it in its pair: none to the next column, a skip along
-// the row, else a move) and what row order takes at least (per row a move to its first
-// change; per cell its glyph and the colour sequence from the cell before; per gap the shorter
-// of a skip and its cells at one byte each, with a shortest colour sequence where the colours
-// change across it).
 // Colours as the pairs are sorted: background, then foreground (48 bits).
 constexpr std::uint64_t orderKey(TerminalCell colours) {
     return (colours >> kBackgroundShift & kCodeMask) << 24 | (colours & kCodeMask);
@@ -975,14 +974,18 @@ constexpr std::uint64_t orderKey(TerminalCell colours) {
 constexpr std::uint64_t kColumnBits[2] = {~std::uint64_t{0}, (std::uint64_t{1} << (kCellColumns - 64)) - 1};
 static_assert(kCellColumns > 64, "columns in both words");
 
+// Adds the changed cells of one row (looks: the terminal cells shown after the update) to
+// their pairs, and counts on the way what row order takes at least: per row a move to its
+// first change; per cell its glyph and the colour sequence from the cell before; per gap the
+// shorter of a skip and its cells at one byte each, with a shortest colour sequence where the
+// colours change across it.
 bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter& writer, int shortestSgr, int row,
               const PictureLayout& layout) {
     if (row < 0 || row >= kCellRows)
         return false;
-    const int screenRow = layout.top + row;
     const int rowStart = row * kCellColumns;
     int before = -1; // the column of the last changed cell
-    std::uint64_t bound = 0, atLeast = 0;
+    std::uint64_t atLeast = 0;
     std::uint64_t rowOrderColours = groups.rowOrderColours;
     for (int word = 0; word < 2; ++word) {
         // Only the row's columns: each cell of the picture comes once, so at most kCellCount.
@@ -991,18 +994,20 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
             const int position = rowStart + column;
             const TerminalCell look = looks[position];
             const TerminalCell colours = look & kColours;
-            const int g = pairOf(groups, writer, colours);
+            const int cell = groups.cells;
+            const int g = pairOf(groups, writer, colours, cell);
             if (g < 0)
                 return false;
             ChangeGroups::Pair& pair = groups.pairs[g];
-            const int cell = groups.cells++;
+            groups.cells = cell + 1;
             groups.position[cell] = static_cast<std::uint16_t>(position);
+            groups.next[pair.last] = static_cast<std::uint16_t>(cell);
+            pair.last = static_cast<std::uint16_t>(cell);
             const int glyph = writer.glyphLength(look);
-            // Row order.
             const int sgr = sgrLengthOf(rowOrderColours, colours, pair.foregroundLength, pair.backgroundLength);
             const int gap = column - before - 1;
             if (before < 0)
-                atLeast += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph + sgr);
+                atLeast += static_cast<std::uint64_t>(cursorLength(layout.top + row, layout.left + column) + glyph + sgr);
             else if (gap == 0)
                 atLeast += static_cast<std::uint64_t>(glyph + sgr);
             else
@@ -1010,37 +1015,23 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
                     glyph + std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0)));
             rowOrderColours = colours;
             before = column;
-            // Grouped.
-            if (pair.last == ChangeGroups::kNone) {
-                pair.first = static_cast<std::uint16_t>(cell);
-                bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
-            } else {
-                groups.next[pair.last] = static_cast<std::uint16_t>(cell);
-                const int skipped = position - pair.lastPosition - 1;
-                if (pair.lastPosition < rowStart)
-                    bound += static_cast<std::uint64_t>(cursorLength(screenRow, layout.left + column) + glyph);
-                else
-                    bound += static_cast<std::uint64_t>((skipped > 0 ? forwardLength(skipped) : 0) + glyph);
-            }
-            pair.last = static_cast<std::uint16_t>(cell);
-            pair.lastPosition = static_cast<std::uint16_t>(position);
         }
     }
     groups.rowOrderColours = rowOrderColours;
-    groups.bound += bound;
     groups.rowOrderAtLeast += atLeast;
     return true;
 }
 
 // The order the pairs are written in: by background, then foreground, so that neighbours
-// often share a background and change only the foreground. Adds their colour sequences to
-// the bound. (A pair comes after another exactly when its orderKey is greater: no two pairs
+// often share a background and change only the foreground. Starts the bound of the grouped
+// writing with their colour sequences. (A pair comes after another exactly when its orderKey is greater: no two pairs
 // have the same colours.)
 void orderGroups(ChangeGroups& groups) {
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     for (int g = 0; g < count; ++g)
         groups.order[g] = orderKey(groups.pairs[g].colours) << 12 | static_cast<std::uint64_t>(g);
     std::sort(groups.order, groups.order + count);
+    groups.bound = 0;
     std::uint64_t selected = kUnknownColours;
     for (int k = 0; k < count; ++k) {
         const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
@@ -1074,6 +1065,26 @@ TerminalCell gapFill(const ChangeGroups& groups, const TerminalCell* looks, int 
     return (look & kColours) == selected ? look : 0;
 }
 
+// A gap of one or two cells along the row before picture cell `position`, while the pair of
+// colours `writing` is written: its cells rewritten where gapFill allows it and that is
+// shorter than the skip (of `forward` bytes), else the skip.
+char* putShortGap(char* p, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks, int position,
+                  int gap, int forward, std::uint64_t writing) {
+    TerminalCell fill[2] = {0, 0};
+    bool fits = true;
+    int fillBytes = 0;
+    for (int k = 0; k < gap && k < 2; ++k) {
+        fill[k] = gapFill(groups, looks, position - gap + k, writing, writer.colours);
+        fits = fits && fill[k] != 0;
+        fillBytes += writer.glyphLength(fill[k]);
+    }
+    if (!fits || fillBytes >= forward)
+        return putForward(p, gap);
+    for (int k = 0; k < gap && k < 2; ++k)
+        p = writer.putCell(p, fill[k]);
+    return p;
+}
+
 // The move from the cursor to picture cell `position` (screen cell row, column): a skip
 // forward on the same row, or a rewrite of a gap of up to two cells where gapFill allows it
 // and that is shorter, else a move to the cell.
@@ -1086,21 +1097,8 @@ char* putGroupMove(char* p, CellWriter& writer, const ChangeGroups& groups, cons
     const int gap = column - cursor.column;
     if (gap == 0)
         return p;
-    if (gap <= 2) {
-        TerminalCell fill[2] = {0, 0};
-        bool fits = true;
-        int fillBytes = 0;
-        for (int k = 0; k < gap; ++k) {
-            fill[k] = gapFill(groups, looks, position - gap + k, writing, writer.colours);
-            fits = fits && fill[k] != 0;
-            fillBytes += writer.glyphLength(fill[k]);
-        }
-        if (fits && fillBytes < forwardLength(gap)) {
-            for (int k = 0; k < gap; ++k)
-                p = writer.putCell(p, fill[k]);
-            return p;
-        }
-    }
+    if (gap <= 2)
+        return putShortGap(p, writer, groups, looks, position, gap, forwardLength(gap), writing);
     return putForward(p, gap);
 }
 
@@ -1113,34 +1111,75 @@ constexpr std::size_t kGroupedCellBytes = 24 + (2 + 2 * 16 + 2) + 3 + kCopySlack
 constexpr std::size_t kGroupedChunk = 4096;
 static_assert(kGroupedChunk >= 2 * kGroupedCellBytes, "a chunk holds a cell with room to spare");
 
-// Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show); the
-// bytes at most groups.bound.
-void appendGroups(std::string& out, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks,
+// Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show).
+// Adds to groups.bound what the writing takes at most: per cell its glyph and a cursor move
+// from the one before it in its pair (none to the next column, a skip along the row, else a
+// move); the bytes written are at most that, less where a gap's cells are rewritten instead
+// of skipped or the cursor is already near a pair's first cell.
+//
+// After a pair's first cell the colours are selected and the cursor is just past the pair's
+// cell before (never in the last column when the next is on its row), so each further cell
+// is a move to another row, a skip or a short rewrite along this one, and its glyph.
+void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, const TerminalCell* looks,
                   const TerminalFormat& format, const PictureLayout& layout) {
     char bytes[kGroupedChunk];
     char* p = bytes;
+    const char* const flushFrom = bytes + (kGroupedChunk - kGroupedCellBytes);
     Cursor cursor;
+    std::uint64_t bound = 0;
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     for (int k = 0; k < count; ++k) {
         const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
-        for (int cell = pair.first; cell < groups.cells; cell = groups.next[cell]) {
-            if (static_cast<std::size_t>(p - bytes) > kGroupedChunk - kGroupedCellBytes) {
+        int cell = pair.first;
+        if (cell >= groups.cells)
+            continue;
+        if (p > flushFrom) {
+            out.append(bytes, static_cast<std::size_t>(p - bytes));
+            p = bytes;
+        }
+        int position = groups.position[cell];
+        int pictureRow = position / kCellColumns;
+        int column = layout.left + position % kCellColumns;
+        TerminalCell look = looks[position];
+        bound += static_cast<std::uint64_t>(cursorLength(layout.top + pictureRow, column) + writer.glyphLength(look));
+        p = putGroupMove(p, writer, groups, looks, cursor, position, layout.top + pictureRow, column, pair.colours);
+        p = writer.putCell(p, look);
+        for (int n = 1; cell != pair.last && n < groups.cells; ++n) {
+            const int nextColumn = column + 1;
+            cell = groups.next[cell];
+            if (cell >= groups.cells)
+                break;
+            if (p > flushFrom) {
                 out.append(bytes, static_cast<std::size_t>(p - bytes));
                 p = bytes;
             }
-            const int position = groups.position[cell];
-            const int row = layout.top + position / kCellColumns;
-            const int column = layout.left + position % kCellColumns;
-            p = putGroupMove(p, writer, groups, looks, cursor, position, row, column, pair.colours);
-            p = writer.putCell(p, looks[position]);
-            cursor.known = column + 1 < format.columns;
-            cursor.row = row;
-            cursor.column = column + 1;
-            if (cell == pair.last)
-                break;
+            position = groups.position[cell];
+            const int row = position / kCellColumns;
+            column = layout.left + (position - row * kCellColumns);
+            look = looks[position];
+            const int glyph = writer.glyphLength(look);
+            if (row != pictureRow) {
+                bound += static_cast<std::uint64_t>(cursorLength(layout.top + row, column) + glyph);
+                p = putCursor(p, layout.top + row, column);
+                pictureRow = row;
+            } else {
+                const int gap = column - nextColumn;
+                if (gap > 0) {
+                    const int forward = forwardLength(gap);
+                    bound += static_cast<std::uint64_t>(forward);
+                    p = gap <= 2 ? putShortGap(p, writer, groups, looks, position, gap, forward, pair.colours)
+                                 : putForward(p, gap);
+                }
+                bound += static_cast<std::uint64_t>(glyph);
+            }
+            p = writer.putGlyph(p, look);
         }
+        cursor.known = column + 1 < format.columns;
+        cursor.row = layout.top + pictureRow;
+        cursor.column = column + 1;
     }
     out.append(bytes, static_cast<std::size_t>(p - bytes));
+    groups.bound += bound;
 }
 
 // The whole picture; with shown, what it then shows is kept in it.
@@ -1209,19 +1248,24 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
         const int shortestSgr = kShortestSgr[static_cast<int>(format.colour)];
         for (int r = 0; r < rows && grouped; ++r)
             grouped = groupRow(groups, looks, counter, shortestSgr, r, layout);
-        if (grouped)
-            orderGroups(groups);
     }
-    std::uint64_t rowOrder = ~std::uint64_t{0};
-    if (!grouped || groups.bound >= groups.rowOrderAtLeast) {
-        CellWriter writer(format.colour, format.charset);
-        appendRowOrder(out, writer, groups, looks, layout, rows);
-        rowOrder = out.size() - start;
-    }
-    if (grouped && groups.bound < rowOrder) {
-        out.resize(start);
+    if (grouped) {
+        orderGroups(groups);
         CellWriter writer(format.colour, format.charset);
         appendGroups(out, writer, groups, looks, format, layout);
+        if (groups.bound < groups.rowOrderAtLeast) {
+            clearGroups(groups);
+            appendFrameEnd(out, format);
+            return;
+        }
+        out.resize(start); // row order may be shorter: it is written out to tell
+    }
+    CellWriter writer(format.colour, format.charset);
+    appendRowOrder(out, writer, groups, looks, layout, rows);
+    if (grouped && groups.bound < out.size() - start) {
+        out.resize(start);
+        CellWriter again(format.colour, format.charset);
+        appendGroups(out, again, groups, looks, format, layout);
     }
     clearGroups(groups);
     appendFrameEnd(out, format);

@@ -64,23 +64,24 @@ struct ChangeGroups {
     static constexpr int kMaxGroups = 2048;     // more pairs than this: row order (it is shorter)
     static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
     static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
-    // One colour pair: its colours (TerminalCell's colour fields), its first and last cell
-    // and where the last one is, its hash slot, and the bytes of its two colours' SGR
-    // parameters. Kept together: a changed cell touches one.
+    // One colour pair: its colours (TerminalCell's colour fields), its first and last cell,
+    // its hash slot, and the bytes of its two colours' SGR parameters. Kept together: a
+    // changed cell touches one.
     struct Pair {
         TerminalCell colours;
-        std::uint16_t first, last, lastPosition, slot;
+        std::uint16_t first, last, slot;
         std::uint8_t foregroundLength, backgroundLength;
     };
     int cells = 0;                              // changed cells, in row order
     int groups = 0;                             // distinct colour pairs among them
-    std::uint64_t bound = 0;                    // bytes of the grouped writing at most
+    std::uint64_t bound = 0;                    // bytes of the grouped writing at most (once written)
     std::uint64_t rowOrderAtLeast = 0;          // bytes of the row-order writing at least
     TerminalCell rowOrderColours = 0;           // the colours row order has selected by now
     // Per changed cell: where it is (row * kCellColumns + column) and the next of its pair
-    // (the pair's last cell has none).
+    // (the pair's last cell has none). A new pair's last cell is kCellCount: next has room
+    // for the link from it, which nothing reads.
     std::uint16_t position[kCellCount];
-    std::uint16_t next[kCellCount];
+    std::uint16_t next[kCellCount + 1];
     std::uint64_t changed[kCellRows][2];        // per row, which of its columns changed
     Pair pairs[kMaxGroups];
     std::uint64_t order[kMaxGroups];            // sort keys: colours, then the pair
