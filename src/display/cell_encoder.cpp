@@ -450,10 +450,16 @@ char* putCursor(char* p, int row, int column) {
 // parameters take foregroundLength and backgroundLength bytes) after `selected`; 0 if none.
 // Counted without a branch on what changed: that follows the picture, which a branch
 // predictor cannot learn.
+// Bytes of a colour sequence with a new foreground (newFg 1) or background (newBg 1) or both:
+// CSI, the foreground's parameters, ';' between the two, the background's, 'm'; 0 if neither.
+constexpr int sgrBytes(int newFg, int newBg, int foregroundLength, int backgroundLength) {
+    return 3 * (newFg | newBg) + newFg * foregroundLength + (newFg & newBg) + newBg * backgroundLength;
+}
+
 int sgrLengthOf(std::uint64_t selected, std::uint64_t colours, int foregroundLength, int backgroundLength) {
     const std::uint64_t differ = colours ^ selected;
     const int newFg = (differ & 0xFFFFFFFF) != 0 ? 1 : 0, newBg = (differ >> 32) != 0 ? 1 : 0;
-    return 3 * (newFg | newBg) + newFg * foregroundLength + (newFg & newBg) + newBg * backgroundLength;
+    return sgrBytes(newFg, newBg, foregroundLength, backgroundLength);
 }
 
 // Bytes of each glyph as a charset sends it: its UTF-8 length, or 1 in ASCII.
@@ -933,33 +939,42 @@ void clearGroups(ChangeGroups& groups) {
     groups.groups = 0;
 }
 
-constexpr std::uint64_t slotEntry(TerminalCell colours, int group) {
-    const auto number = static_cast<std::uint64_t>(group + 1);
-    return colours | (number & 0xFF) << kGlyphShift | (number >> 8) << 56;
+constexpr std::uint64_t kSlotUsed = std::uint64_t{1} << 63;
+static_assert((kColours & kSlotUsed) == 0, "a slot's mark is outside the colour fields");
+
+// The bytes of the colour sequence that selects pair's colours after `selected`.
+int pairSgr(const ChangeGroups::Pair& pair, std::uint64_t selected) {
+    const std::uint64_t differ = pair.colours ^ selected;
+    const int newFg = (differ & kCodeMask) != 0 ? 1 : 0;
+    const int newBg = (differ >> kBackgroundShift & kCodeMask) != 0 ? 2 : 0;
+    return pair.sgr[newFg | newBg];
 }
 
 // The pair of colours, found or added (with its colours' lengths in writer's mode, and `cell`
 // as its first); -1 when there would be more than kMaxGroups.
 int pairOf(ChangeGroups& groups, const CellWriter& writer, TerminalCell colours, int cell) {
+    const std::uint64_t key = colours | kSlotUsed;
     std::uint32_t slot = slotOfColours(colours);
     for (int probe = 0; probe < ChangeGroups::kSlots; ++probe, slot = (slot + 1) & (ChangeGroups::kSlots - 1)) {
         const std::uint64_t entry = groups.slot[slot];
-        if (entry != 0) {
-            if ((entry & kColours) == colours)
-                return static_cast<int>((entry >> kGlyphShift & 0xFF) | (entry >> 56) << 8) - 1;
+        if (entry == key)
+            return groups.slotPair[slot];
+        if (entry != 0)
             continue;
-        }
         if (groups.groups >= ChangeGroups::kMaxGroups)
             return -1;
         const int g = groups.groups++;
-        groups.slot[slot] = slotEntry(colours, g);
+        groups.slot[slot] = key;
+        groups.slotPair[slot] = static_cast<std::uint16_t>(g);
         ChangeGroups::Pair& pair = groups.pairs[g];
         pair.colours = colours;
         pair.first = static_cast<std::uint16_t>(cell);
         pair.last = kCellCount;
         pair.slot = static_cast<std::uint16_t>(slot);
-        pair.foregroundLength = static_cast<std::uint8_t>(writer.colourLength(false, foregroundOf(colours)));
-        pair.backgroundLength = static_cast<std::uint8_t>(writer.colourLength(true, backgroundOf(colours)));
+        const int foreground = writer.colourLength(false, foregroundOf(colours));
+        const int background = writer.colourLength(true, backgroundOf(colours));
+        for (int differ = 0; differ < 4; ++differ)
+            pair.sgr[differ] = static_cast<std::uint8_t>(sgrBytes(differ & 1, differ >> 1, foreground, background));
         return g;
     }
     return -1;
@@ -1004,7 +1019,7 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
             groups.next[pair.last] = static_cast<std::uint16_t>(cell);
             pair.last = static_cast<std::uint16_t>(cell);
             const int glyph = writer.glyphLength(look);
-            const int sgr = sgrLengthOf(rowOrderColours, colours, pair.foregroundLength, pair.backgroundLength);
+            const int sgr = pairSgr(pair, rowOrderColours);
             const int gap = column - before - 1;
             if (before < 0)
                 atLeast += static_cast<std::uint64_t>(cursorLength(layout.top + row, layout.left + column) + glyph + sgr);
@@ -1036,7 +1051,7 @@ void orderGroups(ChangeGroups& groups) {
     for (int k = 0; k < count; ++k) {
         const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
         groups.bound += static_cast<std::uint64_t>(
-            sgrLengthOf(selected, pair.colours, pair.foregroundLength, pair.backgroundLength));
+            pairSgr(pair, selected));
         selected = pair.colours;
     }
 }

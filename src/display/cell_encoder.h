@@ -65,12 +65,13 @@ struct ChangeGroups {
     static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
     static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
     // One colour pair: its colours (TerminalCell's colour fields), its first and last cell,
-    // its hash slot, and the bytes of its two colours' SGR parameters. Kept together: a
+    // its hash slot, and the bytes of the colour sequence that selects it after colours that
+    // differ in nothing, the foreground, the background, both (sgr[0-3]). Kept together: a
     // changed cell touches one.
     struct Pair {
         TerminalCell colours;
         std::uint16_t first, last, slot;
-        std::uint8_t foregroundLength, backgroundLength;
+        std::uint8_t sgr[4];
     };
     int cells = 0;                              // changed cells, in row order
     int groups = 0;                             // distinct colour pairs among them
@@ -85,9 +86,10 @@ struct ChangeGroups {
     std::uint64_t changed[kCellRows][2];        // per row, which of its columns changed
     Pair pairs[kMaxGroups];
     std::uint64_t order[kMaxGroups];            // sort keys: colours, then the pair
-    // Per slot: 0 empty, else a pair's colours with its number + 1 in the glyph field's 8 bits
-    // and the 8 above the background (TerminalCell's bits 24-31 and 56-63).
+    // Per slot: 0 empty, else a pair's colours with bit 63 set (kept apart from an empty
+    // slot: no colour field reaches it), and the pair.
     std::uint64_t slot[kSlots] = {};
+    std::uint16_t slotPair[kSlots];
 };
 
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
