@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/memory.h"
 
 namespace zora6 {
 
@@ -127,11 +130,15 @@ std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std:
     return nearestMixture < best ? kMixtures.cell[d][winner] : shadeCell(kFullBlock, d);
 }
 
+void ShadeConverter::ReleaseTable::operator()(std::uint16_t* table) const { releaseTableMemory(table); }
+
 void ShadeConverter::buildTable() {
     shadeTable.reset();
-    // Left uninitialised (every entry is written below), as make_unique_for_overwrite would;
-    // the web build's library lacks that one.
-    shadeTable.reset(new std::uint16_t[kShadeTableEntries]);
+    // Left uninitialised: every entry is written below.
+    void* memory = allocateTableMemory(kShadeTableEntries * sizeof(std::uint16_t));
+    if (!memory)
+        throw std::bad_alloc();
+    shadeTable.reset(static_cast<std::uint16_t*>(memory));
 
     // Every entry depends on its colour alone, so rows are filled by as many threads as the
     // machine has; the result is the same as one pass in index order.

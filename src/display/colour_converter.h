@@ -76,7 +76,11 @@ public:
     const std::uint16_t* table() const { return shadeTable.get(); }
 
 private:
-    std::unique_ptr<std::uint16_t[]> shadeTable;
+    struct ReleaseTable {
+        void operator()(std::uint16_t* table) const;
+    };
+    // In table memory (platform/memory.h): every frame looks up 4000 cells at scattered places.
+    std::unique_ptr<std::uint16_t, ReleaseTable> shadeTable;
 };
 
 // Table index of a pixel: red6 * 4096 + green6 * 64 + blue6 (the top byte is ignored).

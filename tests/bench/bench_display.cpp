@@ -1,7 +1,8 @@
 // The display path against its baselines: the shade table build against a plain triple loop,
 // thread for thread (one against one, all the machine's against as many); convert2x2 on the
 // show's own frames against a plain sequential pass over the same frames and against
-// libcaca's dither with the same shade characters; and the terminal encoding of a frame
+// libcaca's dither with the same shade characters, and from cold caches against the same loop
+// over the table in ordinary memory; and the terminal encoding of a frame
 // against libcaca's utf8 export of the same cells.
 #include <benchmark/benchmark.h>
 
@@ -238,6 +239,85 @@ void BM_Convert2x2(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Convert2x2);
+
+// convert2x2's loop over a table anywhere: the baseline for its table memory (a copy of the
+// table in ordinary 4 KB pages, where a frame's look-ups touch some 70 pages).
+void convertWithTable(const std::uint16_t* table, const FrameBuffer& frame, CellBuffer& cells) {
+    constexpr int kRun = 64;
+    constexpr int across = kFrameWidth / 2;
+    std::uint32_t indices[kRun];
+    for (int y = 0; y < kFrameHeight / 2; ++y) {
+        const Pixel* __restrict top = frame.pixels + 2 * y * kFrameWidth;
+        const Pixel* __restrict bottom = top + kFrameWidth;
+        Cell* out = cells.cells + y * kCellColumns;
+        for (int start = 0; start < across; start += kRun) {
+            const int count = std::min(kRun, across - start);
+            for (int x = 0; x < count; ++x) {
+                const Pixel a = top[2 * (start + x)], b = top[2 * (start + x) + 1];
+                const Pixel c = bottom[2 * (start + x)], d = bottom[2 * (start + x) + 1];
+                const std::uint32_t redBlue = (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF);
+                const std::uint32_t green = (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00);
+                indices[x] = ((redBlue >> 4) & 0x3F) << 12 | ((green >> 12) & 0x3F) << 6 | ((redBlue >> 20) & 0x3F);
+            }
+            for (int x = 0; x < count; ++x)
+                out[start + x] = table[indices[x]];
+        }
+    }
+}
+
+// The converter's table copied into ordinary memory.
+const std::vector<std::uint16_t>& ordinaryTable() {
+    static const std::vector<std::uint16_t> copy(frames().converter.table(),
+                                                 frames().converter.table() + kShadeTableEntries);
+    return copy;
+}
+
+// As the show converts: its thread sleeps 40 ms between frames, and the table and its address
+// translations leave the caches. Before each frame 32 MB is read (untimed), then the frame
+// itself, as one just composed is in cache. One frame per iteration, the show's section
+// frames in turn. Arg 0: convert2x2 (its table in table memory); 1: the same loop over the
+// table in ordinary memory. Arg cold 0: the same without the 32 MB.
+void BM_Convert2x2Cold(benchmark::State& state) {
+    const std::vector<FrameBuffer>& shown = sectionFrames();
+    if (shown.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const bool ordinary = state.range(0) != 0, cold = state.range(1) != 0;
+    const ShadeConverter& converter = frames().converter;
+    const std::uint16_t* copy = ordinaryTable().data();
+    std::vector<std::uint64_t> evict(std::size_t{32} << 20 >> 3, 1);
+    CellBuffer cells{}, expected{};
+    std::size_t next = 0;
+    std::uint64_t sink = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const FrameBuffer& frame = shown[next];
+        next = (next + 1) % shown.size();
+        for (std::size_t i = 0; cold && i < evict.size(); i += 8) // one word per 64-byte line
+            sink += evict[i];
+        for (Pixel p : frame.pixels)
+            sink += p;
+        benchmark::DoNotOptimize(sink);
+        state.ResumeTiming();
+        if (ordinary)
+            convertWithTable(copy, frame, cells);
+        else
+            converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
+                                 cells.cells);
+        benchmark::DoNotOptimize(cells.cells);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        convertWithTable(copy, frame, expected);
+        if (std::memcmp(cells.cells, expected.cells, sizeof cells.cells) != 0)
+            state.SkipWithError("convert2x2 differs from the plain loop's cells");
+        state.ResumeTiming();
+    }
+    state.SetLabel(std::string(ordinary ? "ordinary memory" : "table memory") + (cold ? ", cold" : ", warm"));
+    state.SetItemsProcessed(state.iterations()); // frames
+}
+BENCHMARK(BM_Convert2x2Cold)->ArgNames({"ordinary", "cold"})->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(1100)->Unit(benchmark::kMicrosecond);
 
 // The plain pass: every pixel of the frame read once, in memory order, and nothing else (the
 // bitwise or of them all, so that no read can be left out). Any converter reads at least this.
