@@ -28,9 +28,13 @@ namespace {
 // decoding up to about three seconds at once (8 ms).
 constexpr int kTargetMs = 4000;
 constexpr int kRequestMs = 1000;
-// Playing starts once this much is queued, not the whole queue: the first write decodes
-// seconds of the track, and the first frame waits for the first sample heard.
+// Playing starts once this much is queued, not the whole queue; and the stream starts with a
+// short queue (the first write about 0.2 s of the track, a millisecond's decode), grown to the
+// whole at its second write, when the first frame, which waits for the first sample heard, is
+// out: a first write of the whole queue decoded 1.7 s first (4.5 ms).
 constexpr int kStartMs = 50;
+constexpr int kStartTargetMs = 500;
+constexpr int kStartRequestMs = 125;
 // What was written stays at hand this long, more than the queue holds, so that a rewind can
 // fade out the frames the listener is about to hear.
 constexpr int kHistoryMs = 6000;
@@ -205,16 +209,34 @@ private:
         pa_stream_set_state_callback(stream, onStreamState, this);
         pa_stream_set_write_callback(stream, onWrite, this);
         pa_stream_set_started_callback(stream, onStarted, this);
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetMs * PA_USEC_PER_MSEC, &format));
-        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &format));
-        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &format));
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const pa_buffer_attr attributes = queueOf(kStartTargetMs, kStartRequestMs);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_ADJUST_LATENCY);
+        writeCalls = 0;
         if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
             loseServer();
+    }
+
+    // The stream's queue: about targetMs of the track, more asked for when requestMs has played.
+    pa_buffer_attr queueOf(int targetMs, int requestMs) const {
+        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(targetMs) * PA_USEC_PER_MSEC, &format));
+        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &format));
+        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(requestMs) * PA_USEC_PER_MSEC, &format));
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        return attributes;
+    }
+
+    // At the stream's second write, the short queue it started with grows to the whole: the
+    // server asks for the rest at once.
+    void growQueue() {
+        if (++writeCalls != 2)
+            return;
+        const pa_buffer_attr attributes = queueOf(kTargetMs, kRequestMs);
+        if (pa_operation* asked = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
+            pa_operation_unref(asked);
     }
 
     void dropStream() {
@@ -319,7 +341,11 @@ private:
         }
     }
 
-    static void onWrite(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseOutput*>(self)->write(bytes); }
+    static void onWrite(pa_stream*, std::size_t bytes, void* self) {
+        auto* output = static_cast<PulseOutput*>(self);
+        output->write(bytes);
+        output->growQueue();
+    }
 
     // Playing has begun: the position runs from the next timing the server gives, asked for
     // now rather than at the next automatic update (the first frame waits for it).
@@ -343,6 +369,7 @@ private:
     int mix;
     pa_stream* stream = nullptr;
     TrackDecoder* decoder = nullptr;
+    int writeCalls = 0;              // the server's requests for frames since the stream started
     std::uint64_t writtenFrames = 0; // frames written to the stream since it started
     std::uint64_t restartFrame = 0;  // of them, where the track's first frame (or restart) is
     // positionMs's last answer and when it was asked (0: none to reuse); only the thread that
