@@ -178,7 +178,9 @@ void composeClosing(int k, FrameBuffer& frame) {
     // kept so that the section begins exactly as it always has.
     if (k < 3325)
         fadeFrame(10 * k - 33000, frame);
-    clearFrame(frame);
+    // The letterbox's bands (rows 0-19 and 81-99) are cleared after the figure is drawn, over
+    // whatever it left there: only the rows between need clearing before it.
+    std::fill(frame.pixels + 20 * kFrameWidth, frame.pixels + 81 * kFrameWidth, 0u);
     if (k < 4200)
         renderScene(womanSceneFrame(k), frame, show.woman);
     std::fill(frame.pixels, frame.pixels + 20 * kFrameWidth, 0u);
