@@ -242,12 +242,14 @@ void fillLandscape(const LandscapeData& data, const LandscapeParams& params, Fra
 // the palette under a shadow (the density passes A), 0 elsewhere.
 void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const LandscapeParams& params,
                    std::array<std::uint16_t, kFrameWidth / 2>& offsets) {
-    const auto currentWeight = static_cast<unsigned>(7 - params.layerWeight);
-    const auto nextWeight = static_cast<unsigned>(params.layerWeight);
-    const auto threshold = static_cast<unsigned>(params.threshold);
+    // In 16 bits (a weighted sum is at most 255 * 7), so that the compiler takes eight cells at
+    // a time.
+    const auto currentWeight = static_cast<std::uint16_t>(7 - params.layerWeight);
+    const auto nextWeight = static_cast<std::uint16_t>(params.layerWeight);
+    const auto threshold = static_cast<std::uint16_t>(params.threshold);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        const unsigned density = (current[i] * currentWeight + next[i] * nextWeight) >> 3;
-        offsets[i] = density > threshold ? 256 : 0;
+        const auto sum = static_cast<std::uint16_t>(current[i] * currentWeight + next[i] * nextWeight);
+        offsets[i] = (sum >> 3) > threshold ? 256 : 0;
     }
 }
 
@@ -268,10 +270,16 @@ void fillShaded(const LandscapeData& data, const LandscapeParams& params, const 
         const int mapRow = (params.offsetY + y) * kMapSize + params.offsetX;
         const std::uint8_t* texels = data.texture.data() + mapRow;
         const std::uint16_t* pairs = data.pairOf.data() + mapRow;
-        for (std::size_t x = 0; x < kFrameWidth; x += 2) {
-            const std::uint64_t* colours = data.shadowedPalette.data() + offsets[x / 2];
+        // A cloud cell (two pixels) at a time, two cells a turn.
+        const std::uint64_t* palette = data.shadowedPalette.data();
+        for (std::size_t cell = 0; cell < offsets.size(); cell += 2) {
+            const std::size_t x = 2 * cell;
+            const std::uint64_t* colours = palette + offsets[cell];
             out[x] = scaleChannels(colours[texels[x]], scale[pairs[x]] + 1u);
             out[x + 1] = scaleChannels(colours[texels[x + 1]], scale[pairs[x + 1]] + 1u);
+            const std::uint64_t* nextColours = palette + offsets[cell + 1];
+            out[x + 2] = scaleChannels(nextColours[texels[x + 2]], scale[pairs[x + 2]] + 1u);
+            out[x + 3] = scaleChannels(nextColours[texels[x + 3]], scale[pairs[x + 3]] + 1u);
         }
     }
 }
@@ -540,9 +548,12 @@ void drawLandscape(int tick, FrameBuffer& frame) {
                    lights.data());
         for (int k = 0; k < count; ++k)
             buckets[k] = lightBucket(lights[k]);
+        // Through pointers of their own: a store through view.scale's would make the compiler
+        // load the vector's pointer again for every entry.
         const std::uint16_t* listed = view.listed.data() + from;
+        std::uint8_t* scales = view.scale.data();
         for (int k = 0; k < count; ++k)
-            view.scale[listed[k]] = kScaleOfDarknessLessOne[darknessInBucket(steps, buckets[k], lights[k])];
+            scales[listed[k]] = kScaleOfDarknessLessOne[darknessInBucket(steps, buckets[k], lights[k])];
     }
     fillShaded(*data, params, view.scale.data(), frame);
 }
