@@ -265,7 +265,8 @@ bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int&
 }
 
 // findWalkEnds for a triangle whose corners lie within the limit (one inside the window), in
-// straight-line code.
+// straight-line code. Within the limit the corners' differences are below 2^29, so twice the
+// area is exact as two products of differences.
 template <class Point>
 inline bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top, int& bottom) {
     top = p[1].y < p[0].y ? 1 : 0;
@@ -273,9 +274,8 @@ inline bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top,
     bottom = p[1].y > p[0].y ? 1 : 0;
     bottom = p[2].y > p[bottom].y ? 2 : bottom;
     const std::int64_t twiceArea =
-        std::int64_t{p[0].x} * p[1].y - std::int64_t{p[1].x} * p[0].y +
-        std::int64_t{p[1].x} * p[2].y - std::int64_t{p[2].x} * p[1].y +
-        std::int64_t{p[2].x} * p[0].y - std::int64_t{p[0].x} * p[2].y;
+        std::int64_t{fixSub(p[1].x, p[0].x)} * fixSub(p[2].y, p[0].y) -
+        std::int64_t{fixSub(p[2].x, p[0].x)} * fixSub(p[1].y, p[0].y);
     return top != bottom && twiceArea < 0 &&
            (coverage == nullptr || !hiddenBy(*coverage, p, 3));
 }
@@ -310,9 +310,11 @@ void walkPolygon(const Point* points, int count, int top, int bottom, bool textu
 }
 
 // Rows row to endRow - 1 between two edges, stepping both (u and v only on the forward edge of
-// a textured fill); returns endRow.
+// a textured fill); returns endRow. Always inline: a face of the show's scenes spans one or two
+// rows, and a call per edge pair cost more than its rows (saving and restoring six registers,
+// the edges through memory).
 template <bool kTextured, class Span>
-int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, const Span& span) {
+[[gnu::always_inline]] inline int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, const Span& span) {
     for (; row < endRow; ++row) {
         const int first = fixedCeil(forward.x);
         const int end = fixedCeil(backward.x);

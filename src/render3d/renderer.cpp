@@ -144,6 +144,22 @@ bool insideFrameTest(const Vector4& v) {
     return v.x > 0.0f && v.x < kFrameTestRight && v.y > 0.0f && v.y < kFrameTestBottom;
 }
 
+#if defined(__GNUC__)
+// Four floats in one register: a row of the object matrix. A point's clip coordinates are the
+// rows scaled by x, y, z and summed lane by lane in transformPoint's order, so each lane is
+// what transformPoint gives, bit for bit, for a quarter of the instructions.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// The point's clip coordinates, and x / w and y / w.
+void clipAndDivide(const Vector3& p, const Lanes rows[4], Vector4& clip, float& x, float& y) {
+    const Lanes o = p.x * rows[0] + p.y * rows[1] + p.z * rows[2] + rows[3];
+    const Lanes divided = o / Lanes{o[3], o[3], o[3], o[3]};
+    clip = {o[0], o[1], o[2], o[3]};
+    x = divided[0];
+    y = divided[1];
+}
+#endif
+
 // Projects every position of the mesh to screen x, y (px) after the frame's vertices so far,
 // keeping clip w and the face tests. The model's x is mirrored before the transform. Returns
 // where the mesh's vertices start.
@@ -153,12 +169,25 @@ std::size_t transformVertices(const SceneMesh& mesh, const Matrix4& world, float
     if (gVertices.size() < gVertexCount) {
         gVertices.resize(gVertexCount);
     }
+#if defined(__GNUC__)
+    Lanes rows[4];
+    for (int r = 0; r < 4; ++r) {
+        rows[r] = Lanes{world.m[r][0], world.m[r][1], world.m[r][2], world.m[r][3]};
+    }
+#endif
     ProjectedVertex* out = gVertices.data() + first;
     for (const Vector3& p : mesh.positions) {
         Vector4 o;
+        float x, y;
+#if defined(__GNUC__)
+        clipAndDivide(Vector3{-p.x, p.y, p.z}, rows, o, x, y);
+#else
         transformPoint(o, Vector3{-p.x, p.y, p.z}, world);
-        o.x = kScreenCentreX - (o.x / o.w) * kScreenScale;
-        o.y = (o.y / o.w) * kScreenScale + kScreenCentreY;
+        x = o.x / o.w;
+        y = o.y / o.w;
+#endif
+        o.x = kScreenCentreX - x * kScreenScale;
+        o.y = y * kScreenScale + kScreenCentreY;
         out->x = o.x;
         out->y = o.y;
         out->fixedX = toFixed(o.x);

@@ -1,8 +1,10 @@
 // Per-frame cost of drawing each generated scene with renderScene (the goal is under 500 us a
 // frame), stepping through the animation frames the show uses, against a plain clear of the
 // frame measured in the same run, in each fill order: as the show draws (the order chosen by
-// the faces' area), always farthest first, always nearest first into a coverage record. Needs
-// the scenes of the asset build (build/assets/*.zcb).
+// the faces' area), always farthest first, always nearest first into a coverage record. And
+// each scene as the show draws it, where 40 ms pass between frames and other work has taken the
+// caches: the caches are written over (untimed) before each frame, against a clear of the frame
+// after the same eviction. Needs the scenes of the asset build (build/assets/*.zcb).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -84,6 +86,54 @@ void BM_RenderScene(benchmark::State& state)
     setFillOrder(FillOrder::ByArea);
 }
 BENCHMARK(BM_RenderScene)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// More than a core's first and second level caches (48 KB and 1.25 MB here), written over
+// between frames.
+std::vector<std::uint8_t> gEviction(4 << 20);
+
+void evictCaches()
+{
+    static std::uint8_t round = 0;
+    std::memset(gEviction.data(), ++round, gEviction.size());
+    benchmark::ClobberMemory();
+}
+
+void BM_EvictedClearFrame(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        std::memset(gFrame.pixels, 0, sizeof gFrame.pixels);
+        benchmark::DoNotOptimize(gFrame.pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EvictedClearFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_EvictedRenderScene(benchmark::State& state)
+{
+    const SceneRange& range = kRanges[state.range(0)];
+    state.SetLabel(std::string(range.member) + ", caches written over before each frame");
+    std::optional<Scene> scene = loadBuiltScene(range.member);
+    if (!scene) {
+        state.SkipWithError("build the assets target first: build/assets/*.zcb");
+        return;
+    }
+    setTargetFrame(&gFrame);
+    int frame = range.firstFrame;
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        std::memset(gFrame.pixels, 0, sizeof gFrame.pixels);
+        renderScene(frame, gFrame, *scene);
+        benchmark::ClobberMemory();
+        frame = frame == range.lastFrame ? range.firstFrame : frame + 1;
+    }
+    setTargetFrame(nullptr);
+}
+BENCHMARK(BM_EvictedRenderScene)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace zora6
