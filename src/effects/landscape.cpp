@@ -32,6 +32,12 @@ constexpr int kDifferenceSpan = 511;
 
 const std::array<const char*, 3> members = {"foo.d", "hmaptexture.pcx", "hmapheightfield.pcx"};
 
+// The height differences of an entry, side by side: a point entering the view reads both.
+struct Differences {
+    std::int16_t nx;
+    std::int16_t ny;
+};
+
 struct LandscapeData {
     std::vector<std::uint8_t> clouds;  // layer * 16384 + row * 128 + column
     std::vector<std::uint8_t> texture; // palette indices, row * 256 + column
@@ -46,17 +52,22 @@ struct LandscapeData {
     // The shading of a map point depends only on its two height differences, so points share
     // one entry per distinct (nx, ny): pairOf[m] is the entry of map point m.
     std::vector<std::uint16_t> pairOf;
-    std::vector<std::int16_t> pairNx;
-    std::vector<std::int16_t> pairNy;
+    std::vector<Differences> pairs; // per entry
 };
 
 // The entries of the map points in a frame's view, each once, kept from frame to frame: the
 // view moves a pixel or two per tick, so only the points that enter or leave it are counted.
-// An entry is listed while uses[entry] > 0, at slot[entry] of the list; the list's height
+// An entry is listed while its uses are above 0, at its slot of the list; the list's height
 // differences are kept beside it, in its order, for the light terms.
+struct EntryPlace {
+    std::uint16_t uses; // points of the view that have the entry, up to 16000
+    std::uint16_t slot; // while listed: its place in the list
+};
+
 struct ViewEntries {
-    std::vector<std::uint16_t> uses;  // per entry: points of the view that have it, up to 16000
-    std::vector<std::uint16_t> slot;  // per listed entry: its place in the list
+    // Per entry, the two side by side: a point entering or leaving the view, at an entry
+    // anywhere in the field, reads one line for both.
+    std::vector<EntryPlace> places;
     std::vector<std::uint16_t> listed; // kFramePixels long, count used
     std::vector<std::int16_t> nx;      // kFramePixels long: the listed entries' differences
     std::vector<std::int16_t> ny;
@@ -177,9 +188,8 @@ void indexPairs(LandscapeData& data) {
         const int ny = differenceY(data.heights, p);
         std::int32_t& entry = entryOfKey[(nx + 255) * kDifferenceSpan + ny + 255];
         if (entry < 0) {
-            entry = static_cast<std::int32_t>(data.pairNx.size());
-            data.pairNx.push_back(static_cast<std::int16_t>(nx));
-            data.pairNy.push_back(static_cast<std::int16_t>(ny));
+            entry = static_cast<std::int32_t>(data.pairs.size());
+            data.pairs.push_back({static_cast<std::int16_t>(nx), static_cast<std::int16_t>(ny)});
         }
         data.pairOf[m] = static_cast<std::uint16_t>(entry);
     }
@@ -387,27 +397,29 @@ int darknessByTable(const DarknessSteps& steps, float light) {
 
 // A point of the view with this entry entered it: the entry is listed with its first point.
 void enterView(ViewEntries& v, const LandscapeData& data, std::uint16_t entry) {
-    if (v.uses[entry]++ != 0)
+    EntryPlace& place = v.places[entry];
+    if (place.uses++ != 0)
         return;
     const int k = v.count++;
-    v.slot[entry] = static_cast<std::uint16_t>(k);
+    place.slot = static_cast<std::uint16_t>(k);
     v.listed[k] = entry;
-    v.nx[k] = data.pairNx[entry];
-    v.ny[k] = data.pairNy[entry];
+    v.nx[k] = data.pairs[entry].nx;
+    v.ny[k] = data.pairs[entry].ny;
 }
 
 // A point with this entry left the view: the entry leaves the list with its last point, and the
 // list's last entry takes its slot.
 void leaveView(ViewEntries& v, std::uint16_t entry) {
-    if (--v.uses[entry] != 0)
+    EntryPlace& place = v.places[entry];
+    if (--place.uses != 0)
         return;
-    const int k = v.slot[entry];
+    const int k = place.slot;
     const int last = --v.count;
     const std::uint16_t moved = v.listed[last];
     v.listed[k] = moved;
     v.nx[k] = v.nx[last];
     v.ny[k] = v.ny[last];
-    v.slot[moved] = static_cast<std::uint16_t>(k);
+    v.places[moved].slot = static_cast<std::uint16_t>(k);
 }
 
 // The map columns [from, to) of one row.
@@ -451,8 +463,7 @@ void moveView(ViewEntries& v, const LandscapeData& data, int offsetX, int offset
 // Empty counts for a field of this many entries, and room for a view's worth of them listed.
 ViewEntries emptyView(std::size_t entries) {
     ViewEntries v;
-    v.uses.assign(entries, 0);
-    v.slot.assign(entries, 0);
+    v.places.assign(entries, EntryPlace{0, 0});
     v.listed.assign(kFramePixels, 0);
     v.nx.assign(kFramePixels, 0);
     v.ny.assign(kFramePixels, 0);
@@ -506,7 +517,7 @@ bool loadLandscape() {
     checked = CheckedLandscape{};
     if (!landscape)
         return false;
-    view = emptyView(landscape->pairNx.size());
+    view = emptyView(landscape->pairs.size());
     return true;
 }
 
