@@ -384,6 +384,11 @@ TEST_F(PulseServer, TheMusicLayerOpensItBesideTheStartUpAndPlaysThroughIt) {
     // after the program, here the test).
     const std::string inputs = commandOutput("pactl --server=unix:" + socket + " list sink-inputs");
     EXPECT_NE(inputs.find("application.name = \"zora6\""), std::string::npos) << inputs;
+    // The short queue the stream started with has grown: seconds of it wait in the server's
+    // buffer (the sink's own latency apart), written a second at a time.
+    const std::size_t buffer = inputs.find("Buffer Latency: ");
+    ASSERT_NE(buffer, std::string::npos) << inputs;
+    EXPECT_GE(std::strtoull(inputs.c_str() + buffer + 16, nullptr, 10), 2000000u) << inputs;
     playUntil(*stream, 700);
     closeSound();
     stream.reset();
