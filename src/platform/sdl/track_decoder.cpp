@@ -30,14 +30,22 @@ const char* vorbisOpenError(int code) {
 }
 
 // A decoded sample (full scale -1..1) as libvorbisfile's 16-bit read gives it: times 32768,
-// rounded to the nearest integer (halves to the even one, the default rounding mode), then
-// clipped to -32768..32767. A value the rounding cannot hold as a 32-bit integer (beyond 2^31,
-// or not a number) is what the processor's conversion gives, -2^31, so -32768.
+// rounded to an integer, then clipped to -32768..32767. On x86 libvorbis rounds with the
+// processor's conversion, to the nearest integer and halves to the even one (the default
+// rounding mode), a value it cannot hold as a 32-bit integer (beyond 2^31, or not a number)
+// giving -2^31, so -32768; elsewhere it rounds halves up (floor of x + 0.5, in double).
 std::int16_t toSample(float sample) {
     const float scaled = sample * 32768.f;
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
     if (!(scaled >= -2147483648.f && scaled < 2147483648.f))
         return -32768;
     return static_cast<std::int16_t>(std::clamp(std::lrint(scaled), -32768L, 32767L));
+#else
+    const double rounded = std::floor(static_cast<double>(scaled) + 0.5);
+    if (std::isnan(rounded))
+        return 0;
+    return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
+#endif
 }
 
 // `frames` frames of two channels of decoded samples, interleaved as 16-bit stereo: eight
