@@ -476,6 +476,23 @@ constexpr GlyphLengths makeGlyphLengths(Charset charset) {
 
 constexpr GlyphLengths kGlyphLengths[2] = {makeGlyphLengths(Charset::Utf8), makeGlyphLengths(Charset::Ascii)};
 
+// A cell's glyph in a charset, and its bytes: the glyph is copied whole (4 bytes).
+template <Charset charset>
+int glyphBytes(TerminalCell cell) {
+    return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[glyphOf(cell)].length;
+}
+
+template <Charset charset>
+char* putGlyphOf(char* p, TerminalCell cell) {
+    if (charset == Charset::Ascii) {
+        *p = static_cast<char>(glyphOf(cell));
+        return p + 1;
+    }
+    const Glyph& glyph = kGlyphs.glyphs[glyphOf(cell)];
+    std::memcpy(p, glyph.bytes, sizeof glyph.bytes);
+    return p + glyph.length;
+}
+
 // Writes cells in one format, keeping track of the colours the terminal has selected.
 struct CellWriter {
     Charset charset;
@@ -546,13 +563,7 @@ struct CellWriter {
 
     // The glyph alone, for a cell whose colours are selected.
     char* putGlyph(char* p, TerminalCell cell) const {
-        if (charset == Charset::Ascii) {
-            *p = static_cast<char>(glyphOf(cell));
-            return p + 1;
-        }
-        const Glyph& glyph = kGlyphs.glyphs[glyphOf(cell)];
-        std::memcpy(p, glyph.bytes, sizeof glyph.bytes);
-        return p + glyph.length;
+        return charset == Charset::Ascii ? putGlyphOf<Charset::Ascii>(p, cell) : putGlyphOf<Charset::Utf8>(p, cell);
     }
 };
 
@@ -999,39 +1010,41 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
     if (row < 0 || row >= kCellRows)
         return false;
     const int rowStart = row * kCellColumns;
-    int before = -1; // the column of the last changed cell
-    std::uint64_t atLeast = 0;
+    // Only the row's columns: each cell of the picture comes once, so at most kCellCount.
+    const std::uint64_t bits[2] = {groups.changed[row][0] & kColumnBits[0], groups.changed[row][1] & kColumnBits[1]};
+    if ((bits[0] | bits[1]) == 0)
+        return true;
+    const int first = bits[0] != 0 ? std::countr_zero(bits[0]) : 64 + std::countr_zero(bits[1]);
+    std::uint64_t atLeast = static_cast<std::uint64_t>(cursorLength(layout.top + row, layout.left + first));
+    int before = first - 1; // the column of the last changed cell (none before the first)
     std::uint64_t rowOrderColours = groups.rowOrderColours;
+    int cell = groups.cells;
     for (int word = 0; word < 2; ++word) {
-        // Only the row's columns: each cell of the picture comes once, so at most kCellCount.
-        for (std::uint64_t left = groups.changed[row][word] & kColumnBits[word]; left != 0; left &= left - 1) {
+        for (std::uint64_t left = bits[word]; left != 0; left &= left - 1, ++cell) {
             const int column = word * 64 + std::countr_zero(left);
             const int position = rowStart + column;
             const TerminalCell look = looks[position];
             const TerminalCell colours = look & kColours;
-            const int cell = groups.cells;
-            const int g = pairOf(groups, writer, colours, cell);
-            if (g < 0)
-                return false;
+            const std::uint32_t slot = slotOfColours(colours);
+            int g = groups.slotPair[slot];
+            if (groups.slot[slot] != (colours | kSlotUsed)) { // not the pair in its first slot
+                g = pairOf(groups, writer, colours, cell);
+                if (g < 0)
+                    return false;
+            }
             ChangeGroups::Pair& pair = groups.pairs[g];
-            groups.cells = cell + 1;
             groups.position[cell] = static_cast<std::uint16_t>(position);
             groups.next[pair.last] = static_cast<std::uint16_t>(cell);
             pair.last = static_cast<std::uint16_t>(cell);
-            const int glyph = writer.glyphLength(look);
             const int sgr = pairSgr(pair, rowOrderColours);
             const int gap = column - before - 1;
-            if (before < 0)
-                atLeast += static_cast<std::uint64_t>(cursorLength(layout.top + row, layout.left + column) + glyph + sgr);
-            else if (gap == 0)
-                atLeast += static_cast<std::uint64_t>(glyph + sgr);
-            else
-                atLeast += static_cast<std::uint64_t>(
-                    glyph + std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0)));
+            const int across = gap == 0 ? sgr : std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0));
+            atLeast += static_cast<std::uint64_t>(writer.glyphLength(look) + across);
             rowOrderColours = colours;
             before = column;
         }
     }
+    groups.cells = cell;
     groups.rowOrderColours = rowOrderColours;
     groups.rowOrderAtLeast += atLeast;
     return true;
@@ -1135,6 +1148,7 @@ static_assert(kGroupedChunk >= 2 * kGroupedCellBytes, "a chunk holds a cell with
 // After a pair's first cell the colours are selected and the cursor is just past the pair's
 // cell before (never in the last column when the next is on its row), so each further cell
 // is a move to another row, a skip or a short rewrite along this one, and its glyph.
+template <Charset charset>
 void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, const TerminalCell* looks,
                   const TerminalFormat& format, const PictureLayout& layout) {
     char bytes[kGroupedChunk];
@@ -1143,10 +1157,11 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
     Cursor cursor;
     std::uint64_t bound = 0;
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
+    const int cells = groups.cells, top = layout.top, left = layout.left;
     for (int k = 0; k < count; ++k) {
         const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
         int cell = pair.first;
-        if (cell >= groups.cells)
+        if (cell >= cells)
             continue;
         if (p > flushFrom) {
             out.append(bytes, static_cast<std::size_t>(p - bytes));
@@ -1154,15 +1169,15 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
         }
         int position = groups.position[cell];
         int pictureRow = position / kCellColumns;
-        int column = layout.left + position % kCellColumns;
+        int column = left + position % kCellColumns;
         TerminalCell look = looks[position];
-        bound += static_cast<std::uint64_t>(cursorLength(layout.top + pictureRow, column) + writer.glyphLength(look));
-        p = putGroupMove(p, writer, groups, looks, cursor, position, layout.top + pictureRow, column, pair.colours);
+        bound += static_cast<std::uint64_t>(cursorLength(top + pictureRow, column) + glyphBytes<charset>(look));
+        p = putGroupMove(p, writer, groups, looks, cursor, position, top + pictureRow, column, pair.colours);
         p = writer.putCell(p, look);
-        for (int n = 1; cell != pair.last && n < groups.cells; ++n) {
+        for (int n = 1; cell != pair.last && n < cells; ++n) {
             const int nextColumn = column + 1;
             cell = groups.next[cell];
-            if (cell >= groups.cells)
+            if (cell >= cells)
                 break;
             if (p > flushFrom) {
                 out.append(bytes, static_cast<std::size_t>(p - bytes));
@@ -1170,12 +1185,12 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
             }
             position = groups.position[cell];
             const int row = position / kCellColumns;
-            column = layout.left + (position - row * kCellColumns);
+            column = left + (position - row * kCellColumns);
             look = looks[position];
-            const int glyph = writer.glyphLength(look);
+            const int glyph = glyphBytes<charset>(look);
             if (row != pictureRow) {
-                bound += static_cast<std::uint64_t>(cursorLength(layout.top + row, column) + glyph);
-                p = putCursor(p, layout.top + row, column);
+                bound += static_cast<std::uint64_t>(cursorLength(top + row, column) + glyph);
+                p = putCursor(p, top + row, column);
                 pictureRow = row;
             } else {
                 const int gap = column - nextColumn;
@@ -1187,14 +1202,22 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
                 }
                 bound += static_cast<std::uint64_t>(glyph);
             }
-            p = writer.putGlyph(p, look);
+            p = putGlyphOf<charset>(p, look);
         }
         cursor.known = column + 1 < format.columns;
-        cursor.row = layout.top + pictureRow;
+        cursor.row = top + pictureRow;
         cursor.column = column + 1;
     }
     out.append(bytes, static_cast<std::size_t>(p - bytes));
     groups.bound += bound;
+}
+
+void appendGroupsIn(std::string& out, CellWriter& writer, ChangeGroups& groups, const TerminalCell* looks,
+                    const TerminalFormat& format, const PictureLayout& layout) {
+    if (format.charset == Charset::Ascii)
+        appendGroups<Charset::Ascii>(out, writer, groups, looks, format, layout);
+    else
+        appendGroups<Charset::Utf8>(out, writer, groups, looks, format, layout);
 }
 
 // The whole picture; with shown, what it then shows is kept in it.
@@ -1267,7 +1290,7 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
     if (grouped) {
         orderGroups(groups);
         CellWriter writer(format.colour, format.charset);
-        appendGroups(out, writer, groups, looks, format, layout);
+        appendGroupsIn(out, writer, groups, looks, format, layout);
         if (groups.bound < groups.rowOrderAtLeast) {
             clearGroups(groups);
             appendFrameEnd(out, format);
@@ -1280,7 +1303,7 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format, const P
     if (grouped && groups.bound < out.size() - start) {
         out.resize(start);
         CellWriter again(format.colour, format.charset);
-        appendGroups(out, again, groups, looks, format, layout);
+        appendGroupsIn(out, again, groups, looks, format, layout);
     }
     clearGroups(groups);
     appendFrameEnd(out, format);

@@ -89,7 +89,7 @@ struct ChangeGroups {
     // Per slot: 0 empty, else a pair's colours with bit 63 set (kept apart from an empty
     // slot: no colour field reaches it), and the pair.
     std::uint64_t slot[kSlots] = {};
-    std::uint16_t slotPair[kSlots];
+    std::uint16_t slotPair[kSlots] = {};
 };
 
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
