@@ -376,8 +376,11 @@ char* putNumber(char* p, int n) {
 }
 
 
-// Decimal digits of 0 <= n < 100000 (terminal sizes), without a branch.
-int digitCount(int n) { return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000); }
+// Decimal digits of n >= 0, without a branch.
+int digitCount(int n) {
+    return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) +
+           (n >= 10000000) + (n >= 100000000) + (n >= 1000000000);
+}
 
 
 // Cursor n columns to the right (CUF; autowrap is off, so it never leaves the row).
@@ -1051,22 +1054,13 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
 }
 
 // The order the pairs are written in: by background, then foreground, so that neighbours
-// often share a background and change only the foreground. Starts the bound of the grouped
-// writing with their colour sequences. (A pair comes after another exactly when its orderKey is greater: no two pairs
+// often share a background and change only the foreground. (A pair comes after another exactly when its orderKey is greater: no two pairs
 // have the same colours.)
 void orderGroups(ChangeGroups& groups) {
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     for (int g = 0; g < count; ++g)
         groups.order[g] = orderKey(groups.pairs[g].colours) << 12 | static_cast<std::uint64_t>(g);
     std::sort(groups.order, groups.order + count);
-    groups.bound = 0;
-    std::uint64_t selected = kUnknownColours;
-    for (int k = 0; k < count; ++k) {
-        const ChangeGroups::Pair& pair = groups.pairs[groups.order[k] & 0xFFF];
-        groups.bound += static_cast<std::uint64_t>(
-            pairSgr(pair, selected));
-        selected = pair.colours;
-    }
 }
 
 // Where the terminal's cursor is: after a glyph in its last column it waits there to wrap
@@ -1140,22 +1134,25 @@ constexpr std::size_t kGroupedChunk = 4096;
 static_assert(kGroupedChunk >= 2 * kGroupedCellBytes, "a chunk holds a cell with room to spare");
 
 // Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show).
-// Adds to groups.bound what the writing takes at most: per cell its glyph and a cursor move
-// from the one before it in its pair (none to the next column, a skip along the row, else a
-// move); the bytes written are at most that, less where a gap's cells are rewritten instead
-// of skipped or the cursor is already near a pair's first cell.
+// Sets groups.bound to what the writing takes at most: per pair its colour sequence, per cell
+// its glyph and a cursor move from the one before it in its pair (none to the next column, a
+// skip along the row, else a move). That is the bytes written, but for a pair's first cell
+// (counted with a move, written with whatever reaches it) and a short gap rewritten instead
+// of skipped (counted as the skip): those differences are added to what was written.
 //
 // After a pair's first cell the colours are selected and the cursor is just past the pair's
 // cell before (never in the last column when the next is on its row), so each further cell
-// is a move to another row, a skip or a short rewrite along this one, and its glyph.
+// is a move to another row, a skip or a short rewrite along this one, and its glyph: its
+// bytes are those counted.
 template <Charset charset>
 void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, const TerminalCell* looks,
                   const TerminalFormat& format, const PictureLayout& layout) {
     char bytes[kGroupedChunk];
     char* p = bytes;
     const char* const flushFrom = bytes + (kGroupedChunk - kGroupedCellBytes);
+    const std::size_t start = out.size();
     Cursor cursor;
-    std::uint64_t bound = 0;
+    std::int64_t uncounted = 0; // bytes counted less bytes written
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     const int cells = groups.cells, top = layout.top, left = layout.left;
     for (int k = 0; k < count; ++k) {
@@ -1170,10 +1167,10 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
         int position = groups.position[cell];
         int pictureRow = position / kCellColumns;
         int column = left + position % kCellColumns;
-        TerminalCell look = looks[position];
-        bound += static_cast<std::uint64_t>(cursorLength(top + pictureRow, column) + glyphBytes<charset>(look));
+        char* const moveFrom = p;
         p = putGroupMove(p, writer, groups, looks, cursor, position, top + pictureRow, column, pair.colours);
-        p = writer.putCell(p, look);
+        uncounted += cursorLength(top + pictureRow, column) - (p - moveFrom);
+        p = writer.putCell(p, looks[position]);
         for (int n = 1; cell != pair.last && n < cells; ++n) {
             const int nextColumn = column + 1;
             cell = groups.next[cell];
@@ -1186,30 +1183,28 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
             position = groups.position[cell];
             const int row = position / kCellColumns;
             column = left + (position - row * kCellColumns);
-            look = looks[position];
-            const int glyph = glyphBytes<charset>(look);
             if (row != pictureRow) {
-                bound += static_cast<std::uint64_t>(cursorLength(top + row, column) + glyph);
                 p = putCursor(p, top + row, column);
                 pictureRow = row;
             } else {
                 const int gap = column - nextColumn;
-                if (gap > 0) {
+                if (gap > 2) {
+                    p = putForward(p, gap);
+                } else if (gap > 0) {
                     const int forward = forwardLength(gap);
-                    bound += static_cast<std::uint64_t>(forward);
-                    p = gap <= 2 ? putShortGap(p, writer, groups, looks, position, gap, forward, pair.colours)
-                                 : putForward(p, gap);
+                    char* const gapFrom = p;
+                    p = putShortGap(p, writer, groups, looks, position, gap, forward, pair.colours);
+                    uncounted += forward - (p - gapFrom);
                 }
-                bound += static_cast<std::uint64_t>(glyph);
             }
-            p = putGlyphOf<charset>(p, look);
+            p = putGlyphOf<charset>(p, looks[position]);
         }
         cursor.known = column + 1 < format.columns;
         cursor.row = top + pictureRow;
         cursor.column = column + 1;
     }
     out.append(bytes, static_cast<std::size_t>(p - bytes));
-    groups.bound += bound;
+    groups.bound = static_cast<std::uint64_t>(static_cast<std::int64_t>(out.size() - start) + uncounted);
 }
 
 void appendGroupsIn(std::string& out, CellWriter& writer, ChangeGroups& groups, const TerminalCell* looks,
