@@ -803,10 +803,10 @@ RowChanges wholeRowChanges(const Cell* next, const AttributeCodes& codes, Termin
     RowChanges changes;
     for (int word = 0; word < 2; ++word) {
         const int from = word * 64, to = std::min(kCellColumns, from + 64);
-        std::uint64_t bits = 0;
-        for (int column = from; column < to; ++column) {
+        std::uint64_t bits = 0; // from the word's last column down, each shifted up by those after
+        for (int column = to - 1; column >= from; --column) {
             const TerminalCell look = wholeCell(next[column], codes, charset);
-            bits |= std::uint64_t{look != looks[column]} << (column - from);
+            bits = bits << 1 | std::uint64_t{look != looks[column]};
             looks[column] = look;
         }
         changes.bits[word] = bits;
@@ -1171,7 +1171,9 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups, co
         p = putGroupMove(p, writer, groups, looks, cursor, position, top + pictureRow, column, pair.colours);
         uncounted += cursorLength(top + pictureRow, column) - (p - moveFrom);
         p = writer.putCell(p, looks[position]);
-        for (int n = 1; cell != pair.last && n < cells; ++n) {
+        // The pair's cells are linked in row order up to its last (groupRow links each new
+        // cell after the last), so the walk ends there.
+        while (cell != pair.last) {
             const int nextColumn = column + 1;
             cell = groups.next[cell];
             if (cell >= cells)
