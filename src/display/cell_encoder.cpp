@@ -1093,17 +1093,15 @@ TerminalCell gapFill(const ChangeGroups& groups, const TerminalCell* looks, int 
 char* putShortGap(char* p, CellWriter& writer, const ChangeGroups& groups, const TerminalCell* looks, int position,
                   int gap, int forward, std::uint64_t writing) {
     TerminalCell fill[2] = {0, 0};
-    bool fits = true;
     int fillBytes = 0;
     for (int k = 0; k < gap && k < 2; ++k) {
         fill[k] = gapFill(groups, looks, position - gap + k, writing, writer.colours);
-        fits = fits && fill[k] != 0;
         fillBytes += writer.glyphLength(fill[k]);
+        if (fill[k] == 0 || fillBytes >= forward) // not to be rewritten, or no shorter
+            return putForward(p, gap);
     }
-    if (!fits || fillBytes >= forward)
-        return putForward(p, gap);
-    for (int k = 0; k < gap && k < 2; ++k)
-        p = writer.putCell(p, fill[k]);
+    for (int k = 0; k < gap && k < 2; ++k) // in the colours selected (gapFill's cells are)
+        p = writer.putGlyph(p, fill[k]);
     return p;
 }
 
