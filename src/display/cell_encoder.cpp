@@ -927,10 +927,10 @@ char* putRowChanges(char* p, CellWriter& writer, const TerminalCell* now, const 
 
 // --- changes grouped by colour pair -------------------------------------------------------
 
-static_assert(kCellCount < ChangeGroups::kNone, "cell and pair numbers fit 16 bits below kNone");
+static_assert(kCellCount < 1 << 16, "cell numbers, and kCellCount (a new pair's last), fit 16 bits");
 static_assert(ChangeGroups::kSlots >= 2 * ChangeGroups::kMaxGroups, "the hash of pairs is at most half full");
-static_assert(ChangeGroups::kMaxGroups < 1 << 16 && ChangeGroups::kMaxGroups <= kCellCount,
-              "a pair's number + 1 fits the slot's 16 free bits");
+static_assert(ChangeGroups::kMaxGroups <= 1 << 16 && ChangeGroups::kSlots <= 1 << 16,
+              "a pair's number and its slot fit 16 bits");
 static_assert((ChangeGroups::kSlots & (ChangeGroups::kSlots - 1)) == 0, "slots: a power of two");
 static_assert(ChangeGroups::kMaxGroups <= 1 << 12, "a pair's number fits the low 12 bits of its sort key");
 

@@ -63,7 +63,6 @@ using TerminalCell = std::uint64_t;
 struct ChangeGroups {
     static constexpr int kMaxGroups = 2048;     // more pairs than this: row order (it is shorter)
     static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
-    static constexpr std::uint16_t kNone = 0xFFFF; // no next cell
     // One colour pair: its colours (TerminalCell's colour fields), its first and last cell,
     // its hash slot, and the bytes of the colour sequence that selects it after colours that
     // differ in nothing, the foreground, the background, both (sgr[0-3]). Kept together: a
