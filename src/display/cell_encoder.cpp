@@ -593,18 +593,35 @@ constexpr InkTable makeInkTable() {
 }
 
 constexpr InkTable kInk = makeInkTable();
+static_assert(kCellPixels * kCellPixels == 64, "ink is counted of 64 pixels, at most all");
 
 // Sums of 8-bit channels over some cells' looks.
+// consoleRgb of the 16 console colours, looked up instead of worked out per sampled cell.
+struct ConsoleColours {
+    Rgb of[16];
+};
+
+constexpr ConsoleColours makeConsoleColours() {
+    ConsoleColours t{};
+    for (int i = 0; i < 16; ++i)
+        t.of[i] = consoleRgb(i);
+    return t;
+}
+
+constexpr ConsoleColours kConsoleColours = makeConsoleColours();
+
 struct ColourSum {
     int red = 0, green = 0, blue = 0, count = 0;
 
+    // A cell's look: its two colours mixed by its ink (of 64), rounded; every term is at least
+    // 0, so the division by 64 is a shift.
     void add(Cell cell) {
         const int attribute = cellAttribute(cell);
-        const Rgb fg = consoleRgb(attribute & 15), bg = consoleRgb(attribute >> 4);
+        const Rgb fg = kConsoleColours.of[attribute & 15], bg = kConsoleColours.of[attribute >> 4];
         const int ink = kInk.ink[cellCharacter(cell)], paper = 64 - ink;
-        red += (fg.red * ink + bg.red * paper + 32) / 64;
-        green += (fg.green * ink + bg.green * paper + 32) / 64;
-        blue += (fg.blue * ink + bg.blue * paper + 32) / 64;
+        red += (fg.red * ink + bg.red * paper + 32) >> 6;
+        green += (fg.green * ink + bg.green * paper + 32) >> 6;
+        blue += (fg.blue * ink + bg.blue * paper + 32) >> 6;
         ++count;
     }
     void add(const ColourSum& other) {
@@ -633,15 +650,22 @@ SampleRows sampleRows(const PictureLayout& layout, int row) {
     return {y0, std::min(y1, kCellRows)};
 }
 
-// The cells of picture row `row` (of pictureRows) and column `column` (of columns): a box of
-// the 80 x 50 cells, at least one cell.
-ColourSum pictureSample(const CellBuffer& cells, const PictureLayout& layout, int column, int row) {
+// The cell columns picture column `column` (of columns) samples: from x0 up to (not with) x1,
+// at least one.
+struct SampleColumns {
+    int x0, x1;
+};
+
+SampleColumns sampleColumns(const PictureLayout& layout, int column) {
     const int x0 = column * kCellColumns / layout.columns;
-    const int x1 = std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns);
-    const SampleRows rows = sampleRows(layout, row);
+    return {x0, std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns)};
+}
+
+// The cells of a picture sample: its columns of its rows (a box of the 80 x 50 cells).
+ColourSum pictureSample(const CellBuffer& cells, SampleColumns columns, SampleRows rows) {
     ColourSum sum;
     for (int y = rows.first; y < rows.end; ++y)
-        for (int x = x0; x < x1 && x < kCellColumns; ++x)
+        for (int x = columns.x0; x < columns.x1 && x < kCellColumns; ++x)
             sum.add(cells.cells[y * kCellColumns + x]);
     return sum;
 }
@@ -733,9 +757,11 @@ static_assert(NearestCodes::kSlots == 1 << 9, "the slot is the top 9 bits of the
 void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format, const PictureLayout& layout,
                   int row, NearestCodes& codes, TerminalCell* out) {
     const std::uint32_t asciiForeground = consoleCodes(format.colour).foreground[7];
+    const SampleRows upperRows = sampleRows(layout, 2 * row), lowerRows = sampleRows(layout, 2 * row + 1);
     for (int column = 0; column < layout.columns; ++column) {
-        const ColourSum upper = pictureSample(cells, layout, column, 2 * row);
-        const ColourSum lower = pictureSample(cells, layout, column, 2 * row + 1);
+        const SampleColumns columns = sampleColumns(layout, column);
+        const ColourSum upper = pictureSample(cells, columns, upperRows);
+        const ColourSum lower = pictureSample(cells, columns, lowerRows);
         if (format.charset == Charset::Ascii) {
             // No half block in ASCII: the cell shows both halves mixed, as a space.
             ColourSum both = upper;
