@@ -39,6 +39,15 @@ std::optional<Scene> loadBuiltScene(const char* member)
     return loadSceneFromBytes(bytes);
 }
 
+// The scene of a range, or nothing with the benchmark marked as skipped.
+std::optional<Scene> sceneOrSkip(benchmark::State& state, const char* member)
+{
+    std::optional<Scene> scene = loadBuiltScene(member);
+    if (!scene)
+        state.SkipWithError("build the assets target first: build/assets/*.zcb");
+    return scene;
+}
+
 FrameBuffer gFrame;
 
 void BM_ClearFrame(benchmark::State& state)
@@ -66,11 +75,9 @@ void BM_RenderScene(benchmark::State& state)
     const SceneRange& range = kRanges[state.range(0)];
     state.SetLabel(std::string(range.member) + ", " + kOrders[state.range(1)].name);
     setFillOrder(kOrders[state.range(1)].order);
-    std::optional<Scene> scene = loadBuiltScene(range.member);
-    if (!scene) {
-        state.SkipWithError("build the assets target first: build/assets/*.zcb");
+    std::optional<Scene> scene = sceneOrSkip(state, range.member);
+    if (!scene)
         return;
-    }
     setTargetFrame(&gFrame);
     int frame = range.firstFrame;
     long faces = 0;
@@ -115,11 +122,9 @@ void BM_EvictedRenderScene(benchmark::State& state)
 {
     const SceneRange& range = kRanges[state.range(0)];
     state.SetLabel(std::string(range.member) + ", caches written over before each frame");
-    std::optional<Scene> scene = loadBuiltScene(range.member);
-    if (!scene) {
-        state.SkipWithError("build the assets target first: build/assets/*.zcb");
+    std::optional<Scene> scene = sceneOrSkip(state, range.member);
+    if (!scene)
         return;
-    }
     setTargetFrame(&gFrame);
     int frame = range.firstFrame;
     for (auto _ : state) {
