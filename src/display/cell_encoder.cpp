@@ -375,17 +375,14 @@ char* putNumber(char* p, int n) {
     return p;
 }
 
-
 // Decimal digits of n >= 0, without a branch.
 int digitCount(int n) {
     return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000) +
            (n >= 10000000) + (n >= 100000000) + (n >= 1000000000);
 }
 
-
 // Cursor n columns to the right (CUF; autowrap is off, so it never leaves the row).
 int forwardLength(int n) { return 3 + (n >= 2) + (n >= 10) + (n >= 100); }
-
 
 // 0-255 in decimal and a ';' after, as 4 bytes copied whole; length counts the digits.
 struct Decimal {
@@ -449,16 +446,16 @@ char* putCursor(char* p, int row, int column) {
     return p;
 }
 
-// Bytes of the colour sequence that selects `colours` (TerminalCell's colour fields, whose
-// parameters take foregroundLength and backgroundLength bytes) after `selected`; 0 if none.
-// Counted without a branch on what changed: that follows the picture, which a branch
-// predictor cannot learn.
 // Bytes of a colour sequence with a new foreground (newFg 1) or background (newBg 1) or both:
 // CSI, the foreground's parameters, ';' between the two, the background's, 'm'; 0 if neither.
 constexpr int sgrBytes(int newFg, int newBg, int foregroundLength, int backgroundLength) {
     return 3 * (newFg | newBg) + newFg * foregroundLength + (newFg & newBg) + newBg * backgroundLength;
 }
 
+// Bytes of the colour sequence that selects `colours` (TerminalCell's colour fields, whose
+// parameters take foregroundLength and backgroundLength bytes) after `selected`; 0 if none.
+// Counted without a branch on what changed: that follows the picture, which a branch
+// predictor cannot learn.
 int sgrLengthOf(std::uint64_t selected, std::uint64_t colours, int foregroundLength, int backgroundLength) {
     const std::uint64_t differ = colours ^ selected;
     const int newFg = (differ & 0xFFFFFFFF) != 0 ? 1 : 0, newBg = (differ >> 32) != 0 ? 1 : 0;
@@ -479,12 +476,7 @@ constexpr GlyphLengths makeGlyphLengths(Charset charset) {
 
 constexpr GlyphLengths kGlyphLengths[2] = {makeGlyphLengths(Charset::Utf8), makeGlyphLengths(Charset::Ascii)};
 
-// A cell's glyph in a charset, and its bytes: the glyph is copied whole (4 bytes).
-template <Charset charset>
-int glyphBytes(TerminalCell cell) {
-    return charset == Charset::Ascii ? 1 : kGlyphs.glyphs[glyphOf(cell)].length;
-}
-
+// A cell's glyph in a charset: copied whole (4 bytes) in UTF-8.
 template <Charset charset>
 char* putGlyphOf(char* p, TerminalCell cell) {
     if (charset == Charset::Ascii) {
@@ -595,7 +587,6 @@ constexpr InkTable makeInkTable() {
 constexpr InkTable kInk = makeInkTable();
 static_assert(kCellPixels * kCellPixels == 64, "ink is counted of 64 pixels, at most all");
 
-// Sums of 8-bit channels over some cells' looks.
 // consoleRgb of the 16 console colours, looked up instead of worked out per sampled cell.
 struct ConsoleColours {
     Rgb of[16];
@@ -610,6 +601,7 @@ constexpr ConsoleColours makeConsoleColours() {
 
 constexpr ConsoleColours kConsoleColours = makeConsoleColours();
 
+// Sums of 8-bit channels over some cells' looks.
 struct ColourSum {
     int red = 0, green = 0, blue = 0, count = 0;
 
@@ -1080,8 +1072,8 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
 }
 
 // The order the pairs are written in: by background, then foreground, so that neighbours
-// often share a background and change only the foreground. (A pair comes after another exactly when its orderKey is greater: no two pairs
-// have the same colours.)
+// often share a background and change only the foreground. (A pair comes after another
+// exactly when its orderKey is greater: no two pairs have the same colours.)
 void orderGroups(ChangeGroups& groups) {
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     for (int g = 0; g < count; ++g)

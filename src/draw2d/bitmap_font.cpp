@@ -267,8 +267,8 @@ const LaidOutLine& laidOutLine(const BitmapFont& font, std::string_view glyphs) 
 template <typename Blend>
 void blendLine(const LaidOutLine& line, FrameBuffer& frame, long long x, long long y, Blend blend) {
     const Range rows = landingRange(y + line.firstRow, line.rows, kFrameHeight);
+    const Range columns = landingRange(x, line.width, kFrameWidth);
     for (int r = rows.first; r < rows.end; ++r) {
-        const Range columns = landingRange(x, line.width, kFrameWidth);
         const int from = std::max(columns.first, line.from[static_cast<std::size_t>(r)]);
         const int to = std::min(columns.end, line.to[static_cast<std::size_t>(r)]);
         if (from >= to)

@@ -275,14 +275,6 @@ std::uint32_t depthBits(float key) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Puts count entries in ascending key order, equal keys in ascending index (the order the faces
-// were collected in), so every standard library paints the same frame: what std::sort by
-// compareDepthKeys with the index as tie-break gives for keys that are numbers. A stable radix
-// sort, one byte of the key per pass (entries start in index order), for the thousands of
-// faces a scene has; a pass whose byte is the same in every key would keep the order, so it is
-// skipped (the top byte of a scene's depths mostly is). Keys that are not all numbers (one is
-// an infinity: `numbers` is false) take that std::sort. Returns where the sorted entries are:
-// order or buffer, whichever the last pass wrote.
 // Whether a fill of the face writes no pixel for sure: what fillsNoPixel of rasteriser.h
 // says of its corners. Inside the window the 16.16 coordinates are below 2^24, so twice the
 // area is exact as two products of differences.
@@ -391,6 +383,14 @@ void collectFaces(const Scene& scene, const SceneMesh& mesh, std::size_t first) 
     gFiniteKeys = finiteKeys;
 }
 
+// Puts count entries in ascending key order, equal keys in ascending index (the order the faces
+// were collected in), so every standard library paints the same frame: what std::sort by
+// compareDepthKeys with the index as tie-break gives for keys that are numbers. A stable radix
+// sort, one byte of the key per pass (entries start in index order), for the thousands of
+// faces a scene has; a pass whose byte is the same in every key would keep the order, so it is
+// skipped (the top byte of a scene's depths mostly is). Keys that are not all numbers (one is
+// an infinity: `numbers` is false) take that std::sort. Returns where the sorted entries are:
+// order or buffer, whichever the last pass wrote.
 const DepthOrder* sortByDepth(DepthOrder* order, DepthOrder* buffer, int count, bool numbers) {
     if (!numbers) {
         std::sort(order, order + count, [](const DepthOrder& a, const DepthOrder& b) {

@@ -149,11 +149,10 @@ void setRawMode() {
     tcsetattr(modeFd, TCSANOW, &raw);
 }
 
-// After SIGCONT: raw mode again (a job continued in the background stops in tcsetattr, on
-// SIGTTOU, until it is brought to the foreground), the screen taken again if the stop gave it
-// back, and a full repaint (resizePending), since the shell has drawn on the terminal.
-// Raw mode, the show's screen if a stop gave it back, and a full repaint next. Async-signal-
-// safe: write and tcsetattr only.
+// Raw mode again (a job continued in the background stops in tcsetattr, on SIGTTOU, until it
+// is brought to the foreground), the screen taken again if the stop gave it back, and a full
+// repaint next (resizePending), since the shell has drawn on the terminal. Async-signal-safe:
+// write and tcsetattr only.
 void takeTerminalAgain() {
     if (modeFd >= 0)
         setRawMode();
@@ -165,6 +164,7 @@ void takeTerminalAgain() {
     resizePending = 1;
 }
 
+// After SIGCONT, on the show's thread.
 void resumeAfterContinue() {
     if (posix::takeContinued() && terminalTaken)
         takeTerminalAgain();

@@ -1,8 +1,9 @@
 // The music file as a sound output plays it: Ogg Vorbis (mono or stereo, any rate, the links of
 // a chained file while they keep the first link's format) decoded and converted to 16-bit
 // stereo at the output's rate (straight from the decoder's samples when the track is that
-// already), silence once the track has ended, and the fades that keep a rewind from clicking. Every output (SDL's device, a PulseAudio stream) reads one of these
-// under its own lock; nothing here touches a device.
+// already), silence once the track has ended, and the fades that keep a rewind from clicking.
+// Every output (SDL's device, a PulseAudio stream) reads one of these under its own lock;
+// nothing here touches a device.
 #pragma once
 
 #include <SDL_audio.h>
