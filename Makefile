@@ -8,20 +8,29 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 PREFIX ?= /usr/local
 DESTDIR ?=
 
+# Each target installs the Debian packages of its own list first (scripts/install-deps LIST):
+# `make run` only what building and playing the show needs, `make test` everything the tests
+# call, the Windows and web ports' toolchains included.
+CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
 .PHONY: all deps configure build run test web serve-web windows bench fuzz screenshots install clean
 
 all: build
 
 deps:
-	scripts/install-deps
+	scripts/install-deps test
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE) -DZORA6_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The show and its data only: no tools' video, no tests.
+run:
+	scripts/install-deps run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target zora6 assets
 	cd $(BUILD) && ./zora6
 
 test: build
@@ -29,28 +38,44 @@ test: build
 	JOBS=$(JOBS) scripts/web $(BUILD) test
 	JOBS=$(JOBS) scripts/build-windows $(BUILD) $(WIN_BUILD) --test
 
-# The page in $(BUILD)/web (emscripten build in $(BUILD)/web-build); serve-web serves it.
-web: build
+# The page in $(BUILD)/web (emscripten build in $(BUILD)/web-build); serve-web serves it. The
+# page takes the show's data from the native build.
+web:
+	scripts/install-deps web
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target assets
 	JOBS=$(JOBS) scripts/web $(BUILD) build
 
 serve-web: web
 	scripts/web $(BUILD) serve
 
 # zora6.exe and its tools for a Windows console, cross-built; $(WIN_BUILD)/zora6-win64.zip.
-windows: build
+windows:
+	scripts/install-deps windows
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target assets
 	JOBS=$(JOBS) scripts/build-windows $(BUILD) $(WIN_BUILD)
 
-bench: build
+bench:
+	scripts/install-deps bench
+	$(CONFIGURE) -DZORA6_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/tests/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
-fuzz: deps
+fuzz:
+	scripts/install-deps fuzz
 	scripts/run-fuzz $(or $(FUZZ_SECONDS),60)
 
-screenshots: build
+screenshots:
+	scripts/install-deps run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target zora6-frames assets
 	scripts/make-screenshots $(BUILD)
 
-install: build
+install:
+	scripts/install-deps tools
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:

@@ -1,5 +1,6 @@
-// The video writer where the build has no FFmpeg (the Windows build): every video option is
-// refused with one line that says so, and zora6-frames writes all its other file kinds.
+// The video writer where the build has no FFmpeg (the Windows build, or one made without
+// FFmpeg's libraries): every video option is refused with one line that says so, and
+// zora6-frames writes all its other file kinds.
 #include "video.h"
 
 namespace zora6 {
