@@ -54,7 +54,7 @@ void BM_MasterTrack(benchmark::State& state)
     const std::vector<float>& track = renderedTrack();
     for (auto _ : state) {
         std::vector<float> copy = track;
-        zora6::masterTrack(copy, 0.188, 0.708);
+        zora6::masterTrack(copy, 44100, -14.0, 0.708);
         benchmark::DoNotOptimize(copy.data());
     }
 }

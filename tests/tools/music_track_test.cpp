@@ -145,17 +145,35 @@ TEST(MusicTrack, IsStereo44100AndLastsPastTheRestart)
     EXPECT_LE(t.seconds(), 180.0);
 }
 
-TEST(MusicTrack, AverageLevelIsHealthyAndNothingClips)
+// Loudness as players normalise to it: -14 LUFS integrated (EBU R128, within 1 LU) with the
+// true peak (between samples too) at -1 dBTP or below, as ffmpeg's ebur128 filter measures.
+TEST(MusicTrack, IsAtTheUsualLoudnessWithHeadroomForTruePeaks)
 {
-    const DecodedTrack& t = builtTrack();
-    ASSERT_TRUE(t.opened);
-    const double rms = rmsDb(t, 0.0, t.seconds());
-    EXPECT_GE(rms, -16.0);
-    EXPECT_LE(rms, -12.0);
-    float peak = 0.0f;
-    for (const float v : t.samples)
-        peak = std::max(peak, std::fabs(v));
-    EXPECT_LT(toDb(peak), -0.3) << "peak " << peak;
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps test)";
+    const std::string command = "ffmpeg -hide_banner -nostats -i '" + trackPath().string() +
+                                "' -af ebur128=peak=true -f null - 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    // The summary at the end: "I:  -14.0 LUFS" and, under "True peak:", "Peak:  -1.9 dBFS".
+    const std::size_t summary = out.rfind("Summary:");
+    ASSERT_NE(summary, std::string::npos) << out;
+    const std::size_t integrated = out.find("I:", summary), peak = out.find("Peak:", summary);
+    ASSERT_NE(integrated, std::string::npos);
+    ASSERT_NE(peak, std::string::npos);
+    const double lufs = std::strtod(out.c_str() + integrated + 2, nullptr);
+    const double truePeak = std::strtod(out.c_str() + peak + 5, nullptr);
+    EXPECT_NEAR(lufs, -14.0, 1.0) << "integrated loudness, LUFS";
+    EXPECT_LE(truePeak, -1.0) << "true peak, dBTP";
+    float samplePeak = 0.0f;
+    for (const float v : builtTrack().samples)
+        samplePeak = std::max(samplePeak, std::fabs(v));
+    EXPECT_LT(toDb(samplePeak), -1.0) << "sample peak " << samplePeak;
 }
 
 // The show restarts the music at 171.6 s: every second before that is heard.

@@ -38,6 +38,8 @@ Rgb scaleRgb(Rgb a, float s) { return {a.r * s, a.g * s, a.b * s}; }
 Rgb addRgb(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 
 Rgb rampRgb(const Rgb* stops, int count, float t) {
+    // One stop is a flat colour (there is no second stop to mix toward); none is black.
+    if (count < 2) return count == 1 ? stops[0] : Rgb{0.0f, 0.0f, 0.0f};
     t = std::clamp(t, 0.0f, 1.0f) * static_cast<float>(count - 1);
     int i = std::min(static_cast<int>(t), count - 2);
     return mixRgb(stops[i], stops[i + 1], t - static_cast<float>(i));

@@ -36,7 +36,8 @@ void canvasOver(RgbCanvas& canvas, int x, int y, Rgb colour, float coverage);
 Rgb mixRgb(Rgb a, Rgb b, float t);
 Rgb scaleRgb(Rgb a, float s);
 Rgb addRgb(Rgb a, Rgb b);
-// Piecewise-linear colour ramp through `count` evenly spaced stops, t in 0..1 (clamped).
+// Piecewise-linear colour ramp through `count` evenly spaced stops, t in 0..1 (clamped); one
+// stop gives that colour for every t, none gives black.
 Rgb rampRgb(const Rgb* stops, int count, float t);
 
 // Reduces the canvas to at most 256 colours: median cut over the distinct colours

@@ -9,7 +9,7 @@ namespace zora6 {
 
 namespace {
 
-constexpr double kTargetRms = 0.18836490894898002;     // -14.5 dBFS
+constexpr double kTargetLufs = -14.0;                  // the usual norm of played-back music
 constexpr double kCeiling = 0.7079457843841379;        // -3 dBFS, before encoding
 constexpr double kDecodedCeiling = 0.8912509381337456; // -1 dBFS, as decoded
 constexpr float kQuality = 0.4f;
@@ -29,7 +29,7 @@ bool generateTrack(const std::string& soundFont, std::vector<unsigned char>& byt
     double ceiling = kCeiling;
     for (int round = 0; round < kMasterRounds; ++round) {
         std::vector<float> mastered = track;
-        masterTrack(mastered, kTargetRms, ceiling);
+        masterTrack(mastered, kSampleRate, kTargetLufs, ceiling);
         bytes.clear();
         if (!encodeOggVorbis(mastered, kSampleRate, kQuality, bytes)) {
             error = "the Vorbis encoder refused 44100 Hz stereo";

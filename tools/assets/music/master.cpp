@@ -78,7 +78,90 @@ void applyLimiter(std::vector<float>& stereo, double gain, double ceiling)
     }
 }
 
+// A biquad section y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 (direct form I).
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+};
+
+// The two stages of the K weighting, made for the sample rate from their analogue shapes
+// (bilinear transform): a +4 dB shelf above 1.7 kHz for the head, and a high-pass at 38 Hz.
+Biquad headShelf(int sampleRate)
+{
+    const double k = std::tan(3.14159265358979 * 1681.974450955533 / sampleRate);
+    const double q = 0.7071752369554196;
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    return {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+            2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+}
+
+Biquad lowCut(int sampleRate)
+{
+    const double k = std::tan(3.14159265358979 * 38.13547087602444 / sampleRate);
+    const double q = 0.5003270373238773;
+    const double a0 = 1.0 + k / q + k * k;
+    return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+}
+
+// The K-weighted square of every frame, both channels summed.
+std::vector<double> weightedPower(const std::vector<float>& stereo, int sampleRate)
+{
+    const std::size_t frames = stereo.size() / 2;
+    std::vector<double> power(frames, 0.0);
+    const Biquad stages[2] = {headShelf(sampleRate), lowCut(sampleRate)};
+    for (int c = 0; c < 2; ++c) {
+        double x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
+        for (std::size_t i = 0; i < frames; ++i) {
+            double v = stereo[2 * i + c];
+            for (int s = 0; s < 2; ++s) {
+                const Biquad& f = stages[s];
+                const double y = f.b0 * v + f.b1 * x1[s] + f.b2 * x2[s] - f.a1 * y1[s] - f.a2 * y2[s];
+                x2[s] = x1[s];
+                x1[s] = v;
+                y2[s] = y1[s];
+                y1[s] = y;
+                v = y;
+            }
+            power[i] += v * v;
+        }
+    }
+    return power;
+}
+
+double loudnessOf(double meanPower) { return -0.691 + 10.0 * std::log10(std::max(meanPower, 1e-30)); }
+
 } // namespace
+
+double integratedLoudness(const std::vector<float>& stereo, int sampleRate)
+{
+    const std::vector<double> power = weightedPower(stereo, sampleRate);
+    const std::size_t step = static_cast<std::size_t>(sampleRate) / 10, block = 4 * step;
+    // Running sums over the 100 ms steps; a block is four steps.
+    std::vector<double> steps;
+    for (std::size_t at = 0; at + step <= power.size(); at += step) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + step; ++i)
+            sum += power[i];
+        steps.push_back(sum);
+    }
+    std::vector<double> blocks;
+    for (std::size_t s = 0; s + 4 <= steps.size(); ++s)
+        blocks.push_back((steps[s] + steps[s + 1] + steps[s + 2] + steps[s + 3]) / static_cast<double>(block));
+    const auto gatedMean = [&](double gate) {
+        double sum = 0.0;
+        int count = 0;
+        for (const double b : blocks)
+            if (loudnessOf(b) > gate) {
+                sum += b;
+                ++count;
+            }
+        return count ? sum / count : 0.0;
+    };
+    const double absolute = gatedMean(-70.0);
+    if (absolute <= 0.0)
+        return -70.0;
+    return loudnessOf(gatedMean(loudnessOf(absolute) - 10.0));
+}
 
 Levels measureLevels(const std::vector<float>& stereo)
 {
@@ -111,21 +194,21 @@ void removeDc(std::vector<float>& stereo)
 }
 
 // The limiter takes some loudness off the peaks, so the make-up gain is found in a few
-// rounds: each one corrects the gain by the RMS the previous round fell short.
-void masterTrack(std::vector<float>& stereo, double targetRms, double ceiling)
+// rounds: each one corrects the gain by the loudness the previous round missed by.
+void masterTrack(std::vector<float>& stereo, int sampleRate, double targetLufs, double ceiling)
 {
     removeDc(stereo);
-    const Levels before = measureLevels(stereo);
-    if (before.rms <= 0.0)
+    const double before = integratedLoudness(stereo, sampleRate);
+    if (before <= -70.0)
         return;
-    double gain = targetRms / before.rms;
+    double gain = std::pow(10.0, (targetLufs - before) / 20.0);
     for (int round = 0; round < 3; ++round) {
         std::vector<float> trial = stereo;
         applyLimiter(trial, gain, ceiling);
-        const double reached = measureLevels(trial).rms;
-        if (reached <= 0.0)
+        const double reached = integratedLoudness(trial, sampleRate);
+        if (reached <= -70.0)
             break;
-        gain *= targetRms / reached;
+        gain *= std::pow(10.0, (targetLufs - reached) / 20.0);
     }
     applyLimiter(stereo, gain, ceiling);
 }

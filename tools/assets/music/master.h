@@ -1,5 +1,6 @@
-// The last stage before encoding: bring the whole track to one average loudness and keep
-// every sample under a ceiling with a look-ahead peak limiter.
+// The last stage before encoding: bring the whole track to one integrated loudness (the
+// K-weighted, gated measure of EBU R128 that players normalise to) and keep every sample
+// under a ceiling with a look-ahead peak limiter.
 #pragma once
 
 #include <vector>
@@ -13,8 +14,14 @@ struct Levels {
 
 Levels measureLevels(const std::vector<float>& stereo);
 
-// Removes any DC offset, then scales interleaved stereo frames so that, after limiting, their RMS is close to targetRms
-// and no sample exceeds ceiling (both linear, 1.0 = full scale).
-void masterTrack(std::vector<float>& stereo, double targetRms, double ceiling);
+// Integrated loudness of interleaved stereo frames at sampleRate, in LUFS: K-weighted mean
+// square over 400 ms blocks every 100 ms, blocks below -70 LUFS and then those more than
+// 10 LU under the mean of the rest left out. -70 for a track with no block above that.
+double integratedLoudness(const std::vector<float>& stereo, int sampleRate);
+
+// Removes any DC offset, then scales interleaved stereo frames so that, after limiting, their
+// integrated loudness is close to targetLufs and no sample exceeds ceiling (linear, 1.0 = full
+// scale).
+void masterTrack(std::vector<float>& stereo, int sampleRate, double targetLufs, double ceiling);
 
 } // namespace zora6
