@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/frame.h"
@@ -55,41 +56,8 @@ PictureLayout pictureLayout(int columns, int rows);
 // background code (a code is a palette index, or 0xRRGGBB in true colour).
 using TerminalCell = std::uint64_t;
 
-// An update's changed cells gathered by colour pair, so that a frame whose changes are spread
-// over the screen in a few pairs can be written one pair at a time: one colour sequence per
-// pair and a cursor move per cell, instead of a colour sequence for nearly every cell in row
-// order. Working space of one update (kept in ShownScreen so that updates allocate nothing);
-// between updates only `slot` means anything (all empty).
-struct ChangeGroups {
-    static constexpr int kMaxGroups = 2048;     // more pairs than this: row order (it is shorter)
-    static constexpr int kSlots = 4096;         // hash of the pairs: at most half full
-    // One colour pair: its colours (TerminalCell's colour fields), its first and last cell,
-    // its hash slot, and the bytes of the colour sequence that selects it after colours that
-    // differ in nothing, the foreground, the background, both (sgr[0-3]). Kept together: a
-    // changed cell touches one.
-    struct Pair {
-        TerminalCell colours;
-        std::uint16_t first, last, slot;
-        std::uint8_t sgr[4];
-    };
-    int cells = 0;                              // changed cells, in row order
-    int groups = 0;                             // distinct colour pairs among them
-    std::uint64_t bound = 0;                    // bytes of the grouped writing at most (once written)
-    std::uint64_t rowOrderAtLeast = 0;          // bytes of the row-order writing at least
-    TerminalCell rowOrderColours = 0;           // the colours row order has selected by now
-    // Per changed cell: where it is (row * kCellColumns + column) and the next of its pair
-    // (the pair's last cell has none). A new pair's last cell is kCellCount: next has room
-    // for the link from it, which nothing reads.
-    std::uint16_t position[kCellCount];
-    std::uint16_t next[kCellCount + 1];
-    std::uint64_t changed[kCellRows][2];        // per row, which of its columns changed
-    Pair pairs[kMaxGroups];
-    std::uint64_t order[kMaxGroups];            // sort keys: colours, then the pair
-    // Per slot: 0 empty, else a pair's colours with bit 63 set (kept apart from an empty
-    // slot: no colour field reaches it), and the pair.
-    std::uint64_t slot[kSlots] = {};
-    std::uint16_t slotPair[kSlots] = {};
-};
+// The encoder's working space for one update (its own business: display/encoder/).
+struct ChangeGroups;
 
 // What a terminal shows after the frames sent to it: the memory of damage tracking. The caller
 // owns one per terminal (the terminal layer, zora6-frames --cast). Clear valid when the terminal
@@ -104,7 +72,12 @@ struct ShownScreen {
     // (the layout's columns of them).
     Cell cells[kCellCount];
     TerminalCell terminal[kCellCount];
-    ChangeGroups groups;
+    std::unique_ptr<ChangeGroups> groups; // allocated with the screen, so updates allocate nothing
+
+    ShownScreen();
+    ~ShownScreen();
+    ShownScreen(const ShownScreen&) = delete;
+    ShownScreen& operator=(const ShownScreen&) = delete;
 };
 
 // The bytes of one whole frame: synchronized-output bracket (when the format has it), cursor

@@ -1,0 +1,60 @@
+#include "display/encoder/update_choice.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "display/encoder/change_detection.h"
+#include "display/encoder/pair_groups.h"
+#include "display/encoder/row_order.h"
+#include "display/encoder/sequence_writer.h"
+
+namespace zora6::encoder {
+
+namespace {
+
+// Frames that change fewer cells are written in row order without a count of the grouped
+// writing: it could save them a few bytes at most (grouping pays where many cells change in
+// few pairs), and the count would cost every light frame, most of the show's, its time.
+constexpr int kGroupingFrom = 64;
+
+} // namespace
+
+// Grouped when its most is below row order's least, row order when its exact length is not
+// above grouped's most; row order is only written out when the two bounds cannot tell.
+void writeChanges(const CellBuffer& cells, const TerminalFormat& format,
+                  const PictureLayout& layout, ShownScreen& shown, std::string& out) {
+    appendFrameStart(out, format, false);
+    const std::size_t start = out.size();
+    ChangeGroups& groups = *shown.groups;
+    const int rows = std::min(layout.rows, kCellRows);
+    const int changedCells =
+        layout.halfBlocks ? halfBlockChanges(cells, format, layout, shown, rows, groups.changed)
+                          : wholeCellChanges(cells, format, shown, groups.changed);
+    if (changedCells == 0) {
+        out.clear(); // nothing changed: nothing is sent
+        return;
+    }
+    const TerminalCell* looks = shown.terminal;
+    const bool grouped = shown.grouping && changedCells >= kGroupingFrom &&
+                         groupChanges(groups, looks, format, layout, rows);
+    if (grouped) {
+        appendGrouped(out, groups, looks, format, layout);
+        if (groups.bound < groups.rowOrderAtLeast) {
+            clearGroups(groups);
+            appendFrameEnd(out, format);
+            return;
+        }
+        out.resize(start); // row order may be shorter: it is written out to tell
+    }
+    CellWriter writer(format.colour, format.charset);
+    appendRowOrder(out, writer, groups.changed, looks, layout, rows);
+    if (grouped && groups.bound < out.size() - start) {
+        out.resize(start);
+        appendGrouped(out, groups, looks, format, layout);
+    }
+    clearGroups(groups);
+    appendFrameEnd(out, format);
+}
+
+} // namespace zora6::encoder
