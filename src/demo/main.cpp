@@ -24,7 +24,8 @@ constexpr char kUsage[] =
     "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
     "  --no-sound      play silent, timed by the system clock\n"
     "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"
-    "                  directory, beside the executable, and <its folder>/../share/zora6)\n";
+    "                  directory, beside the executable, <its folder>/../share/zora6 and\n"
+    "                  <its folder>/../share/games/zora6)\n";
 
 struct Options {
     TerminalOptions terminal;

@@ -81,8 +81,9 @@ struct DemoOptions {
 };
 
 // Where the demo looks for its data, in order: dataDir when not empty, the working directory,
-// beside the executable, and <executable's folder>/../share/zora6 (so that an install under any
-// prefix, staged or not, finds its own data).
+// beside the executable, <executable's folder>/../share/zora6 and ../share/games/zora6 (so that
+// an install under any prefix, staged or not, finds its own data, in the usual layout or in a
+// game's: /usr/games and /usr/share/games/zora6).
 std::vector<std::string> dataFolders(const std::string& dataDir = "");
 
 // The first of dataFolders holding a file name, joined with it; the bare name when none does.

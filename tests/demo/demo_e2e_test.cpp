@@ -174,8 +174,20 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
         << pane.capture(false);
 
-    fs::remove(stage / "opt/zora6-test/share/zora6/zora6.cfl");
-    pane.type("clear; " + (bin / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
+    // A game's layout (Debian's): the program in <prefix>/games, the data in share/games/zora6.
+    const fs::path prefix = stage / "opt/zora6-test";
+    fs::rename(prefix / "bin", prefix / "games");
+    fs::create_directories(prefix / "share/games");
+    fs::rename(prefix / "share/zora6", prefix / "share/games/zora6");
+    const fs::path games = prefix / "games";
+    pane.type("clear; " + (games / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
+    ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; })) << pane.capture(false);
+    pane.key("x");
+    ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
+        << pane.capture(false);
+
+    fs::remove(prefix / "share/games/zora6/zora6.cfl");
+    pane.type("clear; " + (games / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=1") != std::string::npos; }))
         << pane.capture(false);
     std::string screen = pane.capture(false);
@@ -183,8 +195,9 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
     for (char c : screen)
         if (c != '\n')
             joined += c;
-    const std::string expected = "zora6: zora6.cfl: not found; looked in ., " + bin.string() + ", " +
-                                 bin.string() + "/../share/zora6";
+    const std::string expected = "zora6: zora6.cfl: not found; looked in ., " + games.string() + ", " +
+                                 games.string() + "/../share/zora6, " + games.string() +
+                                 "/../share/games/zora6";
     EXPECT_NE(joined.find(expected), std::string::npos) << screen;
     fs::remove_all(stage);
 }

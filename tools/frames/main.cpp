@@ -45,7 +45,7 @@ constexpr char kUsage[] =
     "of changes the demo sends; both for the terminal --size, --colour and --charset\n"
     "describe (default 80x50, 16 colours, utf8).\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
-    "beside the executable, then <its folder>/../share/zora6.\n";
+    "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";
 
 struct Options {
     std::string dataDir; // empty: found as the demo finds its data
