@@ -13,7 +13,8 @@ DESTDIR ?=
 # call, the Windows and web ports' toolchains included.
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build run test web serve-web windows bench fuzz screenshots install clean
+.PHONY: all deps configure build run test web serve-web windows bench fuzz screenshots install deb \
+	clean
 
 all: build
 
@@ -77,6 +78,12 @@ install:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built by dpkg-buildpackage from a copy of the sources in $(BUILD)/deb and
+# checked by lintian: $(BUILD)/deb/zora6_<version>_<arch>.deb.
+deb:
+	scripts/install-deps deb
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)
