@@ -65,7 +65,10 @@ struct ChangeGroups;
 struct ShownScreen {
     bool valid = false;    // false: the next frame repaints everything
     TerminalFormat format; // what cells were drawn for
-    bool grouping = true;  // false: changes always in row order (the baseline comparisons use)
+    // How changes are written: the shorter of row order and grouped by colour pair, or always
+    // one of the two (the baselines and the tests that compare the two ways).
+    enum class Writing { Shorter, RowOrder, Grouped };
+    Writing writing = Writing::Shorter;
     // What was sent last: the cells (a row of unchanged cells, or in half blocks the picture
     // rows made of unchanged cells only, is passed over without working out how it looks),
     // and the terminal cells they show, picture row r's from terminal[r * kCellColumns] on

@@ -562,7 +562,7 @@ TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
         std::string updates[2][2]; // [grouping][frame]
         for (const bool grouping : {false, true}) {
             auto shown = std::make_unique<ShownScreen>();
-            shown->grouping = grouping;
+            shown->writing = grouping ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
             std::string out;
             encodeFrameUpdate(before, format, *shown, out);
             encodeFrameUpdate(scattered, format, *shown, updates[grouping][0]);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +21,7 @@ std::uint32_t slotOfColours(TerminalCell colours) {
 
 void beginGroups(ChangeGroups& groups) {
     groups.cells = groups.groups = 0;
-    groups.bound = groups.rowOrderAtLeast = 0;
+    groups.rowOrderAtLeast = 0;
     groups.rowOrderColours = kUnknownColours;
 }
 
@@ -79,11 +78,21 @@ constexpr std::uint64_t kColumnBits[2] = {~std::uint64_t{0},
                                           (std::uint64_t{1} << (kCellColumns - 64)) - 1};
 static_assert(kCellColumns > 64, "columns in both words");
 
+// The least row order can take for a changed cell: its glyph, after the changed cell before
+// it (whose colours are then the selected ones) and `gap` unchanged cells between them. With
+// none between, the colour sequence it needs (sgr bytes). Across a gap, row order writes the
+// shorter of a skip and that sequence, or a rewrite of the gap: at least a byte per cell and,
+// when the colours differ across it, at least one colour sequence somewhere.
+int rowOrderAtLeast(int glyph, int sgr, int gap, int shortestSgr) {
+    if (gap == 0)
+        return glyph + sgr;
+    return glyph + std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0));
+}
+
 // Adds the changed cells of one row (looks: the terminal cells shown after the update) to
-// their pairs, and counts on the way what row order takes at least: per row a move to its
-// first change; per cell its glyph and the colour sequence from the cell before; per gap the
-// shorter of a skip and its cells at one byte each, with a shortest colour sequence where the
-// colours change across it.
+// their pairs, and adds to groups.rowOrderAtLeast what row order takes at least for the row:
+// a move to its first change, and rowOrderAtLeast per changed cell. Invariant: after every
+// row of an update, groups.rowOrderAtLeast <= the bytes row order writes for those rows.
 bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter& writer,
               int shortestSgr, int row, const PictureLayout& layout) {
     if (row < 0 || row >= kCellRows)
@@ -119,10 +128,8 @@ bool groupRow(ChangeGroups& groups, const TerminalCell* looks, const CellWriter&
             pair.last = static_cast<std::uint16_t>(cell);
             const int sgr = pairSgr(pair, rowOrderColours);
             const int gap = column - before - 1;
-            const int across =
-                gap == 0 ? sgr
-                         : std::min(forwardLength(gap) + sgr, gap + (sgr > 0 ? shortestSgr : 0));
-            atLeast += static_cast<std::uint64_t>(writer.glyphLength(look) + across);
+            atLeast += static_cast<std::uint64_t>(
+                rowOrderAtLeast(writer.glyphLength(look), sgr, gap, shortestSgr));
             rowOrderColours = colours;
             before = column;
         }
@@ -213,29 +220,10 @@ constexpr std::size_t kGroupedCellBytes = 24 + (2 + 2 * 16 + 2) + 3 + kCopySlack
 constexpr std::size_t kGroupedChunk = 4096;
 static_assert(kGroupedChunk >= 2 * kGroupedCellBytes, "a chunk holds a cell with room to spare");
 
-// What the grouped writing takes at most, by a rule that does not look at where the cursor
-// was left: per pair an absolute move to its first cell, then that cell's colour sequence and
-// glyph; per further cell of the pair its glyph, after a move when it is on another row, a
-// skip when it lies further along the row, nothing when it is the next column.
-//
-// What is written follows the rule in all but two places, and is never longer there:
-//   - a pair's first cell may be reached by less than an absolute move (nothing, a skip or a
-//     short rewrite along the cursor's row: putGroupMove takes one only when no longer);
-//   - a gap of one or two cells may be rewritten instead of skipped (only when shorter).
-// Elsewhere the bytes are those counted: after a pair's first cell its colours are selected
-// and the cursor is just past the pair's cell before (never in the last column when the next
-// is on its row), so each further cell is a move to another row, a skip or a short rewrite
-// along this one, and its glyph. Hence the invariant
-//     bound = bytes written + sum over those places of (counted - written) >= bytes written.
-//
-// The rule's count, beyond the bytes written, of a stretch that the rule counts as `counted`.
-std::uint64_t countedBeyond(int counted, std::ptrdiff_t written) {
-    assert(written <= counted);
-    return static_cast<std::uint64_t>(counted - written);
-}
-
-// Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show);
-// groups.bound set to what the rule above counts.
+// Every changed cell, a pair at a time in orderGroups' order (looks: what the cells show).
+// After a pair's first cell its colours are selected and the cursor is just past the pair's
+// cell before (never in the last column when the next is on its row), so each further cell
+// is a move to another row, a skip or a short rewrite along this one, and its glyph.
 template <Charset charset>
 void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups,
                   const TerminalCell* looks, const TerminalFormat& format,
@@ -243,9 +231,7 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups,
     char bytes[kGroupedChunk];
     char* p = bytes;
     const char* const flushFrom = bytes + (kGroupedChunk - kGroupedCellBytes);
-    const std::size_t start = out.size();
     Cursor cursor;
-    std::uint64_t beyondWritten = 0; // what the rule counts beyond the bytes written
     const int count = std::min(groups.groups, ChangeGroups::kMaxGroups);
     const int cells = groups.cells, top = layout.top, left = layout.left;
     for (int k = 0; k < count; ++k) {
@@ -260,10 +246,8 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups,
         int position = groups.position[cell];
         int pictureRow = position / kCellColumns;
         int column = left + position % kCellColumns;
-        char* const moveFrom = p;
         p = putGroupMove(p, writer, groups, looks, cursor, position, top + pictureRow, column,
                          pair.colours);
-        beyondWritten += countedBeyond(cursorLength(top + pictureRow, column), p - moveFrom);
         p = writer.putCell(p, looks[position]);
         // The pair's cells are linked in row order up to its last (groupRow links each new
         // cell after the last), so the walk ends there.
@@ -287,10 +271,8 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups,
                 if (gap > 2) {
                     p = putForward(p, gap);
                 } else if (gap > 0) {
-                    const int forward = forwardLength(gap);
-                    char* const gapFrom = p;
-                    p = putShortGap(p, writer, groups, looks, position, gap, forward, pair.colours);
-                    beyondWritten += countedBeyond(forward, p - gapFrom);
+                    p = putShortGap(p, writer, groups, looks, position, gap, forwardLength(gap),
+                                    pair.colours);
                 }
             }
             p = putGlyphOf<charset>(p, looks[position]);
@@ -300,7 +282,6 @@ void appendGroups(std::string& out, CellWriter& writer, ChangeGroups& groups,
         cursor.column = column + 1;
     }
     out.append(bytes, static_cast<std::size_t>(p - bytes));
-    groups.bound = (out.size() - start) + beyondWritten;
 }
 
 } // namespace

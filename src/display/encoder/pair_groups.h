@@ -28,7 +28,6 @@ struct ChangeGroups {
     };
     int cells = 0;                     // changed cells, in row order
     int groups = 0;                    // distinct colour pairs among them
-    std::uint64_t bound = 0;           // bytes of the grouped writing at most (once written)
     std::uint64_t rowOrderAtLeast = 0; // bytes of the row-order writing at least
     TerminalCell rowOrderColours = 0;  // the colours row order has selected by now
     // Per picture row, which of its columns changed (written by change detection).
@@ -65,7 +64,7 @@ namespace encoder {
 bool groupChanges(ChangeGroups& groups, const TerminalCell* looks, const TerminalFormat& format,
                   const PictureLayout& layout, int rows);
 
-// Every changed cell, a pair at a time, appended to out; sets groups.bound (see the .cpp).
+// Every changed cell, a pair at a time, appended to out.
 void appendGrouped(std::string& out, ChangeGroups& groups, const TerminalCell* looks,
                    const TerminalFormat& format, const PictureLayout& layout);
 

@@ -20,8 +20,9 @@ constexpr int kGroupingFrom = 64;
 
 } // namespace
 
-// Grouped when its most is below row order's least, row order when its exact length is not
-// above grouped's most; row order is only written out when the two bounds cannot tell.
+// The shorter way, the first of them where both take the same: grouped as soon as it is
+// shorter than the least row order can take, else row order is written out to tell. (Or the
+// way shown.writing asks for; grouped needs no more than kMaxGroups pairs.)
 void writeChanges(const CellBuffer& cells, const TerminalFormat& format,
                   const PictureLayout& layout, ShownScreen& shown, std::string& out) {
     appendFrameStart(out, format, false);
@@ -36,20 +37,24 @@ void writeChanges(const CellBuffer& cells, const TerminalFormat& format,
         return;
     }
     const TerminalCell* looks = shown.terminal;
-    const bool grouped = shown.grouping && changedCells >= kGroupingFrom &&
+    using Writing = ShownScreen::Writing;
+    const bool grouped = (shown.writing == Writing::Grouped ||
+                          (shown.writing == Writing::Shorter && changedCells >= kGroupingFrom)) &&
                          groupChanges(groups, looks, format, layout, rows);
+    std::size_t groupedBytes = 0;
     if (grouped) {
         appendGrouped(out, groups, looks, format, layout);
-        if (groups.bound < groups.rowOrderAtLeast) {
+        groupedBytes = out.size() - start;
+        if (shown.writing == Writing::Grouped || groupedBytes < groups.rowOrderAtLeast) {
             clearGroups(groups);
             appendFrameEnd(out, format);
             return;
         }
-        out.resize(start); // row order may be shorter: it is written out to tell
+        out.resize(start);
     }
     CellWriter writer(format.colour, format.charset);
     appendRowOrder(out, writer, groups.changed, looks, layout, rows);
-    if (grouped && groups.bound < out.size() - start) {
+    if (grouped && groupedBytes < out.size() - start) {
         out.resize(start);
         appendGrouped(out, groups, looks, format, layout);
     }
