@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../display/fixtures/test_pattern.h"
+#include "bench/bench_check.h"
+#include "display/fixtures/test_pattern.h"
+#include "display/plain_encoder.h"
 #include "core/frame.h"
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
@@ -125,7 +127,7 @@ void BM_BuildTableStraightforward(benchmark::State& state) {
         benchmark::DoNotOptimize(table.get());
     }
     if (!sameAsPlain(table.get()))
-        state.SkipWithError("the threaded straightforward build differs from the plain loop");
+        failCheck(state, "the threaded straightforward build differs from the plain loop");
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_BuildTableStraightforward)->ArgName("all_threads")->Arg(0)->Arg(1)
@@ -147,7 +149,7 @@ void BM_BuildTable(benchmark::State& state) {
         }
     }
     if (!sameAsPlain(all ? converter.table() : table.get()))
-        state.SkipWithError("the table differs from the straightforward build");
+        failCheck(state, "the table differs from the straightforward build");
     state.counters["threads"] = all ? allThreads() : 1;
 }
 BENCHMARK(BM_BuildTable)->ArgName("all_threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
@@ -310,7 +312,7 @@ void BM_Convert2x2Cold(benchmark::State& state) {
         state.PauseTiming();
         convertWithTable(copy, frame, expected);
         if (std::memcmp(cells.cells, expected.cells, sizeof cells.cells) != 0)
-            state.SkipWithError("convert2x2 differs from the plain loop's cells");
+            failCheck(state, "convert2x2 differs from the plain loop's cells");
         state.ResumeTiming();
     }
     state.SetLabel(std::string(ordinary ? "ordinary memory" : "table memory") + (cold ? ", cold" : ", warm"));
@@ -522,7 +524,7 @@ void BM_LandscapeUpdates(benchmark::State& state) {
     }
     const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
     auto shown = std::make_unique<ShownScreen>();
-    shown->grouping = state.range(1) != 0;
+    shown->writing = state.range(1) != 0 ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
     std::string out;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -544,148 +546,9 @@ void BM_LandscapeUpdates(benchmark::State& state) {
 BENCHMARK(BM_LandscapeUpdates)->ArgNames({"colours", "order"})->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// The same damage-tracked bytes written the plain way, as the baseline of the encoder's speed:
-// each frame's terminal cells worked out into an array and compared field by field with the
-// last frame's, the colour texts those colourParameters gives for the 16 console colours
-// (colours with the same text are the same colour), every piece appended to a string whose
-// capacity is kept. Shown 1:1 on an 80 x 50 terminal in UTF-8, synchronized.
-class PlainUpdates {
-public:
-    explicit PlainUpdates(ColourMode mode) {
-        for (int i = 0; i < 16; ++i) {
-            texts[0][i] = colourParameters(mode, false, i);
-            texts[1][i] = colourParameters(mode, true, i);
-        }
-        for (int side = 0; side < 2; ++side)
-            for (int i = 0; i < 16; ++i)
-                for (int j = 0; j <= i; ++j)
-                    if (texts[side][j] == texts[side][i]) {
-                        ids[side][i] = j;
-                        break;
-                    }
-        for (int c = 0; c < 256; ++c)
-            glyphLengths[c] = static_cast<int>(std::strlen(glyphUtf8(static_cast<unsigned char>(c))));
-        out.reserve(1 << 18);
-    }
-
-    // The bytes that take the last frame to cells (all of it the first time).
-    const std::string& update(const CellBuffer& cells) {
-        Look now[kCellCount];
-        for (int i = 0; i < kCellCount; ++i) {
-            const int attribute = cellAttribute(cells.cells[i]);
-            now[i] = {ids[0][attribute & 15], ids[1][attribute >> 4], cellCharacter(cells.cells[i])};
-        }
-        out.clear();
-        out += "\x1b[?2026h\x1b[?25l";
-        const std::size_t start = out.size();
-        fg = bg = -1;
-        for (int row = 0; row < kCellRows; ++row)
-            writeRow(now + row * kCellColumns, shown + row * kCellColumns, row);
-        if (out.size() == start)
-            out.clear();
-        else
-            out += "\x1b[?2026l";
-        std::copy(now, now + kCellCount, shown);
-        valid = true;
-        return out;
-    }
-
-private:
-    struct Look {
-        int fg = -1, bg = -1;
-        unsigned char glyph = 0;
-        bool operator==(const Look&) const = default;
-    };
-
-    bool changed(const Look* now, const Look* was, int column) const { return !valid || !(now[column] == was[column]); }
-
-    int sgrLength(int fromFg, int fromBg, const Look& to) const {
-        const bool newFg = to.fg != fromFg, newBg = to.bg != fromBg;
-        if (!newFg && !newBg)
-            return 0;
-        return 3 + (newFg ? static_cast<int>(texts[0][to.fg].size()) : 0) + (newFg && newBg ? 1 : 0) +
-               (newBg ? static_cast<int>(texts[1][to.bg].size()) : 0);
-    }
-
-    void number(int n) {
-        char digits[12];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        out.append(digits, end);
-    }
-
-    void cell(const Look& look) {
-        if (look.fg != fg || look.bg != bg) {
-            out += "\x1b[";
-            if (look.fg != fg)
-                out += texts[0][look.fg];
-            if (look.fg != fg && look.bg != bg)
-                out += ';';
-            if (look.bg != bg)
-                out += texts[1][look.bg];
-            out += 'm';
-            fg = look.fg;
-            bg = look.bg;
-        }
-        out += glyphUtf8(look.glyph);
-    }
-
-    void writeRow(const Look* now, const Look* was, int row) {
-        int column = 0;
-        while (column < kCellColumns && !changed(now, was, column))
-            ++column;
-        if (column == kCellColumns)
-            return;
-        if (row == 0 && column == 0) {
-            out += "\x1b[H";
-        } else {
-            out += "\x1b[";
-            number(row + 1);
-            out += ';';
-            number(column + 1);
-            out += 'H';
-        }
-        for (;;) {
-            cell(now[column++]);
-            int next = column;
-            while (next < kCellColumns && !changed(now, was, next))
-                ++next;
-            if (next == kCellColumns)
-                return;
-            if (next == column)
-                continue;
-            const int gap = next - column;
-            const int skip = (gap == 1 ? 3 : 3 + (gap >= 10 ? 2 : 1)) + sgrLength(fg, bg, now[next]);
-            int rewrite = 0, lastFg = fg, lastBg = bg;
-            for (int k = column; k < next && rewrite <= skip; ++k) {
-                rewrite += sgrLength(lastFg, lastBg, now[k]) + glyphLengths[now[k].glyph];
-                lastFg = now[k].fg;
-                lastBg = now[k].bg;
-            }
-            rewrite += sgrLength(lastFg, lastBg, now[next]);
-            if (rewrite < skip) {
-                while (column < next)
-                    cell(now[column++]);
-            } else {
-                out += "\x1b[";
-                if (gap != 1)
-                    number(gap);
-                out += 'C';
-                column = next;
-            }
-        }
-    }
-
-    std::string texts[2][16];
-    int ids[2][16] = {};
-    int glyphLengths[256] = {};
-    Look shown[kCellCount];
-    bool valid = false;
-    int fg = -1, bg = -1;
-    std::string out;
-};
-
-// Arg as BM_ShowDamageTracked's. The plain encoder's bytes are checked against the encoder's
-// for every frame before the timing.
+// The same damage-tracked bytes written the plain way (tests/display/plain_encoder.h), as the
+// baseline of the encoder's speed. Arg as BM_ShowDamageTracked's. The plain encoder's bytes are
+// checked against the encoder's row order for every frame before the timing.
 void BM_ShowDamageTrackedPlain(benchmark::State& state) {
     const std::vector<CellBuffer>& cells = showCells();
     if (cells.empty()) {
@@ -694,14 +557,14 @@ void BM_ShowDamageTrackedPlain(benchmark::State& state) {
     }
     const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
     {
-        auto plain = std::make_unique<PlainUpdates>(format.colour);
+        auto plain = std::make_unique<test::PlainEncoder>(format);
         auto shown = std::make_unique<ShownScreen>();
-        shown->grouping = false; // the plain encoder writes row order only
+        shown->writing = ShownScreen::Writing::RowOrder; // the plain encoder's way
         std::string out;
         for (const CellBuffer& frame : cells) {
             encodeFrameUpdate(frame, format, *shown, out);
             if (plain->update(frame) != out) {
-                state.SkipWithError("the plain encoder's bytes differ from the encoder's");
+                failCheck(state, "the plain encoder's bytes differ from the encoder's");
                 return;
             }
         }
@@ -709,7 +572,7 @@ void BM_ShowDamageTrackedPlain(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto plain = std::make_unique<PlainUpdates>(format.colour);
+        auto plain = std::make_unique<test::PlainEncoder>(format);
         state.ResumeTiming();
         bytes = 0;
         for (const CellBuffer& frame : cells)
@@ -724,4 +587,4 @@ BENCHMARK(BM_ShowDamageTrackedPlain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK_MAIN();
+ZORA6_BENCHMARK_MAIN();
