@@ -109,7 +109,7 @@ const char* colourModeName(ColourMode mode) {
     return "16 colours";
 }
 
-std::string terminalTitle(const std::string& written) {
+std::string terminalTitle(const std::string& written, bool hasFullscreenKey) {
     constexpr char kSeparator[] = " - ";
     std::vector<std::string> parts;
     for (std::size_t from = 0;;) {
@@ -122,7 +122,7 @@ std::string terminalTitle(const std::string& written) {
     std::string title;
     for (const std::string& part : parts) {
         const std::string low = lowered(part);
-        if (low.find("alt-enter") != std::string::npos)
+        if (low.find("alt-enter") != std::string::npos && !hasFullscreenKey)
             continue;
         const std::string shown = low == "esc quits" ? "any key quits" : part;
         title += (title.empty() ? "" : kSeparator) + shown;

@@ -48,9 +48,9 @@ std::string termProblem(const TerminalFacts& facts);
 const char* colourModeName(ColourMode mode);
 
 // A window title that says only what a terminal does: a part that offers Alt-Enter for
-// fullscreen is left out, and "ESC quits" becomes "any key quits" (parts are separated by
-// " - "). Other titles are unchanged.
-std::string terminalTitle(const std::string& written);
+// fullscreen is left out (unless the window has it, as a Windows console does), and "ESC
+// quits" becomes "any key quits" (parts are separated by " - "). Other titles are unchanged.
+std::string terminalTitle(const std::string& written, bool hasFullscreenKey = false);
 
 } // namespace zora6
 

@@ -96,17 +96,20 @@ TEST(TerminalChoice, NoPictureWithoutCursorPositioning) {
 TEST(TerminalChoice, TitlesSayOnlyWhatATerminalDoes) {
     struct Case {
         const char* written;
+        bool fullscreenKey; // a Windows console's window
         const char* shown;
     };
     const Case cases[] = {
-        {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", "ZORA6 invitation - any key quits"},
-        {"Vellum4 console window - press alt-enter for fullscreen", "Vellum4 console window"},
-        {"ABQRabqr", "ABQRabqr"},
-        {"a - b", "a - b"},
-        {"", ""},
+        {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", false, "ZORA6 invitation - any key quits"},
+        {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", true,
+         "ZORA6 invitation - press Alt-Enter for fullscreen - any key quits"},
+        {"Vellum4 console window - press alt-enter for fullscreen", false, "Vellum4 console window"},
+        {"ABQRabqr", false, "ABQRabqr"},
+        {"a - b", true, "a - b"},
+        {"", false, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(terminalTitle(c.written), c.shown) << c.written;
+        EXPECT_EQ(terminalTitle(c.written, c.fullscreenKey), c.shown) << c.written;
 }
 
 TEST(TerminalChoice, AnswersToTheStartUpQueries) {

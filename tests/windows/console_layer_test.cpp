@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "display/cell_encoder.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
+#include "platform/windows/console_ways.h"
 
 namespace zora6 {
 namespace {
@@ -223,68 +225,196 @@ protected:
     HANDLE savedOutput = INVALID_HANDLE_VALUE, console = INVALID_HANDLE_VALUE;
 };
 
-TEST(ConsoleOutput, WithoutTheConsoleOnStandardOutputTheShowSaysSoAndTakesNothing) {
+// The console's size, window, mode and cursor: what the show must leave as it found.
+struct ScreenState {
+    COORD size{};
+    SMALL_RECT window{};
+    DWORD mode = 0;
+    CONSOLE_CURSOR_INFO cursor{};
+    bool operator==(const ScreenState& o) const {
+        return size.X == o.size.X && size.Y == o.size.Y && window.Left == o.window.Left &&
+               window.Top == o.window.Top && window.Right == o.window.Right && window.Bottom == o.window.Bottom &&
+               mode == o.mode && cursor.dwSize == o.cursor.dwSize && cursor.bVisible == o.cursor.bVisible;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const ScreenState& s) {
+    return out << s.size.X << "x" << s.size.Y << " window " << s.window.Left << "," << s.window.Top << "-"
+               << s.window.Right << "," << s.window.Bottom << " mode " << s.mode << " cursor " << s.cursor.dwSize
+               << (s.cursor.bVisible ? " shown" : " hidden");
+}
+
+ScreenState screenState() {
+    const HANDLE screen = openConsole(L"CONOUT$");
+    ScreenState state;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(screen, &info);
+    state.size = info.dwSize;
+    state.window = info.srWindow;
+    GetConsoleMode(screen, &state.mode);
+    GetConsoleCursorInfo(screen, &state.cursor);
+    CloseHandle(screen);
+    return state;
+}
+
+// The console shown now made columns x rows, its window the whole buffer.
+void sizeConsole(int columns, int rows) {
+    const HANDLE screen = openConsole(L"CONOUT$");
+    const SMALL_RECT smallest{0, 0, 0, 0};
+    SetConsoleWindowInfo(screen, TRUE, &smallest);
+    SetConsoleScreenBufferSize(screen, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    SetConsoleWindowInfo(screen, TRUE, &window);
+    CloseHandle(screen);
+}
+
+std::vector<CHAR_INFO> readScreen(int columns, int rows) {
+    const HANDLE screen = openConsole(L"CONOUT$");
+    std::vector<CHAR_INFO> shown(static_cast<std::size_t>(columns * rows));
+    SMALL_RECT region{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    ReadConsoleOutputW(screen, shown.data(), COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)},
+                       COORD{0, 0}, &region);
+    CloseHandle(screen);
+    return shown;
+}
+
+// Every character code and every attribute: cell k holds character k % 256 and attribute
+// (k / 256 + 7 k) % 256, so that all 256 attributes occur with many characters.
+CellBuffer everyCell() {
+    CellBuffer cells{};
+    for (int k = 0; k < kCellCount; ++k)
+        cells.cells[k] = makeCell(static_cast<std::uint8_t>(k % 256), static_cast<std::uint8_t>((k / 256 + 7 * k) % 256));
+    return cells;
+}
+
+// Cell k as the console holds it, or a line on what differs.
+std::string cellDiffers(const CHAR_INFO& shown, Cell cell, int k) {
+    const std::uint8_t character = cellCharacter(cell);
+    const std::wstring glyph = character == 0 ? L" " : wide(glyphUtf8(character));
+    if (shown.Char.UnicodeChar == glyph[0] && shown.Attributes == cellAttribute(cell))
+        return "";
+    return "cell " + std::to_string(k) + ": character " + std::to_string(character) + " attribute " +
+           std::to_string(cellAttribute(cell)) + " reads back as " + std::to_string(shown.Char.UnicodeChar) +
+           " attribute " + std::to_string(shown.Attributes);
+}
+
+TEST_F(ConsoleScreen, WithStandardOutputElsewhereTheShowIsDrawnOnTheConsole) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    const HANDLE savedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd); // as in zora6.exe > file
-    EXPECT_EQ(terminalProblem(), "standard output: not a terminal") << "the line zora6 prints, status 2";
-    EXPECT_FALSE(openTerminal());
-    EXPECT_EQ(terminalInputFd(), -1);
-    SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
+    sizeConsole(kCellColumns, kCellRows);
+    markShownScreen();
+    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd); // as in zora6.exe > file, or from mintty
+    EXPECT_EQ(terminalProblem(), "");
+    ASSERT_TRUE(openTerminal());
+    const CellBuffer cells = everyCell();
+    presentTerminal(cells);
+    const std::vector<CHAR_INFO> shown = readScreen(kCellColumns, kCellRows);
+    for (int k = 0, wrong = 0; k < kCellCount && wrong < 5; ++k) {
+        const std::string differs = cellDiffers(shown[k], cells.cells[k], k);
+        if (!differs.empty() && ++wrong)
+            ADD_FAILURE() << differs;
+    }
+    restoreTerminal();
+    EXPECT_TRUE(markedScreenShown());
+    DWORD waiting = 0;
+    ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr));
+    EXPECT_EQ(waiting, 0u) << "nothing goes to standard output";
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
 }
 
 TEST_F(ConsoleScreen, HoldsEveryCellAsWrittenThenTheConsoleComesBack) {
+    sizeConsole(kCellColumns, kCellRows);
     EXPECT_EQ(terminalProblem(), "");
     SetConsoleTitleW(L"the title before");
     markShownScreen();
     const DWORD modeBefore = inputMode();
+    const ScreenState before = screenState();
     ASSERT_TRUE(openTerminal());
+    EXPECT_EQ(windows::consoleWay(), windows::ConsoleWay::Cells) << "Wine's console prints sequences";
 
-    // Every character code and every attribute: cell k holds character k % 256 and
-    // attribute (k / 256 + 7 k) % 256, so that all 256 attributes occur with many characters.
-    CellBuffer cells{};
-    for (int k = 0; k < kCellCount; ++k)
-        cells.cells[k] = makeCell(static_cast<std::uint8_t>(k % 256), static_cast<std::uint8_t>((k / 256 + 7 * k) % 256));
+    const CellBuffer cells = everyCell();
     presentTerminal(cells);
-
-    const HANDLE screen = openConsole(L"CONOUT$");
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
-    EXPECT_EQ(info.dwSize.X, kCellColumns);
-    EXPECT_EQ(info.dwSize.Y, kCellRows);
-    CONSOLE_CURSOR_INFO cursor{};
-    ASSERT_TRUE(GetConsoleCursorInfo(screen, &cursor));
-    EXPECT_FALSE(cursor.bVisible);
-    std::vector<CHAR_INFO> shown(kCellCount);
-    SMALL_RECT region{0, 0, kCellColumns - 1, kCellRows - 1};
-    ASSERT_TRUE(ReadConsoleOutputW(screen, shown.data(), COORD{kCellColumns, kCellRows}, COORD{0, 0}, &region));
-    CloseHandle(screen);
-    int wrong = 0;
-    for (int k = 0; k < kCellCount; ++k) {
-        const std::uint8_t character = cellCharacter(cells.cells[k]);
-        const std::wstring glyph = character == 0 ? L" " : wide(glyphUtf8(character));
-        if (shown[k].Char.UnicodeChar != glyph[0] || shown[k].Attributes != cellAttribute(cells.cells[k]))
-            ADD_FAILURE() << "cell " << k << ": character " << int(character) << " attribute "
-                          << int(cellAttribute(cells.cells[k])) << " reads back as U+" << std::hex
-                          << int(shown[k].Char.UnicodeChar) << " attribute " << shown[k].Attributes
-                          << (++wrong > 5 ? " (and more)" : "");
-        if (wrong > 5)
-            break;
+    const ScreenState during = screenState();
+    EXPECT_EQ(during.size.X, kCellColumns);
+    EXPECT_EQ(during.size.Y, kCellRows);
+    EXPECT_FALSE(during.cursor.bVisible);
+    const std::vector<CHAR_INFO> shown = readScreen(kCellColumns, kCellRows);
+    for (int k = 0, wrong = 0; k < kCellCount && wrong < 5; ++k) {
+        const std::string differs = cellDiffers(shown[k], cells.cells[k], k);
+        if (!differs.empty() && ++wrong)
+            ADD_FAILURE() << differs;
     }
 
-    setTerminalTitle("a\x01 title\t with \xB0\xDB glyphs");
-    EXPECT_EQ(consoleTitle(), L"a title with \u2591\u2588 glyphs") << "control characters left out";
+    setTerminalTitle("a\x01 title\t with \xB0\xDB glyphs - ESC quits");
+    EXPECT_EQ(consoleTitle(), L"a title with \u2591\u2588 glyphs - any key quits")
+        << "control characters left out, any key named";
     EXPECT_EQ(inputMode() & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
 
     restoreTerminal();
     EXPECT_TRUE(markedScreenShown()) << "the screen shown before must be shown again";
     EXPECT_EQ(consoleTitle(), L"the title before");
     EXPECT_EQ(inputMode(), modeBefore);
+    EXPECT_EQ(screenState(), before) << "size, window, mode and cursor as they were";
     restoreTerminal(); // a second time does nothing
     EXPECT_TRUE(markedScreenShown());
+}
+
+// In records, a console of any size shows the whole picture centred: 1:1 where it has room,
+// else in half blocks (the cells of the POSIX build's 16-colour half blocks: the console's
+// colour index of each half, the upper one as the foreground of U+2580).
+TEST_F(ConsoleScreen, AnySizeShowsTheWholePictureCentred) {
+    struct Case {
+        int columns, rows;
+        int left, top, width, height; // where the picture lands
+        bool halfBlocks;
+    };
+    const Case cases[] = {
+        {100, 60, 10, 5, 80, 50, false},
+        {80, 25, 0, 0, 80, 25, true},
+        {120, 30, 20, 2, 80, 25, true},
+    };
+    // One colour per cell row, in a pattern of whole and shaded cells: in half blocks each
+    // terminal row shows two cell rows, the upper as the foreground.
+    CellBuffer cells{};
+    for (int k = 0; k < kCellCount; ++k)
+        cells.cells[k] = makeCell(219, static_cast<std::uint8_t>(k / kCellColumns % 15 + 1));
+    for (const Case& c : cases) {
+        sizeConsole(c.columns, c.rows);
+        const ScreenState before = screenState();
+        TerminalOptions options;
+        options.resizeWindow = false;
+        ASSERT_TRUE(openTerminal(options));
+        presentTerminal(cells);
+        const ScreenState during = screenState();
+        const std::vector<CHAR_INFO> shown = readScreen(c.columns, c.rows);
+        restoreTerminal();
+        EXPECT_EQ(during.size.X, c.columns) << c.columns << "x" << c.rows;
+        EXPECT_EQ(during.size.Y, c.rows) << c.columns << "x" << c.rows;
+        int wrong = 0;
+        for (int r = 0; r < c.rows; ++r) {
+            for (int col = 0; col < c.columns; ++col) {
+                const CHAR_INFO& cell = shown[static_cast<std::size_t>(r * c.columns + col)];
+                const int pr = r - c.top, pc = col - c.left;
+                wchar_t glyph = L' ';
+                WORD attribute = 0;
+                if (pr >= 0 && pr < c.height && pc >= 0 && pc < c.width) {
+                    if (c.halfBlocks) {
+                        glyph = 0x2580;
+                        attribute = static_cast<WORD>((2 * pr % 15 + 1) | ((2 * pr + 1) % 15 + 1) << 4);
+                    } else {
+                        glyph = 0x2588;
+                        attribute = static_cast<WORD>(pr % 15 + 1);
+                    }
+                }
+                if ((cell.Char.UnicodeChar != glyph || cell.Attributes != attribute) && ++wrong <= 3)
+                    ADD_FAILURE() << c.columns << "x" << c.rows << " row " << r << " column " << col << ": U+"
+                                  << std::hex << int(cell.Char.UnicodeChar) << " attribute " << cell.Attributes
+                                  << ", wanted U+" << int(glyph) << " attribute " << attribute << std::dec;
+            }
+        }
+        EXPECT_EQ(screenState(), before) << c.columns << "x" << c.rows;
+    }
 }
 
 TEST_F(ConsoleScreen, ComesBackOnEveryWayOut) {

@@ -6,14 +6,15 @@
 // The probe first marks the console's screen (a word at its top left), so that it can tell
 // later whether that screen is shown again. AFTER_MS milliseconds after the program first
 // shows an 80 x 50 screen with shade characters on it, the program is stopped (its threads suspended) so that the screen holds still, and the probe writes
-//   OUT_DIR/before.txt  first of all, the console's title and screen buffer size
+//   OUT_DIR/before.txt  first of all, the console's title, screen buffer size, window, output
+//                       mode and cursor
 //   OUT_DIR/cells.bin   the 4000 cells read back from the screen (ReadConsoleOutputW) in the
 //                       CellBuffer's layout: code page 437 character + 256 x attribute, LE
 //   OUT_DIR/during.txt  the title, the screen buffer's size and the cursor's visibility
 // then waits for OUT_DIR/resume (the test looks at the terminal meanwhile), lets the program
 // go on and waits for it to end, which a key typed into the console should make it do:
-//   OUT_DIR/after.txt   the program's exit status, the title, the screen buffer's size and
-//                       whether the marked screen is the one shown
+//   OUT_DIR/after.txt   the program's exit status, the title, the screen buffer's size,
+//                       window, output mode and cursor, and whether the marked screen is shown
 // and the program's standard error is OUT_DIR/stderr.txt.
 // Status 0 when all of that could be done, 1 with one line on stderr otherwise.
 #include <windows.h>
@@ -81,6 +82,20 @@ std::string sizeOf(HANDLE screen) {
     if (!GetConsoleScreenBufferInfo(screen, &info))
         return "unknown";
     return std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y);
+}
+
+// What the show must leave as it found it: the window, the output mode and the cursor.
+std::string stateOf(HANDLE screen) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    DWORD mode = 0;
+    CONSOLE_CURSOR_INFO cursor{};
+    if (!GetConsoleScreenBufferInfo(screen, &info) || !GetConsoleMode(screen, &mode) ||
+        !GetConsoleCursorInfo(screen, &cursor))
+        return "unknown";
+    return "window=" + std::to_string(info.srWindow.Left) + "," + std::to_string(info.srWindow.Top) + "-" +
+           std::to_string(info.srWindow.Right) + "," + std::to_string(info.srWindow.Bottom) +
+           "\nmode=" + std::to_string(mode) + "\ncursor=" + std::to_string(cursor.dwSize) +
+           (cursor.bVisible ? " shown" : " hidden");
 }
 
 // The console glyph of each code page 437 character, as the encoder gives it, backwards.
@@ -188,7 +203,8 @@ int main() {
     DWORD written = 0;
     WriteConsoleOutputCharacterW(original, kMark, kMarkLength, COORD{0, 0}, &written);
     const std::string before = "title=" + title() + "\nsize=" +
-                               (original != INVALID_HANDLE_VALUE ? sizeOf(original) : "none") + "\n";
+                               (original != INVALID_HANDLE_VALUE ? sizeOf(original) + "\n" + stateOf(original) : "none") +
+                               "\n";
     if (original != INVALID_HANDLE_VALUE)
         CloseHandle(original);
     if (!writeFile("before.txt", before.data(), before.size()))
@@ -262,7 +278,7 @@ int main() {
     const bool marked = ReadConsoleOutputCharacterW(shown, mark, kMarkLength, COORD{0, 0}, &read) &&
                         read == kMarkLength && std::wmemcmp(mark, kMark, kMarkLength) == 0;
     const std::string after = "status=" + std::to_string(status) + "\ntitle=" + title() +
-                              "\nsize=" + (shown != INVALID_HANDLE_VALUE ? sizeOf(shown) : "none") +
+                              "\nsize=" + (shown != INVALID_HANDLE_VALUE ? sizeOf(shown) + "\n" + stateOf(shown) : "none") +
                               "\nmarked-screen-shown=" + (marked ? "1" : "0") + "\n";
     if (shown != INVALID_HANDLE_VALUE)
         CloseHandle(shown);

@@ -12,7 +12,8 @@ screen, holds it still and reads the console's cells back (ReadConsoleOutputW). 
     foreground is colour 7, so only the read-back cells tell backgrounds);
   - the title is the show's, in the console and in the pane, and the cursor is hidden;
   - a key typed into the pane ends zora6.exe with status 0, and the console's own screen
-    and title are back, with the pane's shell prompt under them.
+    and title are back, with its size, window, output mode and cursor as they were, and the
+    pane's shell prompt under them.
 Status 77 when tmux is missing.
 """
 import os
@@ -25,7 +26,7 @@ import time
 
 COLUMNS, ROWS = 80, 50
 SEARCHED_TICKS = 750  # 30 s of show: far more than the probe's wait
-SHOW_TITLE = "ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits"
+SHOW_TITLE = "ZORA6 invitation - press Alt-Enter for fullscreen - any key quits"
 PROMPT = "zora6> "
 
 
@@ -192,6 +193,9 @@ def main():
             expect(after.get("title") == before.get("title"),
                    f"title after the show {after.get('title')!r}, before it {before.get('title')!r}")
             expect(after.get("marked-screen-shown") == "1", "the console's own screen is not shown again")
+            for field in ("size", "window", "mode", "cursor"):
+                expect(after.get(field) == before.get(field),
+                       f"the console's {field} after the show {after.get(field)!r}, before it {before.get(field)!r}")
             lines = [line for line in pane.capture(False).split("\n") if line.strip()]
             expect("probe status 0" in pane.capture(False), "the probe failed: " + "\n".join(lines))
             expect(lines and lines[-1].startswith(PROMPT.strip()), f"no shell prompt at the end: {lines[-3:]}")
