@@ -50,17 +50,19 @@ foreach(name zora6.cfl zora6.ogg)
 endforeach()
 add_custom_target(assets ALL DEPENDS ${ZORA6_WINDOWS_DATA})
 
-# zora6-win64.zip: the three programs, the data and a short README in one folder "zora6".
+# zora6-win64.zip: the three programs, the data and a short README (CR LF, as Notepad
+# before Windows 10 1809 needs it) in one folder "zora6".
 set(ZORA6_ZIP ${CMAKE_BINARY_DIR}/zora6-win64.zip)
 set(stage ${CMAKE_BINARY_DIR}/zip-stage)
 add_custom_command(OUTPUT ${ZORA6_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${ZORA6_ZIP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/zora6
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zora6> $<TARGET_FILE:zora6-frames>
-          $<TARGET_FILE:zora6-cfl> ${ZORA6_WINDOWS_DATA}
-          ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${stage}/zora6
+          $<TARGET_FILE:zora6-cfl> ${ZORA6_WINDOWS_DATA} ${stage}/zora6
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+          -DOUT=${stage}/zora6/README.txt -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
   COMMAND ${CMAKE_COMMAND} -E chdir ${stage} zip -q -X -r ${ZORA6_ZIP} zora6
   DEPENDS zora6 zora6-frames zora6-cfl ${ZORA6_WINDOWS_DATA}
-          ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+          ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
   COMMENT "Packing zora6-win64.zip")
 add_custom_target(windows-zip ALL DEPENDS ${ZORA6_ZIP})

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "demo/main_loop.h"
 #include "display/console.h"
+#include "platform/messages.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
 #include "render3d/scene.h"
@@ -14,18 +16,6 @@ namespace {
 using namespace zora6;
 
 constexpr char kVersion[] = "zora6 " ZORA6_VERSION;
-
-constexpr char kUsage[] =
-    "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii] [--no-resize]\n"
-    "             [--no-sound] [--data DIR] [--help] [--version]\n"
-    "Plays the invitation in this terminal until a key is pressed.\n"
-    "  --colour=MODE   colours sent to the terminal; auto decides from COLORTERM and terminfo\n"
-    "  --charset=SET   utf8 shade characters or plain ascii; auto follows the locale\n"
-    "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
-    "  --no-sound      play silent, timed by the system clock\n"
-    "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"
-    "                  directory, beside the executable, <its folder>/../share/zora6 and\n"
-    "                  <its folder>/../share/games/zora6)\n";
 
 struct Options {
     TerminalOptions terminal;
@@ -95,6 +85,37 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
 void reportSceneFailure(const char* member, const char* why) {
     zora6::closeConsole();
     std::fprintf(stderr, "zora6: %s: %s\n", member, why);
+    keepMessagesReadable();
+}
+
+// A note as lines of at most 79 columns, broken at spaces, the later ones indented: a note
+// carries a library's own words, which may be long.
+void printNote(const std::string& note) {
+    constexpr std::size_t kWidth = 79;
+    constexpr char kIndent[] = "  ";
+    std::string line;
+    std::size_t from = 0;
+    while (from < note.size()) {
+        std::size_t end = note.find(' ', from);
+        if (end == std::string::npos)
+            end = note.size();
+        const std::string word = note.substr(from, end - from);
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            line = kIndent;
+        } else if (!line.empty() && line != kIndent) {
+            line += ' ';
+        }
+        line += word;
+        from = end + 1;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The status, once the last lines are printed and can be read.
+int finish(int status) {
+    keepMessagesReadable();
+    return status;
 }
 
 } // namespace
@@ -103,22 +124,24 @@ int main(int argc, char** argv) {
     Options options;
     std::string bad;
     if (!parseOptions(argc, argv, options, bad)) {
-        std::fprintf(stderr, "zora6: %s\n%s", bad.c_str(), kUsage);
-        return 2;
+        std::fprintf(stderr, "zora6: %s\n%s", bad.c_str(), usageText());
+        return finish(2);
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
+        std::fputs(usageText(), stdout);
+        std::fflush(stdout);
+        return finish(0);
     }
     if (options.version) {
         std::printf("%s\n", kVersion);
-        return 0;
+        std::fflush(stdout);
+        return finish(0);
     }
     setSceneFailureHandler(reportSceneFailure);
     const std::string problem = terminalProblem();
     if (!problem.empty()) {
         std::fprintf(stderr, "zora6: %s\n", problem.c_str());
-        return 2;
+        return finish(2);
     }
     // The sound output is opened while the data is checked, not before the first frame.
     if (options.demo.sound)
@@ -127,7 +150,7 @@ int main(int argc, char** argv) {
     if (!checkDemoData(why, options.demo)) {
         closeSound(); // the opening may be keeping standard error quiet
         std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        return finish(1);
     }
     openConsole(options.terminal);
     runDemo(options.demo);
@@ -135,12 +158,14 @@ int main(int argc, char** argv) {
     // A terminal that failed or went away ended the show early.
     if (const std::string lost = terminalFailure(); !lost.empty()) {
         std::fprintf(stderr, "zora6: %s\n", lost.c_str());
-        return 1;
+        return finish(1);
     }
-    for (const std::string& note : soundNotes())
-        std::fprintf(stderr, "%s\n", note.c_str());
+    const std::vector<std::string> notes = soundNotes();
+    for (const std::string& note : notes)
+        printNote(note);
     const std::string terminal = terminalNote();
     if (!terminal.empty())
-        std::fprintf(stderr, "%s\n", terminal.c_str());
-    return 0;
+        printNote(terminal);
+    // A silent run ends at once: only lines to read are waited for.
+    return notes.empty() && terminal.empty() ? 0 : finish(0);
 }

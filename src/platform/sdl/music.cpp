@@ -30,6 +30,14 @@ struct Sound {
 
 Sound sound;
 
+// SDL's last error as a clause inside a note: without the full stop some drivers end it with.
+std::string sdlError() {
+    std::string why = SDL_GetError();
+    while (!why.empty() && (why.back() == '.' || why.back() == ' '))
+        why.pop_back();
+    return why.empty() ? "no reason given" : why;
+}
+
 void addNote(const std::string& note) {
     if (std::find(sound.notes.begin(), sound.notes.end(), note) == sound.notes.end())
         sound.notes.push_back(note);
@@ -151,7 +159,7 @@ std::unique_ptr<SoundOutput> openSdlOutput(int mixRate) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        addNote(std::string("zora6: no audio device: ") + SDL_GetError() + ": playing silent");
+        addNote("zora6: no audio device: " + sdlError() + ": playing silent");
         return nullptr;
     }
     // The callback's pointer is the output, made before the device so that the first callback
@@ -167,7 +175,7 @@ std::unique_ptr<SoundOutput> openSdlOutput(int mixRate) {
     SDL_AudioSpec obtained{};
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device == 0) {
-        addNote(std::string("zora6: no audio device: ") + SDL_GetError() + ": playing silent");
+        addNote("zora6: no audio device: " + sdlError() + ": playing silent");
         quitAudioInBackground();
         return nullptr;
     }

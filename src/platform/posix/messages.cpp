@@ -1,0 +1,21 @@
+#include "platform/messages.h"
+
+namespace zora6 {
+
+const char* usageText() {
+    return "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii] [--no-resize]\n"
+           "             [--no-sound] [--data DIR] [--help] [--version]\n"
+           "Plays the invitation in this terminal until a key is pressed.\n"
+           "  --colour=MODE   colours sent to the terminal; auto decides from COLORTERM and terminfo\n"
+           "  --charset=SET   utf8 shade characters or plain ascii; auto follows the locale\n"
+           "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
+           "  --no-sound      play silent, timed by the system clock\n"
+           "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"
+           "                  directory, beside the executable, <its folder>/../share/zora6 and\n"
+           "                  <its folder>/../share/games/zora6)\n";
+}
+
+// A terminal keeps what was printed after the program ends.
+void keepMessagesReadable() {}
+
+} // namespace zora6
