@@ -32,7 +32,7 @@ ShownScreen::~ShownScreen() = default;
 
 bool operator==(const TerminalFormat& a, const TerminalFormat& b) {
     return a.colour == b.colour && a.charset == b.charset && a.columns == b.columns &&
-           a.rows == b.rows && a.synchronized == b.synchronized;
+           a.rows == b.rows && a.synchronized == b.synchronized && a.glyphs == b.glyphs;
 }
 
 PictureLayout pictureLayout(int columns, int rows) {

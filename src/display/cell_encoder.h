@@ -27,10 +27,18 @@ enum class ColourMode { TrueColour, Colour256, Palette16, Colour8 };
 // ':' with the colours swapped, and a space in the foreground colour.
 enum class Charset { Utf8, Ascii };
 
+// How a cell shown 1:1 is drawn. Shades: its shade character in its two colours, the eye
+// mixing them (as the console shows it). Blocks: a space in the colour the two mix to by the
+// character's ink (true colour and 256 colours only; the other modes draw shades), which looks
+// the same in every terminal, whatever ink its font gives the shade characters. Further shapes
+// (more than one sample per cell) belong here as further values.
+enum class Glyphs { Shades, Blocks };
+
 // How one terminal is written to.
 struct TerminalFormat {
     ColourMode colour = ColourMode::Palette16;
     Charset charset = Charset::Utf8;
+    Glyphs glyphs = Glyphs::Shades;
     int columns = kCellColumns, rows = kCellRows; // the terminal's size in cells
     bool synchronized = true;                     // frames inside DEC mode 2026 (CSI ? 2026 h/l)
 };

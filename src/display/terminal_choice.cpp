@@ -50,17 +50,116 @@ bool parseCharsetChoice(const std::string& text, CharsetChoice& choice) {
     return true;
 }
 
+bool parseGlyphChoice(const std::string& text, GlyphChoice& choice) {
+    if (text == "auto")
+        choice = GlyphChoice::Auto;
+    else if (text == "shades")
+        choice = GlyphChoice::Shades;
+    else if (text == "blocks")
+        choice = GlyphChoice::Blocks;
+    else
+        return false;
+    return true;
+}
+
+TerminalKind terminalKind(const TerminalAnswers& answers) {
+    struct Name {
+        const char* prefix;
+        TerminalKind kind;
+    };
+    constexpr Name kNames[] = {
+        {"XTerm(", TerminalKind::Xterm},   {"kitty(", TerminalKind::Kitty},
+        {"Konsole ", TerminalKind::Konsole}, {"mlterm", TerminalKind::Mlterm},
+        {"WezTerm ", TerminalKind::WezTerm}, {"foot(", TerminalKind::Foot},
+        {"tmux ", TerminalKind::Tmux},     {"VTE(", TerminalKind::Vte},
+    };
+    for (const Name& name : kNames)
+        if (startsWith(answers.version, name.prefix))
+            return name.kind;
+    switch (answers.deviceKind) {
+    case 41: return TerminalKind::Xterm;
+    case 65: return TerminalKind::Vte;
+    case 85: return TerminalKind::Urxvt;
+    case 83: return TerminalKind::Screen;
+    case 84: return TerminalKind::Tmux;
+    case 24: return TerminalKind::Mlterm;
+    case 0: return answers.deviceOption == 1 && answers.deviceVersion >= 1000 ? TerminalKind::Alacritty
+                                                                             : TerminalKind::Unknown;
+    default: return TerminalKind::Unknown;
+    }
+}
+
+const char* terminalKindName(TerminalKind kind) {
+    switch (kind) {
+    case TerminalKind::Xterm: return "xterm";
+    case TerminalKind::Kitty: return "kitty";
+    case TerminalKind::Vte: return "a VTE terminal";
+    case TerminalKind::Konsole: return "Konsole";
+    case TerminalKind::Mlterm: return "mlterm";
+    case TerminalKind::Alacritty: return "alacritty";
+    case TerminalKind::Urxvt: return "rxvt-unicode";
+    case TerminalKind::Screen: return "screen";
+    case TerminalKind::Tmux: return "tmux";
+    case TerminalKind::WezTerm: return "WezTerm";
+    case TerminalKind::Foot: return "foot";
+    case TerminalKind::Unknown: break;
+    }
+    return "an unknown terminal";
+}
+
+namespace {
+
+// What the terminal's answers alone say about its colours; Palette16 when they say nothing.
+ColourDecision answeredColourMode(const TerminalAnswers& answers) {
+    if (answers.readBackDirect)
+        return {ColourMode::TrueColour, "the terminal read a direct colour back"};
+    if (answers.capabilityRgb)
+        return {ColourMode::TrueColour, "the terminal has the RGB capability"};
+    const TerminalKind kind = terminalKind(answers);
+    const std::string name = terminalKindName(kind);
+    switch (kind) {
+    case TerminalKind::Vte:
+        if (answers.deviceVersion >= 3600)
+            return {ColourMode::TrueColour, name + " " + std::to_string(answers.deviceVersion)};
+        break;
+    case TerminalKind::Kitty:
+    case TerminalKind::Konsole:
+    case TerminalKind::WezTerm:
+    case TerminalKind::Foot: return {ColourMode::TrueColour, name};
+    default: break;
+    }
+    if (answers.capabilityColours >= 256)
+        return {ColourMode::Colour256, "the terminal has " + std::to_string(answers.capabilityColours) + " colours"};
+    switch (kind) {
+    case TerminalKind::Xterm:
+    case TerminalKind::Urxvt:
+    case TerminalKind::Mlterm:
+    case TerminalKind::Screen:
+    case TerminalKind::Tmux:
+    case TerminalKind::Vte: return {ColourMode::Colour256, name};
+    default: break;
+    }
+    return {ColourMode::Palette16, ""};
+}
+
+} // namespace
+
 ColourDecision chooseColourMode(const TerminalFacts& facts) {
     const std::string colorTerm = lowered(facts.colorTerm);
     if (colorTerm == "truecolor" || colorTerm == "24bit")
         return {ColourMode::TrueColour, "COLORTERM=" + facts.colorTerm};
     const std::string entry = "terminfo " + facts.term;
+    const ColourDecision answered = facts.asked ? answeredColourMode(facts.answers) : ColourDecision{ColourMode::Palette16, ""};
+    if (answered.mode == ColourMode::TrueColour)
+        return answered;
+    if (facts.terminfoFound && facts.terminfoRgb)
+        return {ColourMode::TrueColour, entry + " has RGB"};
+    if (facts.terminfoFound && facts.terminfoColours >= 256)
+        return {ColourMode::Colour256, entry + " has " + std::to_string(facts.terminfoColours) + " colours"};
+    if (answered.mode == ColourMode::Colour256)
+        return answered;
     if (!facts.terminfoFound)
         return {ColourMode::Palette16, "no terminfo entry for TERM=" + facts.term};
-    if (facts.terminfoRgb)
-        return {ColourMode::TrueColour, entry + " has RGB"};
-    if (facts.terminfoColours >= 256)
-        return {ColourMode::Colour256, entry + " has " + std::to_string(facts.terminfoColours) + " colours"};
     const bool console = startsWith(facts.term, "linux") || startsWith(facts.term, "cons");
     if (console && facts.terminfoColours < 16)
         return {ColourMode::Colour8, entry + " is a console with " +
@@ -81,6 +180,44 @@ ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts) {
     case ColourChoice::Auto: break;
     }
     return chooseColourMode(facts).mode;
+}
+
+bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]) {
+    if (answers.paletteKnown != 0xFFFF)
+        return false;
+    for (int console = 0; console < 16; ++console) {
+        // Console order has blue in bit 0 and red in bit 2, the terminal's the other way round.
+        const int terminal = (console & 8) | (console & 1) << 2 | (console & 2) | (console & 4) >> 2;
+        const ReportedColour& c = answers.palette[terminal];
+        // 8 bits to the converter's 6, rounded (255 -> 63, 205 -> 51).
+        out[console] = {(c.red * 63 + 127) / 255, (c.green * 63 + 127) / 255, (c.blue * 63 + 127) / 255};
+    }
+    return true;
+}
+
+bool titleStackKnown(const TerminalAnswers& answers) {
+    switch (terminalKind(answers)) {
+    case TerminalKind::Xterm:
+    case TerminalKind::Kitty:
+    case TerminalKind::Vte:
+    case TerminalKind::Mlterm:
+    case TerminalKind::Alacritty:
+    case TerminalKind::WezTerm:
+    case TerminalKind::Foot: return true;
+    default: return false;
+    }
+}
+
+bool growsUnseen(const TerminalAnswers& answers) { return terminalKind(answers) == TerminalKind::Konsole; }
+
+Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers) {
+    if (mode != ColourMode::TrueColour && mode != ColourMode::Colour256)
+        return Glyphs::Shades;
+    if (choice == GlyphChoice::Auto) {
+        const TerminalKind kind = terminalKind(answers);
+        return kind == TerminalKind::Kitty || kind == TerminalKind::Mlterm ? Glyphs::Blocks : Glyphs::Shades;
+    }
+    return choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
 }
 
 Charset charsetForCodeset(const std::string& codeset) {
@@ -128,53 +265,6 @@ std::string terminalTitle(const std::string& written, bool hasFullscreenKey) {
         title += (title.empty() ? "" : kSeparator) + shown;
     }
     return title;
-}
-
-} // namespace zora6
-
-namespace zora6 {
-
-TerminalAnswers parseTerminalAnswers(const char* bytes, std::size_t length) {
-    TerminalAnswers answers;
-    std::size_t i = 0;
-    while (i < length) {
-        if (bytes[i] != '\x1b') {
-            answers.otherInput = true;
-            ++i;
-            continue;
-        }
-        // ESC [ ? parameters, then 'c' or '$' 'y'.
-        std::size_t j = i + 1;
-        const char kIntroducer[] = "[?";
-        bool matches = true;
-        for (int k = 0; k < 2 && matches; ++k, ++j)
-            matches = j >= length || bytes[j] == kIntroducer[k];
-        const std::size_t parameters = j;
-        while (matches && j < length && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';'))
-            ++j;
-        if (matches && j >= length)
-            break; // cut off: the rest comes with the next read
-        if (matches && bytes[j] == 'c') {
-            answers.finished = true;
-            i = j + 1;
-            continue;
-        }
-        if (matches && bytes[j] == '$') {
-            if (j + 1 >= length)
-                break;
-            if (bytes[j + 1] == 'y') {
-                const std::string text(bytes + parameters, j - parameters);
-                if (text == "2026;1" || text == "2026;2" || text == "2026;3")
-                    answers.synchronizedOutput = true;
-                i = j + 2;
-                continue;
-            }
-        }
-        answers.otherInput = true; // an escape key or some other sequence
-        ++i;
-    }
-    answers.consumed = i;
-    return answers;
 }
 
 } // namespace zora6

@@ -6,15 +6,26 @@
 #include <string>
 
 #include "display/cell_encoder.h"
+#include "display/colour_converter.h"
+#include "display/terminal_answers.h"
 
 namespace zora6 {
 
 enum class ColourChoice { Auto, True, Colours256, Colours16, Colours8 };
 enum class CharsetChoice { Auto, Utf8, Ascii };
+enum class GlyphChoice { Auto, Shades, Blocks };
 
 // "auto", "true", "256", "16", "8" / "auto", "utf8", "ascii"; false for anything else.
 bool parseColourChoice(const std::string& text, ColourChoice& choice);
 bool parseCharsetChoice(const std::string& text, CharsetChoice& choice);
+// "auto", "shades", "blocks"; false for anything else.
+bool parseGlyphChoice(const std::string& text, GlyphChoice& choice);
+
+// Which terminal answered: XTVERSION's name, or else what its secondary device attributes
+// say (41 xterm, 65 VTE, 85 rxvt-unicode, 83 screen, 84 tmux, 24 mlterm, 0;n;1 alacritty).
+enum class TerminalKind { Unknown, Xterm, Kitty, Vte, Konsole, Mlterm, Alacritty, Urxvt, Screen, Tmux, WezTerm, Foot };
+TerminalKind terminalKind(const TerminalAnswers& answers);
+const char* terminalKindName(TerminalKind kind);
 
 // What is known of the terminal.
 struct TerminalFacts {
@@ -24,6 +35,8 @@ struct TerminalFacts {
     bool terminfoFound = false;
     int terminfoColours = -1;  // max_colors (tigetnum "colors"), -1 when the entry has none
     bool terminfoRgb = false;  // the RGB or Tc extension
+    bool asked = false;        // the terminal was asked about itself (answers below)
+    TerminalAnswers answers;
 };
 
 struct ColourDecision {
@@ -31,10 +44,31 @@ struct ColourDecision {
     std::string why; // what decided it, for the note after the show
 };
 
-// COLORTERM truecolor/24bit or terminfo RGB/Tc: true colour; terminfo with 256 colours or
-// more: 256; a Linux or BSD console (TERM linux*, cons*) whose entry has fewer than 16: 8;
-// anything else, an unknown entry included: the 16 colours.
+// True colour where COLORTERM says truecolor/24bit, the terminal read a direct colour back
+// (DECRQSS), knows XTGETTCAP RGB, is a terminal known to show direct colours (kitty, VTE 0.36
+// or later, Konsole, WezTerm, foot) or its terminfo entry has RGB/Tc. 256 where the entry has
+// 256 colours or more, XTGETTCAP Co says so, the read-back came back as a 256-colour index or
+// the terminal is one known to have them (xterm, rxvt-unicode, mlterm, screen, tmux). A Linux
+// or BSD console (TERM linux*, cons*) whose entry has fewer than 16: 8; anything else, an
+// unknown entry included: the 16 colours.
 ColourDecision chooseColourMode(const TerminalFacts& facts);
+
+// The terminal's own 16 colours where it reported all of them (OSC 4), on the converter's
+// 6-bit scale and in console order (bit 0 blue, bit 2 red); false (out untouched) otherwise.
+bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]);
+
+// Whether a title set on the terminal can be put back: terminals known to keep a title stack
+// (CSI 22/23 t). rxvt-unicode and st have none, and others are not known to.
+bool titleStackKnown(const TerminalAnswers& answers);
+
+// Whether a terminal told to grow to a size may take it without showing it: Konsole makes its
+// text area that large inside a window that stays as it was, and reports the new size.
+bool growsUnseen(const TerminalAnswers& answers);
+
+// Shades, or blocks in the mixed colour, for a terminal in a colour mode: Blocks needs true
+// colour or 256 colours (the shades are kept otherwise); Auto takes blocks where the
+// terminal is known to draw the shade characters with ink of its own (kitty, mlterm).
+Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers);
 
 ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts);
 
@@ -51,22 +85,5 @@ const char* colourModeName(ColourMode mode);
 // fullscreen is left out (unless the window has it, as a Windows console does), and "ESC
 // quits" becomes "any key quits" (parts are separated by " - "). Other titles are unchanged.
 std::string terminalTitle(const std::string& written, bool hasFullscreenKey = false);
-
-} // namespace zora6
-
-namespace zora6 {
-
-// The terminal's answers to the start-up queries, read from its input: DECRPM for mode 2026
-// (CSI ? 2026 ; Ps $ y, Ps 1-3: the terminal has synchronized output) and the primary device
-// attributes (CSI ? ... c), which every terminal sends and which ends the answers.
-struct TerminalAnswers {
-    bool finished = false;           // the device attributes arrived
-    bool synchronizedOutput = false; // DECRPM said mode 2026 is known
-    bool otherInput = false;         // bytes that belong to no answer: keys typed meanwhile
-    std::size_t consumed = 0;        // bytes read up to an unfinished answer, or all of them
-};
-
-// Reads the answers in bytes[0, length); an answer cut off at the end is left unconsumed.
-TerminalAnswers parseTerminalAnswers(const char* bytes, std::size_t length);
 
 } // namespace zora6

@@ -32,14 +32,14 @@ RowChanges rowChanges(int width, Differ differ) {
 // with the one shown, the new looks kept. A cell that changed but looks the same (in ASCII, or
 // where the mode has fewer colours than the console) is no change, and an unchanged cell looks
 // as it did, so the looks alone decide; no branch per cell.
-template <Charset charset>
-RowChanges wholeRowChanges(const Cell* next, const AttributeCodes& codes, TerminalCell* looks) {
+template <typename LookOf>
+RowChanges wholeRowChanges(const Cell* next, LookOf lookOf, TerminalCell* looks) {
     RowChanges changes;
     for (int word = 0; word < 2; ++word) {
         const int from = word * 64, to = std::min(kCellColumns, from + 64);
         std::uint64_t bits = 0; // from the word's last column down, each shifted up by those after
         for (int column = to - 1; column >= from; --column) {
-            const TerminalCell look = wholeCell(next[column], codes, charset);
+            const TerminalCell look = lookOf(next[column]);
             bits = bits << 1 | std::uint64_t{look != looks[column]};
             looks[column] = look;
         }
@@ -72,9 +72,15 @@ int wholeCellChanges(const CellBuffer& cells, const TerminalFormat& format, Show
         RowChanges changes;
         if (std::memcmp(next, kept, sizeof(Cell) * kCellColumns) != 0) {
             TerminalCell* looks = shown.terminal + r * kCellColumns;
-            changes = format.charset == Charset::Utf8
-                          ? wholeRowChanges<Charset::Utf8>(next, codes, looks)
-                          : wholeRowChanges<Charset::Ascii>(next, codes, looks);
+            if (drawsBlocks(format))
+                changes = wholeRowChanges(
+                    next, [&](Cell c) { return blockCell(c, format.colour); }, looks);
+            else if (format.charset == Charset::Utf8)
+                changes = wholeRowChanges(
+                    next, [&](Cell c) { return wholeCell(c, codes, Charset::Utf8); }, looks);
+            else
+                changes = wholeRowChanges(
+                    next, [&](Cell c) { return wholeCell(c, codes, Charset::Ascii); }, looks);
             std::memcpy(kept, next, sizeof(Cell) * kCellColumns);
         }
         changed[r] = changes;

@@ -96,6 +96,12 @@ ColourSum pictureSample(const CellBuffer& cells, SampleColumns columns, SampleRo
 
 } // namespace
 
+TerminalCell blockCell(Cell cell, ColourMode mode) {
+    ColourSum look;
+    look.add(cell);
+    return terminalCell(0, backgroundCode(mode, look.mean()), ' ');
+}
+
 void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format,
                   const PictureLayout& layout, int row, NearestCodes& codes, TerminalCell* out) {
     const std::uint32_t asciiForeground = consoleCodes(format.colour).foreground[7];

@@ -44,6 +44,16 @@ struct NearestCodes {
 
 static_assert(NearestCodes::kSlots == 1 << 9, "the slot is the top 9 bits of the hash");
 
+// Cells shown 1:1 as blocks (Glyphs::Blocks): asked for, in a mode with the colours for them.
+inline bool drawsBlocks(const TerminalFormat& format) {
+    return format.glyphs == Glyphs::Blocks &&
+           (format.colour == ColourMode::TrueColour || format.colour == ColourMode::Colour256);
+}
+
+// A cell shown 1:1 as a block: a space in the cell's look. The foreground stays 0, so that
+// neighbouring blocks differ in their background alone.
+TerminalCell blockCell(Cell cell, ColourMode mode);
+
 // Picture row `row` in half blocks: layout.columns terminal cells, into out.
 void halfBlockRow(const CellBuffer& cells, const TerminalFormat& format,
                   const PictureLayout& layout, int row, NearestCodes& codes, TerminalCell* out);

@@ -68,10 +68,14 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format,
     NearestCodes nearest;
     for (int r = 0; r < layout.rows; ++r) {
         TerminalCell* now = shown && r < kCellRows ? shown->terminal + r * kCellColumns : row;
-        if (layout.halfBlocks)
+        if (layout.halfBlocks) {
             halfBlockRow(cells, format, layout, r, nearest, now);
-        else
+        } else if (drawsBlocks(format)) {
+            for (int column = 0; column < kCellColumns; ++column)
+                now[column] = blockCell(cells.cells[r * kCellColumns + column], format.colour);
+        } else {
             wholeRow(cells.cells + r * kCellColumns, format, now);
+        }
         const char* end = putRow(bytes, writer, now, layout.columns, layout.top + r, layout.left);
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
