@@ -63,6 +63,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
             valid = parseColourChoice(value, options.terminal.colour);
         } else if (optionValue("--charset", argc, argv, i, value, missing)) {
             valid = parseCharsetChoice(value, options.terminal.charset);
+        } else if (optionValue("--glyphs", argc, argv, i, value, missing)) {
+            valid = parseGlyphChoice(value, options.terminal.glyphs);
         } else if (optionValue("--data", argc, argv, i, value, missing)) {
             valid = !value.empty();
             options.demo.dataDir = value;

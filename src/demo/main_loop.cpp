@@ -240,6 +240,10 @@ void runDemo(const DemoOptions& options) {
 void beginDemo(const DemoOptions& options) {
     endDemo();
     startedDemo = std::make_unique<Demo>(options);
+    // A terminal that told its palette gets the shades mixed from the colours it shows.
+    PaletteEntry shown[16];
+    if (consolePalette(shown))
+        startedDemo->converter.setPalette(shown);
     startedDemo->host.useFrames(startShow(startedDemo->host, startedDemo->converter));
 }
 

@@ -38,9 +38,9 @@ enum class Glyphs { Shades, Blocks };
 struct TerminalFormat {
     ColourMode colour = ColourMode::Palette16;
     Charset charset = Charset::Utf8;
-    Glyphs glyphs = Glyphs::Shades;
     int columns = kCellColumns, rows = kCellRows; // the terminal's size in cells
     bool synchronized = true;                     // frames inside DEC mode 2026 (CSI ? 2026 h/l)
+    Glyphs glyphs = Glyphs::Shades;
 };
 
 bool operator==(const TerminalFormat& a, const TerminalFormat& b);

@@ -50,4 +50,7 @@ constexpr bool shadeShowsForeground(std::uint8_t character, int x, int y) {
 // rows top to bottom, kCellImageBytes in all.
 void renderCellPixels(const CellBuffer& cells, std::uint8_t* rgb);
 
+// The same in the colours of a terminal's own palette (console order).
+void renderCellPixels(const CellBuffer& cells, std::uint8_t* rgb, const Rgb (&palette)[16]);
+
 } // namespace zora6

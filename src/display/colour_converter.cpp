@@ -27,12 +27,12 @@ constexpr std::uint16_t shadeCell(int character, int attribute) {
     return static_cast<std::uint16_t>(256 * attribute + character);
 }
 
-constexpr Mixtures makeMixtures() {
+constexpr Mixtures makeMixtures(const PaletteEntry (&palette)[16]) {
     Mixtures m{};
     for (int d = 0; d < 16; ++d) {
-        const PaletteEntry& dc = ConsolePalette[d];
+        const PaletteEntry& dc = palette[d];
         for (int j = 0; j < 16; ++j) {
-            const PaletteEntry& jc = ConsolePalette[j];
+            const PaletteEntry& jc = palette[j];
             const int half = 3 * j, threeQuarters = 3 * j + 1, quarter = 3 * j + 2;
             m.red[d][half] = static_cast<std::int16_t>((dc.red + jc.red) / 2);
             m.green[d][half] = static_cast<std::int16_t>((dc.green + jc.green) / 2);
@@ -53,24 +53,24 @@ constexpr Mixtures makeMixtures() {
     return m;
 }
 
-constexpr Mixtures kMixtures = makeMixtures();
+constexpr Mixtures kMixtures = makeMixtures(ConsolePalette);
 
 // The palette's channels in the same 16-bit rows.
 struct PureColours {
     std::int16_t red[16], green[16], blue[16];
 };
 
-constexpr PureColours makePureColours() {
+constexpr PureColours makePureColours(const PaletteEntry (&palette)[16]) {
     PureColours p{};
     for (int i = 0; i < 16; ++i) {
-        p.red[i] = static_cast<std::int16_t>(ConsolePalette[i].red);
-        p.green[i] = static_cast<std::int16_t>(ConsolePalette[i].green);
-        p.blue[i] = static_cast<std::int16_t>(ConsolePalette[i].blue);
+        p.red[i] = static_cast<std::int16_t>(palette[i].red);
+        p.green[i] = static_cast<std::int16_t>(palette[i].green);
+        p.blue[i] = static_cast<std::int16_t>(palette[i].blue);
     }
     return p;
 }
 
-constexpr PureColours kPureColours = makePureColours();
+constexpr PureColours kPureColours = makePureColours(ConsolePalette);
 
 // Squared distance of channel rows to a target, 16-bit differences squared in 32 bits.
 template <int Count>
@@ -107,6 +107,25 @@ void fillRows(const ColourConverter& converter, std::uint16_t* table, std::atomi
 
 } // namespace
 
+struct ShadeConverter::Colours {
+    PureColours pure;
+    Mixtures mixtures;
+};
+
+ShadeConverter::ShadeConverter() = default;
+ShadeConverter::ShadeConverter(ShadeConverter&&) noexcept = default;
+ShadeConverter& ShadeConverter::operator=(ShadeConverter&&) noexcept = default;
+ShadeConverter::~ShadeConverter() = default;
+
+void ShadeConverter::setPalette(const PaletteEntry (&palette)[16]) {
+    // Levels outside 0-63 (none a terminal reports) would overflow the 16-bit differences.
+    PaletteEntry levels[16];
+    for (int i = 0; i < 16; ++i)
+        levels[i] = {std::clamp(palette[i].red, 0, 63), std::clamp(palette[i].green, 0, 63),
+                     std::clamp(palette[i].blue, 0, 63)};
+    colours = std::make_unique<Colours>(Colours{makePureColours(levels), makeMixtures(levels)});
+}
+
 std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std::int32_t blue) const {
     // Channel differences fit in 16 bits (at most 9999), their squares need 32: a form that
     // vector units multiply fast.
@@ -114,20 +133,22 @@ std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std:
                b = static_cast<std::int16_t>(blue);
 
     // 1. Nearest pure colour; among equally near ones the lowest index wins.
+    const PureColours& palette = colours ? colours->pure : kPureColours;
+    const Mixtures& mixtures = colours ? colours->mixtures : kMixtures;
     std::int32_t pure[16];
-    distances<16>(kPureColours.red, kPureColours.green, kPureColours.blue, r, g, b, pure);
+    distances<16>(palette.red, palette.green, palette.blue, r, g, b, pure);
     std::int32_t best = 0;
     const int d = firstMinimum(pure, 16, best);
 
     // 2. A mixture replaces the current best only when strictly nearer, trying them in
     // order: so the winner is the first of the nearest mixtures, if it beats the pure colour.
     std::int32_t mixed[48];
-    distances<48>(kMixtures.red[d], kMixtures.green[d], kMixtures.blue[d], r, g, b, mixed);
+    distances<48>(mixtures.red[d], mixtures.green[d], mixtures.blue[d], r, g, b, mixed);
     std::int32_t nearestMixture = 0;
     const int winner = firstMinimum(mixed, 48, nearestMixture);
 
     // 3. Character + 256 * attribute; without a mixture, the full block in colour d on black.
-    return nearestMixture < best ? kMixtures.cell[d][winner] : shadeCell(kFullBlock, d);
+    return nearestMixture < best ? mixtures.cell[d][winner] : shadeCell(kFullBlock, d);
 }
 
 void ShadeConverter::ReleaseTable::operator()(std::uint16_t* table) const { releaseTableMemory(table); }

@@ -63,6 +63,16 @@ public:
 // three-quarter mixtures shown by the light, medium and dark shade characters.
 class ShadeConverter : public ColourConverter {
 public:
+    ShadeConverter();
+    ShadeConverter(ShadeConverter&&) noexcept;
+    ShadeConverter& operator=(ShadeConverter&&) noexcept;
+    ~ShadeConverter() override;
+
+    // Chooses among the colours a terminal really shows (6-bit scale, console order) instead
+    // of ConsolePalette, from the next buildTable on. Every entry is a colour it shows, so
+    // colour 8 takes part like the others.
+    void setPalette(const PaletteEntry (&palette)[16]);
+
     std::int32_t calcCell(std::int32_t red, std::int32_t green, std::int32_t blue) const override;
     void buildTable() override;
     void convert1x1(const Pixel* pixels, const SourceRect& rect, std::int32_t pitch,
@@ -81,6 +91,9 @@ private:
     };
     // In table memory (platform/memory.h): every frame looks up 4000 cells at scattered places.
     std::unique_ptr<std::uint16_t, ReleaseTable> shadeTable;
+    // The pure colours and mixtures of a palette set by setPalette; null: ConsolePalette's.
+    struct Colours;
+    std::unique_ptr<Colours> colours;
 };
 
 // Table index of a pixel: red6 * 4096 + green6 * 64 + blue6 (the top byte is ignored).

@@ -32,19 +32,23 @@ void makeTemporaryTitle(char (&title)[81]) {
 void openConsole(const TerminalOptions& options) {
     // A fresh 80x50 screen (the alternate screen), no wrapping at line ends, raw input.
     openTerminal(options);
-    // The temporary title would let a window search find this program's own window; a
-    // terminal has no window to search for, so only the titles themselves remain.
-    std::srand(tickCount());
-    char temporaryTitle[81];
-    makeTemporaryTitle(temporaryTitle);
-    setConsoleTitle(temporaryTitle);
-    setConsoleTitle("Vellum4 console window - press alt-enter for fullscreen");
+    // The temporary title lets a window search find this program's own console window; a
+    // terminal has no window to search for, and its titles would only flash by.
+    if (terminalWindowFoundByTitle()) {
+        std::srand(tickCount());
+        char temporaryTitle[81];
+        makeTemporaryTitle(temporaryTitle);
+        setConsoleTitle(temporaryTitle);
+        setConsoleTitle("Vellum4 console window - press alt-enter for fullscreen");
+    }
     maximiseTerminal();
 }
 
 void presentCells() { presentTerminal(theCellBuffer); }
 
 void setConsoleTitle(const char* text) { setTerminalTitle(text); }
+
+bool consolePalette(PaletteEntry (&palette)[16]) { return terminalPalette(palette); }
 
 void closeConsole() { restoreTerminal(); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/frame.h"
+#include "display/colour_converter.h"
 #include "platform/terminal.h"
 
 namespace zora6 {
@@ -25,6 +26,11 @@ void openConsole(const TerminalOptions& options = TerminalOptions{});
 void presentCells();
 
 void setConsoleTitle(const char* text);
+
+// The colours the console really shows for the 16 console colours, where they differ from the
+// standard ones and are known (a terminal that reported its palette): the shade table is built
+// for them.
+bool consolePalette(PaletteEntry (&palette)[16]);
 
 // Restores the terminal; call it on the way out of the main loop (safe to call twice).
 void closeConsole();

@@ -160,7 +160,7 @@ ColourDecision chooseColourMode(const TerminalFacts& facts) {
         return answered;
     if (!facts.terminfoFound)
         return {ColourMode::Palette16, "no terminfo entry for TERM=" + facts.term};
-    const bool console = startsWith(facts.term, "linux") || startsWith(facts.term, "cons");
+    const bool console = isConsoleTerm(facts.term);
     if (console && facts.terminfoColours < 16)
         return {ColourMode::Colour8, entry + " is a console with " +
                                          std::to_string(facts.terminfoColours < 0 ? 0 : facts.terminfoColours) +
@@ -182,16 +182,19 @@ ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts) {
     return chooseColourMode(facts).mode;
 }
 
+bool isConsoleTerm(const std::string& term) { return startsWith(term, "linux") || startsWith(term, "cons"); }
+
+void paletteLevels(const ReportedColour (&colours)[16], PaletteEntry (&out)[16]) {
+    for (int console = 0; console < 16; ++console) {
+        const ReportedColour& c = colours[terminalColourIndex(console)];
+        out[console] = {(c.red * 63 + 127) / 255, (c.green * 63 + 127) / 255, (c.blue * 63 + 127) / 255};
+    }
+}
+
 bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]) {
     if (answers.paletteKnown != 0xFFFF)
         return false;
-    for (int console = 0; console < 16; ++console) {
-        // Console order has blue in bit 0 and red in bit 2, the terminal's the other way round.
-        const int terminal = (console & 8) | (console & 1) << 2 | (console & 2) | (console & 4) >> 2;
-        const ReportedColour& c = answers.palette[terminal];
-        // 8 bits to the converter's 6, rounded (255 -> 63, 205 -> 51).
-        out[console] = {(c.red * 63 + 127) / 255, (c.green * 63 + 127) / 255, (c.blue * 63 + 127) / 255};
-    }
+    paletteLevels(answers.palette, out);
     return true;
 }
 
@@ -202,6 +205,7 @@ bool titleStackKnown(const TerminalAnswers& answers) {
     case TerminalKind::Vte:
     case TerminalKind::Mlterm:
     case TerminalKind::Alacritty:
+    case TerminalKind::Tmux:
     case TerminalKind::WezTerm:
     case TerminalKind::Foot: return true;
     default: return false;

@@ -57,8 +57,19 @@ ColourDecision chooseColourMode(const TerminalFacts& facts);
 // 6-bit scale and in console order (bit 0 blue, bit 2 red); false (out untouched) otherwise.
 bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]);
 
+// The terminal's number of console colour index (console order has blue in bit 0 and red in
+// bit 2, the terminal's the other way round; intensity is bit 3 in both).
+constexpr int terminalColourIndex(int console) {
+    return (console & 8) | (console & 1) << 2 | (console & 2) | (console & 4) >> 2;
+}
+
+// Colours in the terminal's numbering, 8 bits per channel, as the converter's palette: console
+// order, 6-bit levels rounded (255 -> 63, 205 -> 51).
+void paletteLevels(const ReportedColour (&colours)[16], PaletteEntry (&out)[16]);
+
 // Whether a title set on the terminal can be put back: terminals known to keep a title stack
-// (CSI 22/23 t). rxvt-unicode and st have none, and others are not known to.
+// (CSI 22/23 t): xterm, kitty, VTE, mlterm, alacritty, tmux, WezTerm, foot. rxvt-unicode and
+// st have none, and others are not known to.
 bool titleStackKnown(const TerminalAnswers& answers);
 
 // Whether a terminal told to grow to a size may take it without showing it: Konsole makes its
@@ -71,6 +82,10 @@ bool growsUnseen(const TerminalAnswers& answers);
 Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers);
 
 ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts);
+
+// A Linux or BSD console (TERM linux*, cons*): it shows what it does not know as text, so it
+// is asked nothing but the device attributes.
+bool isConsoleTerm(const std::string& term);
 
 // Utf8 where the locale's codeset is UTF-8 (any spelling: UTF-8, utf8), else Ascii.
 Charset charsetForCodeset(const std::string& codeset);

@@ -17,17 +17,21 @@ bool terminalAvailable();
 // cannot show the picture"), or empty when it can. Sends nothing to the terminal.
 std::string terminalProblem();
 
-// How the terminal is driven: the colour mode and characters (auto: decided from the
+// How the terminal is driven: the colour mode, characters and glyphs (auto: decided from the
 // terminal), and whether a terminal smaller than 80x50 may be asked to grow.
 struct TerminalOptions {
     ColourChoice colour = ColourChoice::Auto;
     CharsetChoice charset = CharsetChoice::Auto;
+    GlyphChoice glyphs = GlyphChoice::Auto;
     bool resizeWindow = true;
 };
 
-// Takes over the terminal: title pushed, alternate screen cleared, autowrap off, cursor
-// hidden, raw input (Ctrl-C is an ordinary key), its answers about synchronized output read
-// and consumed; a terminal smaller than 80x50 asked to grow (unless options say no) and put
+// Takes over the terminal: alternate screen cleared, autowrap off, cursor hidden, raw input
+// (Ctrl-C is an ordinary key); the terminal asked about itself in one round trip (its answers
+// read and consumed, up to a deadline, never taken for a key) and the colour mode, glyphs and
+// palette decided from what it said; the title pushed where the terminal keeps a title stack
+// (elsewhere no title is set); a terminal smaller than 80x50 asked to grow (unless options say
+// no, or it is one that takes the size without showing it), then asked what it shows, and put
 // back to its size on the way out. Restoration installed for exit and for every catchable
 // signal that ends the process (which then ends as that signal would have), except those the
 // program was started with ignored; SIGTSTP gives the terminal back before the stop and
@@ -35,6 +39,14 @@ struct TerminalOptions {
 // terminal or, without one, the terminal standard output is. False (and nothing changed)
 // when standard output is not a terminal.
 bool openTerminal(const TerminalOptions& options = TerminalOptions{});
+
+// The 16 colours the terminal said it shows, in console order on the 6-bit scale, where the
+// colour mode uses the terminal's palette (16 or 8 colours) and it reported all of them.
+bool terminalPalette(PaletteEntry (&palette)[16]);
+
+// The console has a window that the program finds by a temporary title of its own (a Windows
+// console); elsewhere no temporary title is set.
+bool terminalWindowFoundByTitle();
 
 // Shows the console window maximised where the platform has one to show so; a terminal's
 // window is left as the user sized it.
@@ -49,7 +61,8 @@ std::string terminalNote();
 // cost the terminal what it showed.
 void presentTerminal(const CellBuffer& cells);
 
-// OSC 0 window title; control bytes are dropped, others shown as their console glyphs.
+// OSC 0 window title where it can be put back (see openTerminal); control bytes are dropped,
+// others shown as their console glyphs.
 void setTerminalTitle(const char* text);
 
 // Puts the terminal back as it was (colours, cursor, autowrap, main screen, title, mode) and

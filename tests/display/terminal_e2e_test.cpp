@@ -95,6 +95,7 @@ struct EndToEndCase {
     int resizeColumns, resizeRows; // 0: no resize while running
     const char* term;              // TERM for the program
     bool trueColour;               // COLORTERM=truecolor
+    const char* colour;            // --colour for the program (auto: what tmux's answers say)
     ColourMode mode;               // what those choose
     Ending ending;
     int signal;
@@ -124,7 +125,7 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
 
     pane.type("ulimit -c 0; stty -g > " + dir + "/before; LC_ALL=C.UTF-8 TERM=" + c.term +
               " COLORTERM=" + (c.trueColour ? "truecolor" : "") + " " + ZORA6_SHOW_PATTERN +
-              " --still --cells " + dir + "/cells --pid " + dir + "/pid");
+              " --colour " + c.colour + " --still --cells " + dir + "/cells --pid " + dir + "/pid");
 
     ASSERT_TRUE(waitFor([&] { return readFile(dir + "/cells").size() == sizeof(CellBuffer); }))
         << "the program presented no frame";
@@ -157,8 +158,7 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
         }
     }
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "1 0 0\n");
-    EXPECT_EQ(pane.format("#{pane_title}"), "Vellum4 console window\n")
-        << "no fullscreen offer a terminal cannot keep";
+    EXPECT_EQ(pane.format("#{pane_title}"), titleBefore) << "no temporary title outside Windows";
     if (c.resizeColumns > 0) {
         pane.resize(c.resizeColumns, c.resizeRows);
         showsCells(c.resizeColumns, c.resizeRows);
@@ -198,15 +198,16 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Tmux, TerminalEndToEnd,
     testing::Values(
-        EndToEndCase{"AnyKey", 80, 50, 0, 0, "xterm-16color", false, ColourMode::Palette16, Ending::Key, 0, 0},
-        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, "xterm-16color", true, ColourMode::TrueColour, Ending::CtrlC, 0, 0},
-        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, "xterm-16color", false, ColourMode::Palette16, Ending::Signal, SIGTERM, 128 + SIGTERM},
-        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, "xterm-16color", true, ColourMode::TrueColour, Ending::Signal, SIGINT, 128 + SIGINT},
-        EndToEndCase{"SighupShrunk", 70, 40, 0, 0, "xterm-16color", false, ColourMode::Palette16, Ending::Signal, SIGHUP, 128 + SIGHUP},
-        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, "xterm-16color", true, ColourMode::TrueColour, Ending::Signal, SIGSEGV, 128 + SIGSEGV},
-        EndToEndCase{"Pane80x24ShowsTheWholePicture", 80, 24, 0, 0, "tmux-256color", false, ColourMode::Colour256, Ending::Key, 0, 0},
-        EndToEndCase{"Xterm256WithoutColorterm", 80, 50, 0, 0, "xterm-256color", false, ColourMode::Colour256, Ending::Key, 0, 0},
-        EndToEndCase{"LinuxConsoleInEightColours", 80, 50, 0, 0, "linux", false, ColourMode::Colour8, Ending::Key, 0, 0}),
+        EndToEndCase{"AnyKey", 80, 50, 0, 0, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Key, 0, 0},
+        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::CtrlC, 0, 0},
+        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Signal, SIGTERM, 128 + SIGTERM},
+        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::Signal, SIGINT, 128 + SIGINT},
+        EndToEndCase{"SighupShrunk", 70, 40, 0, 0, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Signal, SIGHUP, 128 + SIGHUP},
+        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::Signal, SIGSEGV, 128 + SIGSEGV},
+        EndToEndCase{"Pane80x24ShowsTheWholePicture", 80, 24, 0, 0, "tmux-256color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"Xterm256WithoutColorterm", 80, 50, 0, 0, "xterm-256color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"Xterm16InTmuxTakesTmuxsColours", 80, 50, 0, 0, "xterm-16color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"LinuxConsoleInEightColours", 80, 50, 0, 0, "linux", false, "auto", ColourMode::Colour8, Ending::Key, 0, 0}),
     [](const testing::TestParamInfo<EndToEndCase>& param) { return std::string(param.param.what); });
 
 } // namespace

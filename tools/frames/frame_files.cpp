@@ -75,6 +75,12 @@ bool writeCellsPng(const std::string& path, const CellBuffer& cells) {
     return writePng(path, kImageWidth, kImageHeight, image);
 }
 
+bool writeCellsPng(const std::string& path, const CellBuffer& cells, const Rgb (&palette)[16]) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(kCellImageBytes));
+    renderCellPixels(cells, image.data(), palette);
+    return writePng(path, kImageWidth, kImageHeight, image);
+}
+
 bool writeFrameRaw(const std::string& path, const FrameBuffer& frame) {
     std::string bytes(sizeof frame.pixels, '\0');
     for (int i = 0; i < kFramePixels; ++i)

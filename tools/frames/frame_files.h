@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "display/cell_pixels.h"
+
 #include "core/frame.h"
 
 namespace zora6 {
@@ -15,6 +17,8 @@ bool writeFramePng(const std::string& path, const FrameBuffer& frame);
 // The cells as a terminal shows them: each cell an 8 x 8 block with its shade character's
 // pattern in its foreground and background colours: 640 x 400 RGB.
 bool writeCellsPng(const std::string& path, const CellBuffer& cells);
+// In a terminal's own colours (console order).
+bool writeCellsPng(const std::string& path, const CellBuffer& cells, const Rgb (&palette)[16]);
 
 // The frame's 16000 words, little-endian (64000 bytes).
 bool writeFrameRaw(const std::string& path, const FrameBuffer& frame);

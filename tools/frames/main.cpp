@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,7 @@ constexpr char kUsage[] =
     "usage: zora6-frames [--data DIR] --ticks A[..B] [--every N] [--out DIR]\n"
     "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
     "                    [--size COLSxROWS] [--colour true|256|16|8] [--charset utf8|ascii]\n"
+    "                    [--glyphs shades|blocks] [--palette FILE]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
     "       zora6-frames [--data DIR] --video FILE.webm|.mkv|.mp4 [--ticks A..B]\n"
     "                    [--look cells|frame] [--scale 1-4]\n"
@@ -43,7 +45,11 @@ constexpr char kUsage[] =
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
     "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
     "of changes the demo sends; both for the terminal --size, --colour and --charset\n"
-    "describe (default 80x50, 16 colours, utf8).\n"
+    "describe (default 80x50, 16 colours, utf8, shades).\n"
+    "--palette FILE: the 16 colours a terminal shows (16 values #rrggbb, in the terminal's\n"
+    "numbering: black, red, green, yellow, blue, magenta, cyan, white, then the bright ones);\n"
+    "the shades are chosen among them and --cells-png drawn in them, as zora6 does in a\n"
+    "16-colour terminal that reports that palette.\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";
 
@@ -57,6 +63,9 @@ struct Options {
     bool png = false, cellsPng = false, raw = false, cells = false, ansi = false;
     std::string castFile;
     TerminalFormat terminal; // what --ansi and --cast are written for
+    bool havePalette = false;
+    Rgb palette[16] = {};    // --palette, console order
+    PaletteEntry levels[16] = {};
     bool bench = false;
     bool help = false;
     std::string shadeTableFile;
@@ -115,6 +124,57 @@ bool parseCharset(const std::string& text, TerminalFormat& format) {
     return true;
 }
 
+bool parseGlyphs(const std::string& text, TerminalFormat& format) {
+    GlyphChoice choice = GlyphChoice::Auto;
+    if (!parseGlyphChoice(text, choice) || choice == GlyphChoice::Auto)
+        return false;
+    format.glyphs = choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
+    return true;
+}
+
+// 16 values "#rrggbb" (the '#' may be left out) separated by white space, nothing else.
+bool readPalette(const std::string& path, Options& options) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char text[1024];
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+    const bool whole = std::feof(file) != 0;
+    std::fclose(file);
+    if (!whole)
+        return false;
+    text[length] = '\0';
+    ReportedColour colours[16];
+    int count = 0;
+    for (const char* p = text;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+            ++p;
+        if (*p == '\0')
+            break;
+        if (*p == '#')
+            ++p;
+        unsigned value = 0;
+        int digits = 0;
+        for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits)
+            value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*p))
+                                                           ? *p - '0'
+                                                           : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+        if (digits != 6 || count == 16 || (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))))
+            return false;
+        colours[count++] = {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value)};
+    }
+    if (count != 16)
+        return false;
+    for (int console = 0; console < 16; ++console) {
+        const ReportedColour& c = colours[terminalColourIndex(console)];
+        options.palette[console] = {c.red, c.green, c.blue};
+    }
+    paletteLevels(colours, options.levels);
+    options.havePalette = true;
+    return true;
+}
+
 // False with the argument that is wrong in bad (empty: a wrong combination).
 bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
     for (int i = 1; i < argc; ++i) {
@@ -146,6 +206,12 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
         } else if (arg == "--charset") {
             if (!parseCharset(argv[++i], options.terminal))
                 return bad += std::string(" ") + argv[i], false;
+        } else if (arg == "--glyphs") {
+            if (!parseGlyphs(argv[++i], options.terminal))
+                return bad += std::string(" ") + argv[i], false;
+        } else if (arg == "--palette") {
+            if (!readPalette(argv[++i], options))
+                return bad += std::string(" ") + argv[i] + ": not 16 colours #rrggbb", false;
         } else if (arg == "--video" || arg == "--look" || arg == "--scale") {
             options.videoOptions = true;
             if (options.videoError.empty())
@@ -244,7 +310,9 @@ bool writeTick(const Options& options, int tick, const FrameBuffer& frame, const
         bool written = false;
         switch (k) {
         case 0: written = writeFramePng(path, frame); break;
-        case 1: written = writeCellsPng(path, cells); break;
+        case 1:
+            written = options.havePalette ? writeCellsPng(path, cells, options.palette) : writeCellsPng(path, cells);
+            break;
         case 2: written = writeFrameRaw(path, frame); break;
         case 3: written = writeCellsBin(path, cells); break;
         default: written = writeBytes(path, ansiBytes); break;
@@ -438,6 +506,8 @@ int run(int argc, char** argv) {
     startup.checkMicros = microsSince(start);
     start = std::chrono::steady_clock::now();
     ShadeConverter converter;
+    if (options.havePalette)
+        converter.setPalette(options.levels);
     const ShowFrames show = startShow(host, converter);
     startup.startMicros = microsSince(start);
     if (options.bench)

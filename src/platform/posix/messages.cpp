@@ -3,11 +3,16 @@
 namespace zora6 {
 
 const char* usageText() {
-    return "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii] [--no-resize]\n"
-           "             [--no-sound] [--data DIR] [--help] [--version]\n"
+    return "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii]\n"
+           "             [--glyphs=auto|shades|blocks] [--no-resize] [--no-sound] [--data DIR]\n"
+           "             [--help] [--version]\n"
            "Plays the invitation in this terminal until a key is pressed.\n"
-           "  --colour=MODE   colours sent to the terminal; auto decides from COLORTERM and terminfo\n"
+           "  --colour=MODE   colours sent to the terminal; auto decides from what the terminal\n"
+           "                  answers, COLORTERM and terminfo\n"
            "  --charset=SET   utf8 shade characters or plain ascii; auto follows the locale\n"
+           "  --glyphs=KIND   in true colour and 256 colours, cells as shade characters or as\n"
+           "                  blocks of their mixed colour; auto takes blocks in true colour in\n"
+           "                  kitty (it draws the shades with ink of its own), else shades\n"
            "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
            "  --no-sound      play silent, timed by the system clock\n"
            "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"

@@ -28,17 +28,23 @@ namespace {
 
 // --- the terminal -------------------------------------------------------------------------
 
-// Title pushed, alternate screen cleared, autowrap off, cursor hidden.
-constexpr char kOpenSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
-// Colours reset, cursor shown, autowrap on, main screen, title popped; then, where the window
-// was asked to grow, its size as found (CSI 8 ; rows ; columns t).
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+// Alternate screen cleared, autowrap off, cursor hidden.
+constexpr char kOpenSequence[] = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
+// Colours reset, cursor shown, autowrap on, main screen; then the title popped where it was
+// pushed, and where the window was asked to grow, its size as found (CSI 8 ; rows ; columns t).
+constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// The title kept on the terminal's title stack, and taken back from it.
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
 // Ends a synchronized frame cut short by a signal (sent only then: terminals without the
 // mode log it, and those with it log an end without a start).
 constexpr char kSyncEnd[] = "\x1b[?2026l";
-// Does the terminal know mode 2026 (DECRQM), then the device attributes, which every
-// terminal answers: their answer ends the wait.
-constexpr char kQuerySequence[] = "\x1b[?2026$p\x1b[c";
+// A Linux or BSD console is asked only about mode 2026 (DECRQM) and its device attributes: it
+// would show the other questions as text.
+constexpr char kConsoleQuestions[] = "\x1b[?2026$p\x1b[c";
+// After a request to grow: the size the terminal now gives its text area, and the attributes
+// that end the answer.
+constexpr char kSizeQuestions[] = "\x1b[18t\x1b[c";
 constexpr int kAnswerWaitMs = 100;       // for a terminal that answers nothing
 constexpr int kLateAnswerMs = 2000;      // answers after that are keys
 
@@ -56,6 +62,10 @@ std::string frameBytes;
 TerminalFormat format;
 ShownScreen shown; // what the terminal shows: frames send only what changed
 std::string note;  // how the colour mode was guessed
+TerminalAnswers said; // what the terminal answered at the open
+bool titleAllowed = false; // the title pushed at the open: one set can be put back
+PaletteEntry shownPalette[16];
+bool paletteReported = false;
 
 // Written by the signal handlers, so built before they are installed.
 char restoreBytes[sizeof kRestoreSequence + 32];
@@ -72,7 +82,7 @@ std::string failure;
 bool answersPending = false;
 std::uint64_t answersDeadlineMicros = 0;
 bool keyArrived = false;
-char answerBytes[256];
+char answerBytes[2048];
 std::size_t answerLength = 0;
 
 // False, with errno set, when a write failed for good. A descriptor made non-blocking by
@@ -211,12 +221,24 @@ int openInput(bool& opened) {
     return fd;
 }
 
+// A size the terminal reported after the request to grow, smaller than the tty says: it holds
+// while the tty says the size asked for (a resize by the user ends it).
+bool sizeLimited = false;
+int limitColumns = 0, limitRows = 0;
+int grownColumns = 0, grownRows = 0;
+
 // False (and 80x50 assumed) when the terminal does not say.
 bool readTerminalSize() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         format.columns = size.ws_col;
         format.rows = size.ws_row;
+        if (sizeLimited && format.columns == grownColumns && format.rows == grownRows) {
+            format.columns = std::min(format.columns, limitColumns);
+            format.rows = std::min(format.rows, limitRows);
+        } else {
+            sizeLimited = false;
+        }
         return true;
     }
     format.columns = kCellColumns;
@@ -224,10 +246,15 @@ bool readTerminalSize() {
     return false;
 }
 
-// The restore sequence, and the window size to put back when it is asked to grow.
-void prepareRestore(bool putSizeBack, int columns, int rows) {
+// The restore sequence, the title popped where it was pushed, and the window size to put back
+// when it is asked to grow.
+void prepareRestore(bool popTitle, bool putSizeBack, int columns, int rows) {
     std::memcpy(restoreBytes, kRestoreSequence, sizeof kRestoreSequence - 1);
     restoreLength = sizeof kRestoreSequence - 1;
+    if (popTitle) {
+        std::memcpy(restoreBytes + restoreLength, kPopTitle, sizeof kPopTitle - 1);
+        restoreLength += sizeof kPopTitle - 1;
+    }
     if (putSizeBack) {
         const int n = std::snprintf(restoreBytes + restoreLength, sizeof restoreBytes - restoreLength,
                                     "\x1b[8;%d;%dt", rows, columns);
@@ -238,12 +265,13 @@ void prepareRestore(bool putSizeBack, int columns, int rows) {
 
 // Takes the answers read so far out of answerBytes; keys among them are remembered.
 void takeAnswers() {
-    const TerminalAnswers answers = parseTerminalAnswers(answerBytes, answerLength);
-    format.synchronized = format.synchronized || answers.synchronizedOutput;
-    keyArrived = keyArrived || answers.otherInput;
-    std::memmove(answerBytes, answerBytes + answers.consumed, answerLength - answers.consumed);
-    answerLength -= answers.consumed;
-    if (answers.finished || answerLength == sizeof answerBytes) {
+    said.otherInput = false;
+    parseTerminalAnswers(answerBytes, answerLength, said);
+    format.synchronized = format.synchronized || said.synchronizedOutput;
+    keyArrived = keyArrived || said.otherInput;
+    std::memmove(answerBytes, answerBytes + said.consumed, answerLength - said.consumed);
+    answerLength -= said.consumed;
+    if (said.finished || answerLength == sizeof answerBytes) {
         answersPending = false;
         keyArrived = keyArrived || answerLength > 0;
         answerLength = 0;
@@ -259,15 +287,15 @@ bool readAnswerBytes() {
     return true;
 }
 
-// Asks about synchronized output and waits up to kAnswerWaitMs for the answers to end.
-void queryTerminal() {
-    format.synchronized = false;
+// Asks the questions and waits up to kAnswerWaitMs for the answers to end (the device
+// attributes, which the questions end with). False when nothing can be asked.
+bool queryTerminal(const char* questions, std::size_t length) {
     if (inputFd < 0)
-        return;
+        return false;
     answersPending = true;
     answerLength = 0;
-    keyArrived = false;
-    writeAll(STDOUT_FILENO, kQuerySequence, sizeof kQuerySequence - 1);
+    said.finished = false;
+    writeAll(STDOUT_FILENO, questions, length);
     const std::uint64_t start = monotonicMicros();
     answersDeadlineMicros = start + kLateAnswerMs * 1000u;
     while (answersPending) {
@@ -282,6 +310,7 @@ void queryTerminal() {
             break;
         takeAnswers();
     }
+    return true;
 }
 
 // Late answers (a slow link) are read and dropped until the deadline; after it, input is keys.
@@ -326,21 +355,15 @@ bool openTerminal(const TerminalOptions& options) {
     if (!haveMode)
         modeFd = -1;
 
-    const TerminalFacts facts = gatherTerminalFacts();
-    format.colour = colourModeFor(options.colour, facts);
-    note.clear();
-    if (options.colour == ColourChoice::Auto)
-        note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
-               chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
+    TerminalFacts facts = gatherTerminalFacts();
     if (options.charset == CharsetChoice::Auto)
         format.charset = charsetForCodeset(localeCodeset());
     else
         format.charset = options.charset == CharsetChoice::Ascii ? Charset::Ascii : Charset::Utf8;
+    sizeLimited = false;
     const bool sizeKnown = readTerminalSize();
     const int foundColumns = format.columns, foundRows = format.rows;
-    const bool grow = options.resizeWindow && sizeKnown &&
-                      (foundColumns < kCellColumns || foundRows < kCellRows);
-    prepareRestore(grow, foundColumns, foundRows);
+    prepareRestore(false, false, foundColumns, foundRows);
     resizePending = 1;
     shown.valid = false;
     if (!atExitInstalled) {
@@ -351,26 +374,70 @@ bool openTerminal(const TerminalOptions& options) {
     terminalTaken = 1;
 
     writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+    // Raw first: the answers must not be echoed or wait for a newline.
+    said = TerminalAnswers{};
+    keyArrived = false;
+    format.synchronized = false;
+    if (haveMode) {
+        setRawMode();
+        if (isConsoleTerm(facts.term))
+            queryTerminal(kConsoleQuestions, sizeof kConsoleQuestions - 1);
+        else
+            facts.asked = queryTerminal(kTerminalQuestions, std::strlen(kTerminalQuestions));
+        facts.answers = said;
+    }
+
+    format.colour = colourModeFor(options.colour, facts);
+    format.glyphs = glyphsFor(options.glyphs, format.colour, said);
+    note.clear();
+    if (options.colour == ColourChoice::Auto)
+        note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
+               chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
+    paletteReported = (format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8) &&
+                      reportedPalette(said, shownPalette);
+
+    // The title only where it can be put back; the window grown only where it shows the size.
+    titleAllowed = titleStackKnown(said);
+    const bool grow = options.resizeWindow && sizeKnown && !growsUnseen(said) &&
+                      (foundColumns < kCellColumns || foundRows < kCellRows);
+    prepareRestore(titleAllowed, grow, foundColumns, foundRows);
+    // Its report of the text area is believed only where it matched the tty before (tmux 3.3
+    // gives columns and rows the other way round).
+    const bool reportsSize = said.textColumns == foundColumns && said.textRows == foundRows;
+    if (titleAllowed)
+        writeAll(STDOUT_FILENO, kPushTitle, sizeof kPushTitle - 1);
     growLength = 0;
     if (grow) {
         // Only ever larger: a side that already fits keeps its size.
-        const int n = std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt",
-                                    foundRows < kCellRows ? kCellRows : foundRows,
-                                    foundColumns < kCellColumns ? kCellColumns : foundColumns);
+        grownColumns = std::max(foundColumns, kCellColumns);
+        grownRows = std::max(foundRows, kCellRows);
+        const int n = std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
         if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
             growLength = static_cast<std::size_t>(n);
         writeAll(STDOUT_FILENO, growBytes, growLength);
-    }
-    if (haveMode) {
-        setRawMode();
-        queryTerminal(); // raw first: the answers must not be echoed or wait for a newline
-    } else {
-        format.synchronized = false;
+        // What the terminal says its text area is now: where it says less than the request,
+        // the picture is fitted to what it says, whatever the tty's size.
+        said.textColumns = said.textRows = -1;
+        if (reportsSize && queryTerminal(kSizeQuestions, sizeof kSizeQuestions - 1) && said.textColumns > 0 &&
+            said.textRows > 0 && (said.textColumns < grownColumns || said.textRows < grownRows)) {
+            sizeLimited = true;
+            limitColumns = said.textColumns;
+            limitRows = said.textRows;
+        }
     }
     return true;
 }
 
+bool terminalWindowFoundByTitle() { return false; }
+
 void maximiseTerminal() {}
+
+bool terminalPalette(PaletteEntry (&palette)[16]) {
+    if (!terminalTaken || !paletteReported)
+        return false;
+    std::memcpy(palette, shownPalette, sizeof palette);
+    return true;
+}
 
 std::string terminalNote() { return note; }
 
@@ -401,7 +468,7 @@ void presentTerminal(const CellBuffer& cells) {
 }
 
 void setTerminalTitle(const char* text) {
-    if (!terminalTaken || !text)
+    if (!terminalTaken || !text || !titleAllowed)
         return;
     // OSC 0 ; title BEL. A control byte inside would end or break the sequence, so it is left out.
     // The title says only what this terminal does (no Alt-Enter here, any key quits).

@@ -69,6 +69,10 @@ bool openTerminal(const TerminalOptions&) {
     return true;
 }
 
+bool terminalWindowFoundByTitle() { return false; }
+
+bool terminalPalette(PaletteEntry (&)[16]) { return false; }
+
 // The page's window is the browser's; full screen is the page's `f` key.
 void maximiseTerminal() {}
 

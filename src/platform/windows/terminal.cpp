@@ -550,6 +550,10 @@ bool openTerminal(const TerminalOptions& options) {
 
 std::string terminalNote() { return {}; }
 
+bool terminalWindowFoundByTitle() { return true; }
+
+bool terminalPalette(PaletteEntry (&)[16]) { return false; }
+
 void maximiseTerminal() {
     // Windows Terminal's window belongs to the user's other tabs too.
     if (!terminalTaken || windowsTerminal)
