@@ -144,8 +144,11 @@ TEST(DemoEndToEnd, WindowSizeAskedOnlyWhenSmallerAndPutBack) {
             EXPECT_NE(asked, std::string::npos);
             EXPECT_NE(back, std::string::npos);
             EXPECT_LT(asked, back);
-            EXPECT_EQ(bytes.find("\x1b[?1049l"), back - std::string("\x1b[?1049l\x1b[23;0t").size())
-                << "put back as the last step of the restore";
+            // After the main screen, only the title's pop (where it was pushed) comes before it.
+            const std::size_t mainScreen = bytes.find("\x1b[?1049l") + std::string("\x1b[?1049l").size();
+            ASSERT_LE(mainScreen, back);
+            const std::string between = bytes.substr(mainScreen, back - mainScreen);
+            EXPECT_TRUE(between.empty() || between == "\x1b[23;0t") << "put back as the last step of the restore";
         } else {
             EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[8;[0-9]+;[0-9]+t"))) << "no size request";
         }

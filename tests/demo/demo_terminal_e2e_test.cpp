@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "display/terminal_answers.h"
 #include "support/tmux_pane.h"
 
 namespace zora6 {
@@ -374,7 +375,7 @@ std::size_t occurrences(const std::string& text, const std::string& what, std::s
 TEST(DemoStartUp, AnAnswerThatWaitedWhileTheShowWasHeldUpIsNoKey) {
     PtyDemo demo;
     ASSERT_GT(demo.pid, 0);
-    const std::string query = "\x1b[?2026$p\x1b[c";
+    const std::string query = kTerminalQuestions;
     ASSERT_TRUE(demo.readUntil([&](const std::string& out) { return out.find(query) != std::string::npos; }))
         << "no start-up query";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

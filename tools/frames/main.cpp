@@ -23,6 +23,7 @@
 #include "frame_files.h"
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
+#include "screen_compare.h"
 #include "video.h"
 #include "resources/staged_file.h"
 
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
     "       zora6-frames [--data DIR] --video FILE.webm|.mkv|.mp4 [--ticks A..B]\n"
     "                    [--look cells|frame] [--scale 1-4]\n"
+    "       zora6-frames [--data DIR] --ticks T --compare SHOT.ppm --grid COLSxROWS\n"
     "       zora6-frames --shade-table FILE\n"
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
     "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
@@ -50,6 +52,9 @@ constexpr char kUsage[] =
     "numbering: black, red, green, yellow, blue, magenta, cyan, white, then the bright ones);\n"
     "the shades are chosen among them and --cells-png drawn in them, as zora6 does in a\n"
     "16-colour terminal that reports that palette.\n"
+    "--compare: how near a screenshot of a terminal of COLSxROWS cells (PPM) comes to tick T's\n"
+    "picture: the mean colour error of its samples (8-bit RGB), the worst row's, and where\n"
+    "the terminal's grid was found.\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";
 
@@ -63,6 +68,9 @@ struct Options {
     bool png = false, cellsPng = false, raw = false, cells = false, ansi = false;
     std::string castFile;
     TerminalFormat terminal; // what --ansi and --cast are written for
+    std::string compareFile; // --compare: a screenshot
+    TerminalFormat grid;     // --grid
+    bool haveGrid = false;
     bool havePalette = false;
     Rgb palette[16] = {};    // --palette, console order
     PaletteEntry levels[16] = {};
@@ -197,6 +205,12 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
         else if (arg == "--out") options.outDir = argv[++i];
         else if (arg == "--cast") options.castFile = argv[++i];
         else if (arg == "--shade-table") options.shadeTableFile = argv[++i];
+        else if (arg == "--compare") options.compareFile = argv[++i];
+        else if (arg == "--grid") {
+            if (!parseSize(argv[++i], options.grid))
+                return bad += std::string(" ") + argv[i], false;
+            options.haveGrid = true;
+        }
         else if (arg == "--size") {
             if (!parseSize(argv[++i], options.terminal))
                 return bad += std::string(" ") + argv[i], false;
@@ -244,6 +258,9 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
     }
     if (options.bench)
         return !anyOutput && options.every == 1 && options.outDir == ".";
+    if (!options.compareFile.empty() || options.haveGrid)
+        return !anyOutput && options.haveTicks && options.firstTick == options.lastTick &&
+               !options.compareFile.empty() && options.haveGrid;
     if (!options.haveTicks || options.outDir.empty())
         return false;
     if (!anyOutput)
@@ -385,6 +402,28 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
     return 0;
 }
 
+// The tick's cells against a screenshot: one line of figures.
+int compareScreenshot(const Options& options, const ShadeConverter& converter, const ShowFrames& show) {
+    Screenshot shot;
+    std::string why;
+    if (!readPpm(options.compareFile, shot, why))
+        return fail(options.compareFile, why);
+    LoopState state;
+    for (int tick = 1; tick <= options.lastTick; ++tick) {
+        advanceTicks(state, 1);
+        composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+    }
+    CellBuffer cells{};
+    convertFrame(converter, *show.current, cells);
+    const ScreenMatch match = matchScreenshot(shot, cells, options.grid.columns, options.grid.rows);
+    if (!match.found)
+        return fail(options.compareFile, match.why);
+    std::printf("error %.1f worst-row %.1f grid %dx%d cells of %dx%d px at %d,%d %s\n", match.meanError,
+                match.worstRowError, options.grid.columns, options.grid.rows, match.cellWidth, match.cellHeight,
+                match.left, match.top, match.halfBlocks ? "half-blocks" : "1:1");
+    return 0;
+}
+
 double microsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
@@ -512,6 +551,8 @@ int run(int argc, char** argv) {
     startup.startMicros = microsSince(start);
     if (options.bench)
         return bench(options, converter, show, startup);
+    if (!options.compareFile.empty())
+        return compareScreenshot(options, converter, show);
     if (!options.video.path.empty())
         return writeVideo(options.video, host.dataPath("zora6.ogg"), converter, show, why)
                    ? 0
