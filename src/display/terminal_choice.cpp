@@ -217,10 +217,9 @@ bool growsUnseen(const TerminalAnswers& answers) { return terminalKind(answers) 
 Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers) {
     if (mode != ColourMode::TrueColour && mode != ColourMode::Colour256)
         return Glyphs::Shades;
-    if (choice == GlyphChoice::Auto) {
-        const TerminalKind kind = terminalKind(answers);
-        return kind == TerminalKind::Kitty || kind == TerminalKind::Mlterm ? Glyphs::Blocks : Glyphs::Shades;
-    }
+    if (choice == GlyphChoice::Auto)
+        return mode == ColourMode::TrueColour && terminalKind(answers) == TerminalKind::Kitty ? Glyphs::Blocks
+                                                                                               : Glyphs::Shades;
     return choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
 }
 

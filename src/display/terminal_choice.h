@@ -77,8 +77,10 @@ bool titleStackKnown(const TerminalAnswers& answers);
 bool growsUnseen(const TerminalAnswers& answers);
 
 // Shades, or blocks in the mixed colour, for a terminal in a colour mode: Blocks needs true
-// colour or 256 colours (the shades are kept otherwise); Auto takes blocks where the
-// terminal is known to draw the shade characters with ink of its own (kitty, mlterm).
+// colour or 256 colours (the shades are kept otherwise). Auto takes blocks in true colour in
+// kitty, which draws the shade characters with ink of its own (its light shade a quarter's
+// ink, its medium less than half); elsewhere the shades, measured as near or nearer (in 256
+// colours the blocks' colours are the cube's, farther off than the shades' mixture).
 Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers);
 
 ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts);

@@ -207,7 +207,7 @@ TEST(TerminalAnswers, TitlesSizesAndGlyphsByTerminal) {
     const Case cases[] = {
         {"xterm", kXterm, true, false, Glyphs::Shades},
         {"kitty", kKitty, true, false, Glyphs::Blocks},
-        {"mlterm", kMlterm, true, false, Glyphs::Blocks},
+        {"mlterm", kMlterm, true, false, Glyphs::Shades},
         {"urxvt", kUrxvt, false, false, Glyphs::Shades},
         {"st", kSt, false, false, Glyphs::Shades},
         {"konsole", kKonsole, false, true, Glyphs::Shades},
