@@ -13,7 +13,7 @@ DESTDIR ?=
 # call, the Windows and web ports' toolchains included.
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build run test web serve-web windows bench fuzz screenshots install deb \
+.PHONY: all deps configure build run test emulators web serve-web windows bench fuzz screenshots install deb \
 	clean
 
 all: build
@@ -84,6 +84,11 @@ install:
 deb:
 	scripts/install-deps deb
 	JOBS=$(JOBS) scripts/make-deb $(BUILD)
+
+# zora6 in nine terminal emulators and a solarized xterm under Xvfb: figures per emulator.
+emulators: build
+	scripts/emulator-test $(BUILD) xterm urxvt st kitty mlterm alacritty lxterminal \
+	  xfce4-terminal konsole xterm-solarized
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)
