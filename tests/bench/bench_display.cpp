@@ -3,7 +3,8 @@
 // show's own frames against a plain sequential pass over the same frames and against
 // libcaca's dither with the same shade characters, and from cold caches against the same loop
 // over the table in ordinary memory; and the terminal encoding of a frame
-// against libcaca's utf8 export of the same cells.
+// against libcaca's utf8 export of the same cells; the page's cells -> RGBA drawing against
+// the RGB drawing followed by the copy into RGBA that it replaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "core/frame.h"
 #include "display/colour_converter.h"
 #include "display/cell_encoder.h"
+#include "display/cell_pixels.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 
@@ -584,6 +586,46 @@ void BM_ShowDamageTrackedPlain(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
 }
 BENCHMARK(BM_ShowDamageTrackedPlain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// --- the page's drawing: cells straight into RGBA, against RGB then a copy into RGBA --------
+
+CellBuffer mixedCells() {
+    const std::uint8_t characters[] = {kLightShade, kMediumShade, kDarkShade, kFullBlock};
+    CellBuffer cells{};
+    for (int k = 0; k < kCellCount; ++k)
+        cells.cells[k] = makeCell(characters[(k * 7) % 4], static_cast<std::uint8_t>(k * 13));
+    return cells;
+}
+
+void BM_CellsToRgbaDirect(benchmark::State& state) {
+    const CellBuffer cells = mixedCells();
+    std::vector<std::uint8_t> rgba(kCellImageRgbaBytes);
+    for (auto _ : state) {
+        renderCellRgba(cells, rgba.data());
+        benchmark::DoNotOptimize(rgba.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CellsToRgbaDirect);
+
+void BM_CellsToRgbThenRgbaCopy(benchmark::State& state) {
+    const CellBuffer cells = mixedCells();
+    std::vector<std::uint8_t> rgb(kCellImageBytes), rgba(kCellImageRgbaBytes);
+    for (auto _ : state) {
+        renderCellPixels(cells, rgb.data());
+        for (int i = 0; i < kCellImageWidth * kCellImageHeight; ++i) {
+            rgba[i * 4] = rgb[i * 3];
+            rgba[i * 4 + 1] = rgb[i * 3 + 1];
+            rgba[i * 4 + 2] = rgb[i * 3 + 2];
+            rgba[i * 4 + 3] = 255;
+        }
+        benchmark::DoNotOptimize(rgba.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CellsToRgbThenRgbaCopy);
 
 } // namespace
 

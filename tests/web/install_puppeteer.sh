@@ -5,9 +5,9 @@
 set -eu
 package=$1
 dir=$2
-if [ -z "${CHROMIUM:-}" ] && ! command -v chromium >/dev/null && ! command -v chromium-browser >/dev/null &&
-   ! command -v google-chrome >/dev/null; then
-  echo "no chromium on PATH: the page tests will be skipped, nothing to install"
+if [ -z "${CHROMIUM:-}${FIREFOX:-}" ] && ! command -v chromium >/dev/null && ! command -v chromium-browser >/dev/null &&
+   ! command -v google-chrome >/dev/null && ! command -v firefox-esr >/dev/null && ! command -v firefox >/dev/null; then
+  echo "no chromium or firefox on PATH: the page tests will be skipped, nothing to install"
   exit 0
 fi
 mkdir -p "$dir"

@@ -1,7 +1,9 @@
-// The page in headless Chromium, served as `make serve-web` serves it (scripts/serve-web:
-// Python's http.server on 127.0.0.1), driven with puppeteer-core. One case per run, for ctest:
-//   node page_test.mjs CASE PAGE_DIR NATIVE_BUILD NODE_DIR
-// CASE: frozen-ticks, scaling, audio-clock, keys, load-failures. Exit 77: no Chromium here.
+// The page in a headless browser (Debian's Chromium, or Firefox ESR), served as `make serve-web`
+// serves it (scripts/serve-web on 127.0.0.1), driven with puppeteer-core. One case per run:
+//   node page_test.mjs BROWSER CASE PAGE_DIR NATIVE_BUILD NODE_DIR
+// BROWSER: chromium or firefox. CASE: pictures, scaling, keys, controls, loading, audio-clock,
+// coarse-clock, load-failures. Exit 77: that browser is not installed here, or cannot do what
+// the case needs (said in one line).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -14,13 +16,15 @@ const kWidth = 640;
 const kHeight = 400;
 const kSkip = 77;
 
-const [testCase, pageDir, nativeBuild, nodeDir] = process.argv.slice(2).map((a, i) => (i > 0 ? path.resolve(a) : a));
-const work = fs.mkdtempSync(path.join(os.tmpdir(), `zora6-page-${testCase}-`));
+const [browserKind, testCase, pageDir, nativeBuild, nodeDir] =
+  process.argv.slice(2).map((a, i) => (i > 1 ? path.resolve(a) : a));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), `zora6-page-${browserKind}-${testCase}-`));
+const isFirefox = browserKind === 'firefox';
 
-function findChromium() {
-  if (process.env.CHROMIUM)
-    return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome'])
+function findProgram(names, variable) {
+  if (process.env[variable])
+    return process.env[variable];
+  for (const name of names)
     for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
       const candidate = path.join(dir, name);
       if (dir && fs.existsSync(candidate))
@@ -29,7 +33,12 @@ function findChromium() {
   return null;
 }
 
+const findBrowser = () => (isFirefox ? findProgram(['firefox-esr', 'firefox'], 'FIREFOX')
+                                     : findProgram(['chromium', 'chromium-browser', 'google-chrome'], 'CHROMIUM'));
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class Skip extends Error {}
 
 // scripts/serve-web (make serve-web's server) on a free loopback port, serving dir; stopped
 // by the returned function.
@@ -54,45 +63,50 @@ async function serve(dir) {
   return { url, stop: () => server.kill() };
 }
 
-// A copy of the page with some files left out or replaced: { name: null | Buffer }.
+// A copy of the page with some files left out or replaced: { name: null | Buffer }. The
+// compressed twins of a changed file go with it.
 function pageVariant(name, changes) {
   const dir = path.join(work, name);
   fs.mkdirSync(dir);
-  for (const file of fs.readdirSync(pageDir)) {
-    if (file in changes)
-      continue;
-    fs.symlinkSync(path.join(pageDir, file), path.join(dir, file));
-  }
+  const changed = (file) => Object.keys(changes).some((c) => file === c || file.startsWith(`${c}.`));
+  for (const file of fs.readdirSync(pageDir))
+    if (!changed(file))
+      fs.symlinkSync(path.join(pageDir, file), path.join(dir, file));
   for (const [file, bytes] of Object.entries(changes))
     if (bytes !== null)
       fs.writeFileSync(path.join(dir, file), bytes);
   return dir;
 }
 
-async function launch(extraArgs = []) {
+async function launch() {
   const require = createRequire(path.join(nodeDir, 'package.json'));
   const puppeteer = require('puppeteer-core');
+  if (isFirefox)
+    return puppeteer.launch({
+      browser: 'firefox', executablePath: findBrowser(), headless: true,
+      userDataDir: path.join(work, 'profile'),
+      extraPrefsFirefox: { 'media.autoplay.default': 0, 'full-screen-api.allow-trusted-requests-only': false },
+    });
   const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', ...extraArgs];
+                '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
   // Chromium will not start as root with its sandbox; a user's run keeps it.
   if (process.getuid?.() === 0)
     args.push('--no-sandbox');
-  return puppeteer.launch({
-    executablePath: findChromium(),
-    headless: true,
-    userDataDir: path.join(work, 'profile'),
-    args,
-  });
+  return puppeteer.launch({ executablePath: findBrowser(), headless: true,
+                            userDataDir: path.join(work, 'profile'), args });
 }
 
 // A page of the browser at url with the viewport given (CSS pixels, ratio device pixels to
-// each), its console lines collected.
-async function open(browser, url, width, height, ratio = 1) {
+// each, a phone's touch screen when mobile), its console lines collected; before: a script
+// run in the page before its own.
+async function open(browser, url, { width = kWidth, height = kHeight, ratio = 1, mobile = false, before } = {}) {
   const page = await browser.newPage();
   const consoleLines = [];
   page.on('console', (line) => consoleLines.push(`${line.type()}: ${line.text()}`));
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
-  await page.setViewport({ width, height, deviceScaleFactor: ratio });
+  await page.setViewport({ width, height, deviceScaleFactor: ratio, isMobile: mobile, hasTouch: mobile });
+  if (before)
+    await page.evaluateOnNewDocument(before);
   await page.goto(url, { waitUntil: 'load' });
   return { page, consoleLines };
 }
@@ -120,18 +134,42 @@ function nativeCells(dir, tick) {
   return decodePng(fs.readFileSync(path.join(dir, `cells-${String(tick).padStart(4, '0')}.png`)));
 }
 
-// The canvas as the browser shows it, step device pixels per cell-picture pixel at ratio
-// device pixels per CSS pixel.
-async function screenshotCanvas(page, step, ratio) {
-  const box = await page.evaluate(() => {
-    const r = document.getElementById('zora6-screen').getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
-  });
-  if (box.width * ratio !== kWidth * step || box.height * ratio !== kHeight * step)
-    throw new Error(`canvas shown ${box.width} x ${box.height} CSS pixels, not ${kWidth * step} x ${kHeight * step} device pixels`);
+// Where the canvas is, in CSS pixels, with the window's size.
+const canvasBox = (page) => page.evaluate(() => {
+  const canvas = document.getElementById('zora6-screen');
+  const r = canvas.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height, innerWidth, innerHeight,
+           step: Number(canvas.dataset.step), rendering: getComputedStyle(canvas).imageRendering,
+           scrollWidth: document.documentElement.scrollWidth, scrollHeight: document.documentElement.scrollHeight };
+});
+
+// The picture as the browser shows it, step device pixels per cell-picture pixel: cut from a
+// screenshot of the whole window in device pixels (a clip in CSS pixels would round).
+async function screenshotCanvas(page, box, ratio, step) {
   const file = path.join(work, `shot-${Date.now()}.png`);
-  await page.screenshot({ path: file, clip: box });
-  return decodePng(fs.readFileSync(file));
+  await page.screenshot({ path: file });
+  const whole = decodePng(fs.readFileSync(file));
+  const width = kWidth * step, height = kHeight * step;
+  const left = Math.round(box.left * whole.width / box.innerWidth);
+  const top = Math.round(box.top * whole.height / box.innerHeight);
+  if (whole.width !== Math.round(box.innerWidth * ratio) || left + width > whole.width || top + height > whole.height)
+    return { width: whole.width, height: whole.height, rgb: whole.rgb };
+  const rgb = new Uint8Array(width * height * 3);
+  for (let y = 0; y < height; ++y)
+    rgb.set(whole.rgb.subarray(((top + y) * whole.width + left) * 3, ((top + y) * whole.width + left + width) * 3), y * width * 3);
+  return { width, height, rgb };
+}
+
+// The canvas's own pixels (what the page drew, before any scaling).
+async function canvasPixels(page) {
+  const rgba = await page.evaluate(() => {
+    const canvas = document.getElementById('zora6-screen');
+    return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+  });
+  const rgb = new Uint8Array(kWidth * kHeight * 3);
+  for (let i = 0; i < kWidth * kHeight; ++i)
+    rgb.set(rgba.slice(i * 4, i * 4 + 3), i * 3);
+  return { width: kWidth, height: kHeight, rgb };
 }
 
 // Pixels of shot (step x the cell picture) that differ from the native picture scaled by step.
@@ -153,34 +191,86 @@ function check(ok, what) {
   return ok;
 }
 
-// index.html?tick=K shows tick K as zora6-frames --cells-png draws it, pixel for pixel: the
-// slides (50), the picture (450), the invitation (1150), the landscape's fade (2050), the dice
-// (2300), the tower (2900), the figure (3700) and the question (4250), at step 1; one at step 2,
-// and one at step 3 on a screen of 2 device pixels per CSS pixel (a window of 960 x 600 CSS).
-async function frozenTicks(server) {
-  const kEvery = 50;  // every case's tick is a multiple, so one native run draws them all
-  const cases = [
-    { tick: 50, step: 1 }, { tick: 450, step: 1 }, { tick: 1150, step: 1 }, { tick: 2050, step: 1 },
-    { tick: 2300, step: 1 }, { tick: 2900, step: 1 }, { tick: 3700, step: 1 }, { tick: 4250, step: 1 },
-    { tick: 1150, step: 2 }, { tick: 450, step: 3, ratio: 2 },
-  ];
-  const native = nativeRun(kEvery, Math.max(...cases.map((c) => c.tick)), kEvery);
+// The step the page should choose for a window, and the picture's place (CSS pixels): the
+// largest whole step that fits and that layout's 1/64 CSS pixel can hold exactly at the ratio,
+// on such a place, if it fills two thirds of the room; else smoothed to fit.
+function expectedFit(width, height, ratio) {
+  const fits = Math.min(width * ratio / kWidth, height * ratio / kHeight);
+  const unit = ratio === 1.5 || ratio === 3 ? 3 : 1;  // device pixels per whole 1/64 CSS pixel
+  let step = Math.floor(fits);
+  while (step >= 1 && (kWidth * step) % unit + (kHeight * step) % unit !== 0)
+    --step;
+  const whole = step >= 1 && step >= 2 / 3 * fits;
+  if (!whole)
+    step = fits;
+  const corner = (room, size) => {
+    const spare = Math.max(0, room * ratio - size * step) / 2;
+    return (whole ? Math.floor(spare / unit) * unit : Math.floor(spare)) / ratio;
+  };
+  return { step, whole, left: corner(width, kWidth), top: corner(height, kHeight) };
+}
+
+// The picture in view and where it should be: whole, centred, at the step expected.
+function checkPlace(box, width, height, ratio, what) {
+  const want = expectedFit(width, height, ratio);
+  // Layout keeps sizes in 1/64 CSS pixel (Firefox 1/60): a device pixel at 1.5 is not a whole number of them.
+  const near = (a, b) => Math.abs(a - b) <= 1 / 32;
+  const inView = box.left >= 0 && box.top >= 0 && box.left + box.width <= width + 1 / 32 &&
+                 box.top + box.height <= height + 1 / 32 && box.innerWidth === width && box.innerHeight === height &&
+                 box.scrollWidth <= width && box.scrollHeight <= height;
+  return check(inView && near(box.step, want.step) && near(box.width * ratio, kWidth * want.step) &&
+               near(box.height * ratio, kHeight * want.step) && near(box.left, want.left) && near(box.top, want.top) &&
+               box.rendering === (want.whole ? 'pixelated' : 'auto'),
+               `${what}: window ${box.innerWidth} x ${box.innerHeight} (${width} x ${height}), step ${box.step} ` +
+               `(${want.step.toFixed(3)}), ${box.width} x ${box.height} at ${box.left},${box.top} ` +
+               `(${want.left},${want.top}), ${box.rendering}, page ${box.scrollWidth} x ${box.scrollHeight}`);
+}
+
+const kViewports = [
+  { name: 'phone portrait', width: 390, height: 844, ratio: 3, mobile: true },
+  { name: 'phone landscape', width: 844, height: 390, ratio: 3, mobile: true },
+  { name: 'small phone', width: 320, height: 568, ratio: 2, mobile: true },
+  { name: '800 x 600', width: 800, height: 600, ratio: 1 },
+  { name: '800 x 600 at 1.5', width: 800, height: 600, ratio: 1.5 },
+  { name: '1280 x 800 at 1.5', width: 1280, height: 800, ratio: 1.5 },
+  { name: '960 x 600 at 2', width: 960, height: 600, ratio: 2 },
+  { name: '1920 x 1080', width: 1920, height: 1080, ratio: 1 },
+];
+
+// index.html?tick=K shows tick K as zora6-frames --cells-png draws it: the slides (50), the
+// picture (450), the invitation (1150), the landscape's fade (2050), the dice (2300), the tower
+// (2900), the figure (3700) and the question (4250), all at 800 x 600 and two of them at each
+// other viewport. At a whole step every screen pixel is checked; where the picture is
+// smoothed, the canvas's own pixels are, and its place.
+async function pictures(server) {
+  const ticks = [50, 450, 1150, 2050, 2300, 2900, 3700, 4250];
+  const cases = [];
+  kViewports.forEach((viewport, v) => {
+    const chosen = viewport.name === '800 x 600' ? ticks : [ticks[(2 * v) % 8], ticks[(2 * v + 5) % 8]];
+    for (const tick of chosen)
+      cases.push({ tick, viewport });
+  });
+  const native = nativeRun(50, 4250, 50);
   const browser = await launch();
   let ok = true;
   try {
-    for (const { tick, step, ratio = 1 } of cases) {
-      const { page, consoleLines } = await open(browser, `${server.url}index.html?tick=${tick}`,
-                                                kWidth * step / ratio, kHeight * step / ratio, ratio);
-      const started = Date.now();
+    for (const { tick, viewport } of cases) {
+      const { width, height, ratio, name } = viewport;
+      const { page, consoleLines } = await open(browser, `${server.url}index.html?tick=${tick}`, viewport);
       const state = await waitForState(page, ['frozen', 'failed'], 30000);
-      const ms = Date.now() - started;
-      if (!check(state === 'frozen', `tick ${tick}: page frozen (${state}, ${ms} ms) ${consoleLines.join(' | ')}`)) {
+      if (!check(state === 'frozen', `tick ${tick}, ${name}: page frozen (${state}) ${consoleLines.join(' | ')}`)) {
         ok = false;
         continue;
       }
-      const differ = differingPixels(await screenshotCanvas(page, step, ratio), nativeCells(native, tick), step);
-      ok = check(differ === 0, `tick ${tick} at step ${step} (${ratio} device pixels per CSS pixel): ${differ} of ` +
-                 `${kWidth * kHeight * step * step} pixels differ from zora6-frames --cells-png`) && ok;
+      const box = await canvasBox(page);
+      ok = checkPlace(box, width, height, ratio, `tick ${tick}, ${name}`) && ok;
+      const want = expectedFit(width, height, ratio);
+      const shot = want.whole ? await screenshotCanvas(page, box, ratio, want.step) : await canvasPixels(page);
+      const step = want.whole ? want.step : 1;
+      const sizeOk = shot.width === kWidth * step && shot.height === kHeight * step;
+      const differ = sizeOk ? differingPixels(shot, nativeCells(native, tick), step) : -1;
+      ok = check(differ === 0, `tick ${tick}, ${name}: ${want.whole ? `screen at step ${step}` : 'canvas'} ` +
+                 `${shot.width} x ${shot.height}, ${differ} pixels differ from zora6-frames --cells-png`) && ok;
       await page.close();
     }
   } finally {
@@ -189,41 +279,234 @@ async function frozenTicks(server) {
   return ok;
 }
 
-// The canvas scales by the largest whole step of device pixels that fits the window, centred
-// on whole device pixels; a window smaller than the picture shrinks it to fit, smoothed.
+// The picture follows the window: every viewport, a phone turned both ways, a 4K screen,
+// and windows just below and at a step.
 async function scaling(server) {
-  const cases = [
-    { width: 640, height: 400, step: 1 }, { width: 1279, height: 900, step: 1 },
-    { width: 1280, height: 800, step: 2 }, { width: 1600, height: 800, step: 2 },
-    { width: 2000, height: 1300, step: 3 }, { width: 500, height: 300, step: 0.75 },
-    { width: 1000, height: 700, step: 3, ratio: 2 }, { width: 700, height: 500, step: 1, ratio: 1.5 },
-  ];
+  const sizes = [...kViewports,
+    { name: 'phone turned', width: 844, height: 390, ratio: 3, mobile: true },
+    { name: 'phone turned back', width: 390, height: 844, ratio: 3, mobile: true },
+    { name: 'just below step 2', width: 1279, height: 900, ratio: 1 },
+    { name: 'step 2', width: 1280, height: 800, ratio: 1 },
+    { name: '4K', width: 3840, height: 2160, ratio: 1 },
+    { name: '4K at 2', width: 1920, height: 1080, ratio: 2 },
+    { name: 'under the picture', width: 500, height: 300, ratio: 1 }];
   const browser = await launch();
   let ok = true;
   try {
-    const { page } = await open(browser, `${server.url}index.html?tick=1150`, 640, 400);
+    const { page } = await open(browser, `${server.url}index.html?tick=1150`);
     await waitForState(page, ['frozen'], 30000);
-    for (const { width, height, step, ratio = 1 } of cases) {
-      await page.setViewport({ width, height, deviceScaleFactor: ratio });
-      // The resize reaches the page's listener after the viewport changes.
-      await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, { polling: 20 }, width, height);
+    for (const { name, width, height, ratio, mobile = false } of sizes) {
+      await page.setViewport({ width, height, deviceScaleFactor: ratio, isMobile: mobile, hasTouch: mobile });
+      // The emulated ratio changes without the event a real change of screen or zoom fires.
+      await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+      await page.waitForFunction((w, h, r) => innerWidth === w && innerHeight === h && devicePixelRatio === r,
+                                 { polling: 20, timeout: 5000 }, width, height, ratio).catch(() => {});
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      const shown = await page.evaluate(() => {
-        const canvas = document.getElementById('zora6-screen');
-        const r = canvas.getBoundingClientRect();
-        return { step: Number(canvas.dataset.step), left: r.left, top: r.top, width: r.width,
-                 height: r.height, rendering: getComputedStyle(canvas).imageRendering };
-      });
-      const left = Math.max(0, Math.floor((width * ratio - kWidth * step) / 2)) / ratio;
-      const top = Math.max(0, Math.floor((height * ratio - kHeight * step) / 2)) / ratio;
-      // Layout keeps sizes in 1/64 CSS pixel: at a ratio such as 1.5 a device pixel is not a whole number of them.
-      const near = (a, b) => Math.abs(a - b) <= 1 / 64 * ratio;
-      ok = check(shown.step === step && near(shown.width * ratio, kWidth * step) &&
-                 near(shown.height * ratio, kHeight * step) && near(shown.left, left) && near(shown.top, top) &&
-                 shown.rendering === (step < 1 ? 'auto' : 'pixelated'),
-                 `window ${width} x ${height} at ${ratio}: step ${shown.step} (${step}), ${shown.width} x ${shown.height} ` +
-                 `at ${shown.left},${shown.top} (${left},${top}), ${shown.rendering}`) && ok;
+      ok = checkPlace(await canvasBox(page), width, height, ratio, name) && ok;
     }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// Starts the show with a click on the picture and waits for it to run.
+async function startShow(page) {
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+}
+
+const stateOf = (page) => page.evaluate(() => document.body.dataset.state);
+
+// Each keydown the page saw, and whether the page took it from the browser (registered after
+// the page's own listener, so it sees what that one did).
+async function watchKeys(page) {
+  await page.evaluate(() => {
+    window.keysSeen = [];
+    window.addEventListener('keydown', (event) => window.keysSeen.push({ key: event.key, taken: event.defaultPrevented }));
+  });
+}
+
+// The browser's keys pass untouched while the show runs; the show's keys act: m mutes, f goes
+// full screen (neither ends the show), and any other plain key ends it. Before the show Tab
+// moves the focus and starts nothing.
+async function keys(server) {
+  const browser = await launch();
+  let ok = true;
+  try {
+    const { page } = await open(browser, `${server.url}index.html`);
+    await waitForState(page, ['ready', 'failed'], 30000);
+    await watchKeys(page);
+    await page.keyboard.press('Tab');
+    ok = check((await stateOf(page)) === 'ready', `before the show, Tab starts nothing (${await stateOf(page)})`) && ok;
+    await startShow(page);
+    const browserKeys = [['Control', 'r'], ['Control', '='], ['Control', '-'], ['Control', 'f'], ['F5'], ['F11'],
+                         ['F12'], ['Alt', 'ArrowLeft'], ['Meta', 'c'], ['Tab'], ['Shift'],
+                         ...(isFirefox ? [] : [['AudioVolumeUp']])];  // a key puppeteer cannot send to Firefox
+    for (const combo of browserKeys) {
+      await page.evaluate(() => { window.keysSeen = []; });
+      for (const key of combo)
+        await page.keyboard.down(key);
+      for (const key of [...combo].reverse())
+        await page.keyboard.up(key);
+      await sleep(100);
+      const seen = await page.evaluate(() => window.keysSeen);
+      const taken = seen.filter((k) => k.taken).map((k) => k.key);
+      ok = check(taken.length === 0 && (await stateOf(page)) === 'playing',
+                 `${combo.join('+')}: left to the browser (taken: ${taken.join(',') || 'none'}), show ${await stateOf(page)}`) && ok;
+    }
+    await page.keyboard.press('m');
+    const muted = await page.evaluate(() => [document.getElementById('zora6-music').muted,
+                                             document.getElementById('zora6-mute').getAttribute('aria-pressed')]);
+    ok = check(muted[0] === true && muted[1] === 'true' && (await stateOf(page)) === 'playing',
+               `m: muted ${muted[0]} (button pressed ${muted[1]}), show ${await stateOf(page)}`) && ok;
+    await page.keyboard.press('m');
+    ok = check(!(await page.evaluate(() => document.getElementById('zora6-music').muted)), 'm again: sound back') && ok;
+    const fullScreenIs = (on) => page.waitForFunction((want) => (document.fullscreenElement !== null) === want,
+                                                      { timeout: 10000, polling: 20 }, on).then(() => true, () => false);
+    await page.keyboard.press('f');
+    const full = await fullScreenIs(true);
+    ok = check(full && (await stateOf(page)) === 'playing', `f: full screen ${full}, show ${await stateOf(page)}`) && ok;
+    await page.keyboard.press('f');
+    const left = await fullScreenIs(false);
+    ok = check(left && (await stateOf(page)) === 'playing', `f again: full screen left ${left}, show ${await stateOf(page)}`) && ok;
+    for (const key of ['x', 'Escape', 'Enter', ' ', 'ArrowUp']) {
+      if ((await stateOf(page)) !== 'playing') {
+        await page.keyboard.press('s');
+        await page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+      }
+      await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      await page.keyboard.press(key);
+      const state = await waitForState(page, ['ended'], 5000).catch(() => 'still playing');
+      const paused = await page.evaluate(() => document.getElementById('zora6-music').paused);
+      ok = check(state === 'ended' && paused, `"${key}" ends the show (${state}, music paused: ${paused})`) && ok;
+      ok = check((await page.evaluate(() => window.zora6Page.tick())) === 0, 'no show runs after the end') && ok;
+    }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// The controls by keyboard (Tab to them, Enter or Space) and by click: start, mute, full
+// screen, stop, play again; a click on the picture ends the show, a touch starts it.
+async function controls(server) {
+  const browser = await launch();
+  let ok = true;
+  const focused = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+  const visible = (page, id) => page.evaluate((i) => {
+    const e = document.getElementById(i);
+    const r = e.getBoundingClientRect();
+    return !e.hidden && r.width > 0 && r.height > 0 && e.textContent.trim() !== '';
+  }, id);
+  try {
+    const { page } = await open(browser, `${server.url}index.html`);
+    await waitForState(page, ['ready', 'failed'], 30000);
+    const label = await page.evaluate(() => document.getElementById('zora6-screen').getAttribute('aria-label'));
+    ok = check(/ZORA6/.test(label ?? ''), `the picture has a label ("${label}")`) && ok;
+    ok = check(await visible(page, 'zora6-start') && (await focused(page)) === 'zora6-start',
+               `Start shows and has the focus (${await focused(page)})`) && ok;
+    // Tab from Start: each control takes the focus in turn.
+    const order = [];
+    for (let i = 0; i < 2; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await focused(page));
+    }
+    ok = check(order.includes('zora6-mute') && order.includes('zora6-full'), `Tab goes through ${order.join(', ')}`) && ok;
+    await page.focus('#zora6-start');
+    // Firefox under WebDriver BiDi does not turn a sent Enter into the button's click (a
+    // person's Enter does); Space it does.
+    await page.keyboard.press(isFirefox ? ' ' : 'Enter');
+    await page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+    ok = check((await stateOf(page)) === 'playing' && await visible(page, 'zora6-stop'),
+               `${isFirefox ? 'Space' : 'Enter'} on Start starts the show, Stop shows (${await stateOf(page)})`) && ok;
+    await page.focus('#zora6-mute');
+    await page.keyboard.press(' ');
+    ok = check((await page.evaluate(() => document.getElementById('zora6-music').muted)) && (await stateOf(page)) === 'playing',
+               'Space on Mute mutes and the show goes on') && ok;
+    await page.click('#zora6-mute');
+    ok = check(!(await page.evaluate(() => document.getElementById('zora6-music').muted)) && (await stateOf(page)) === 'playing',
+               'a click on Mute brings the sound back and the show goes on') && ok;
+    await page.click('#zora6-full');
+    const full = await page.waitForFunction(() => document.fullscreenElement !== null &&
+      document.getElementById('zora6-full').getAttribute('aria-pressed') === 'true', { timeout: 10000 }).then(() => true, () => false);
+    const pressed = await page.evaluate(() => document.getElementById('zora6-full').getAttribute('aria-pressed'));
+    ok = check(full && pressed === 'true' && (await stateOf(page)) === 'playing', `Full screen: ${full}, pressed ${pressed}`) && ok;
+    await page.click('#zora6-full');
+    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 10000 }).catch(() => {});
+    await page.focus('#zora6-stop');
+    await page.keyboard.press(isFirefox ? ' ' : 'Enter');
+    const ended = await waitForState(page, ['ended'], 5000).catch(() => 'still playing');
+    ok = check(ended === 'ended' && await visible(page, 'zora6-again') && (await focused(page)) === 'zora6-again',
+               `${isFirefox ? 'Space' : 'Enter'} on Stop ends the show (${ended}), Play again shows and has the focus`) && ok;
+    await page.click('#zora6-again');
+    await page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+    const tick = await page.evaluate(() => window.zora6Page.tick());
+    ok = check((await stateOf(page)) === 'playing' && tick < 100, `a click on Play again starts from the beginning (tick ${tick})`) && ok;
+    await page.mouse.click(300, 150);
+    ok = check((await waitForState(page, ['ended'], 5000).catch(() => 'still playing')) === 'ended',
+               'a click on the picture ends the show') && ok;
+    if (!isFirefox) {
+      // A touch is a click: puppeteer's touch screen is Chromium's alone.
+      const phone = await open(browser, `${server.url}index.html`, kViewports[0]);
+      await waitForState(phone.page, ['ready'], 30000);
+      await phone.page.touchscreen.tap(200, 100);
+      await phone.page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+      await phone.page.touchscreen.tap(200, 100);
+      ok = check((await waitForState(phone.page, ['ended'], 5000).catch(() => 'still playing')) === 'ended',
+                 'on a phone a touch starts the show and a touch ends it') && ok;
+    }
+  } finally {
+    await browser.close();
+  }
+  return ok;
+}
+
+// On a slow line (3 Mbit/s, 40 ms) the progress bar moves while the program and the data
+// arrive, compressed; the music is asked for only after them; tick 1 is on the screen when the
+// click's handler has run.
+async function loading(server) {
+  if (isFirefox)
+    throw new Skip('throttling the connection needs Chromium\'s DevTools protocol');
+  const browser = await launch();
+  let ok = true;
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: kWidth, height: kHeight });
+    await page.emulateNetworkConditions({ download: 3e6 / 8, upload: 1e6 / 8, latency: 40 });
+    const done = {};
+    const encodings = {};
+    const asked = {};
+    const started = Date.now();
+    page.on('request', (request) => { asked[path.basename(new URL(request.url()).pathname)] ??= Date.now() - started; });
+    page.on('requestfinished', (request) => {
+      const name = path.basename(new URL(request.url()).pathname);
+      done[name] = Date.now() - started;
+      encodings[name] = request.response()?.headers()['content-encoding'] ?? 'none';
+    });
+    await page.goto(`${server.url}index.html`, { waitUntil: 'domcontentloaded' });
+    const values = [];
+    while ((await stateOf(page)) === 'loading' && Date.now() - started < 60000) {
+      values.push(await page.evaluate(() => {
+        const bar = document.getElementById('zora6-progress');
+        return bar.hasAttribute('value') ? bar.value : -1;
+      }));
+      await sleep(100);
+    }
+    const state = await stateOf(page);
+    const steps = new Set(values.filter((v) => v > 0 && v < 1).map((v) => v.toFixed(2)));
+    ok = check(state === 'ready' && steps.size >= 5 && values.every((v, i) => i === 0 || v >= values[i - 1]),
+               `loading: ${state} after ${Date.now() - started} ms, the bar took ${steps.size} values between 0 and 1, never back`) && ok;
+    ok = check(['zora6.wasm', 'zora6.cfl', 'zora6.js'].every((f) => encodings[f] === 'gzip' || encodings[f] === 'br'),
+               `sent compressed: ${['zora6.js', 'zora6.wasm', 'zora6.cfl'].map((f) => `${f} ${encodings[f]}`).join(', ')}`) && ok;
+    const musicAsked = asked['zora6.ogg'] ?? Infinity;
+    ok = check(musicAsked >= done['zora6.wasm'] && musicAsked >= done['zora6.cfl'],
+               `the music asked for at ${musicAsked} ms, after zora6.wasm (${done['zora6.wasm']} ms) and zora6.cfl (${done['zora6.cfl']} ms)`) && ok;
+    const firstTick = await page.evaluate(() => {
+      document.getElementById('zora6-start').click();
+      return window.zora6Page.tick();
+    });
+    ok = check(firstTick === 1, `tick ${firstTick} on the screen as the click is handled (1 wanted)`) && ok;
   } finally {
     await browser.close();
   }
@@ -235,13 +518,13 @@ async function scaling(server) {
 // restart (the music sought to 169 s: at 171.6 s the show starts again and rewinds it); and
 // paused music holds the show.
 async function audioClock(server) {
-  const kSamples = 80;
+  const kSamples = 60;
   const kEveryMs = 50;
   const kRestartTick = 4290;
-  const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+  const browser = await launch();
   let ok = true;
   try {
-    const { page, consoleLines } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+    const { page, consoleLines } = await open(browser, `${server.url}index.html`);
     const sample = async () => {
       const samples = [];
       for (let i = 0; i < kSamples; ++i) {
@@ -254,20 +537,20 @@ async function audioClock(server) {
       }
       return samples;
     };
-    const drifts = (samples) => samples.map((s) => s.tick * 40 - s.audioMs);
     const report = (what, samples) => {
-      const d = drifts(samples);
+      const d = samples.map((s) => s.tick * 40 - s.audioMs);
       const worst = Math.max(...d.map(Math.abs));
-      const mean = d.reduce((a, b) => a + b, 0) / d.length;
-      console.log(`${what}: ${samples.length} samples over ${(samples.at(-1).pageMs - samples[0].pageMs).toFixed(0)} ms, ` +
-                  `ticks ${samples[0].tick}..${samples.at(-1).tick}; tick x 40 - currentTime: mean ${mean.toFixed(1)} ms, ` +
-                  `from ${Math.min(...d).toFixed(1)} to ${Math.max(...d).toFixed(1)} ms`);
-      return check(worst <= 80, `${what}: the tick stays within 80 ms of the music (worst ${worst.toFixed(1)} ms)`);
+      console.log(`${what}: ${samples.length} samples, ticks ${samples[0].tick}..${samples.at(-1).tick}; ` +
+                  `tick x 40 - currentTime from ${Math.min(...d).toFixed(1)} to ${Math.max(...d).toFixed(1)} ms`);
+      return check(worst <= 100, `${what}: the tick stays within 100 ms of the music (worst ${worst.toFixed(1)} ms)`);
     };
 
     await waitForState(page, ['ready', 'failed'], 30000);
-    await page.mouse.click(320, 200);
-    await page.waitForFunction(() => window.zora6Page.tick() > 0, { timeout: 20000, polling: 20 });
+    await page.click('#zora6-start');
+    await page.waitForFunction(() => window.zora6Page.tick() > 1, { timeout: 20000, polling: 20 });
+    const audible = await page.evaluate(() => !document.getElementById('zora6-music').dataset.problem);
+    if (!audible)
+      throw new Skip(`the browser plays no sound here: ${consoleLines.join(' | ')}`);
     const first = await sample();
     ok = report('from the start', first) && ok;
     const heard = first.at(-1).audioMs - first[0].audioMs;
@@ -287,7 +570,7 @@ async function audioClock(server) {
     await page.evaluate(() => document.getElementById('zora6-music').play());
     await page.waitForFunction((t) => window.zora6Page.tick() > t + 5, { timeout: 5000, polling: 20 }, held);
 
-    await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 169; });
+    await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 169.5; });
     await page.waitForFunction(() => window.zora6Page.tick() > 4200, { timeout: 10000, polling: 20 });
     const across = await sample();
     ok = report('across the restart', across) && ok;
@@ -303,51 +586,104 @@ async function audioClock(server) {
   return ok;
 }
 
-// "click to start"; any key or click ends the show and offers to play again; `f` toggles
-// full screen and does not end it; playing again starts from the beginning.
-async function keys(server) {
-  const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+// Every <audio> element made a fake whose currentTime moves in whole 40 ms steps of a clock
+// that runs from play() (as Firefox's does), and a record of each animation frame's tick
+// with the fake's true position.
+function coarseAudio() {
+  const kStepMs = 40;
+  const proto = HTMLMediaElement.prototype;
+  const states = new WeakMap();
+  const of = (element) => {
+    if (!states.has(element))
+      states.set(element, { ms: 0, at: 0, playing: false });
+    return states.get(element);
+  };
+  const now = () => performance.now();
+  const position = (s) => (s.playing ? s.ms + (now() - s.at) : s.ms);
+  const property = (name, get, set) => Object.defineProperty(proto, name, { configurable: true, get, set });
+  property('currentTime', function () { return Math.floor(position(of(this)) / kStepMs) * kStepMs / 1000; },
+           function (seconds) { const s = of(this); s.ms = seconds * 1000; s.at = now(); });
+  property('paused', function () { return !of(this).playing; });
+  property('readyState', () => 4);
+  property('seeking', () => false);
+  property('ended', () => false);
+  property('error', () => null);
+  proto.play = function () {
+    const s = of(this);
+    if (!s.playing)
+      Object.assign(s, { ms: position(s), at: now(), playing: true });
+    return Promise.resolve();
+  };
+  proto.pause = function () {
+    const s = of(this);
+    Object.assign(s, { ms: position(s), playing: false });
+  };
+  window.musicMs = () => {
+    const audio = document.getElementById('zora6-music');
+    return audio ? position(of(audio)) : 0;
+  };
+  window.frameLog = [];
+  const record = () => {
+    if (window.zora6Page && window.zora6Page.state() === 'playing')
+      window.frameLog.push([now(), window.zora6Page.tick(), window.musicMs()]);
+    requestAnimationFrame(record);
+  };
+  requestAnimationFrame(record);
+}
+
+// With music whose currentTime moves in 40 ms steps the show keeps pace: tick 1 at the click,
+// never back, never more than 100 ms behind the music or 60 ms ahead of it, few ticks shown for
+// a single frame, and no hold at the start, after a seek or after the restart.
+async function coarseClock(server) {
+  const browser = await launch();
   let ok = true;
-  const stateOf = (page) => page.evaluate(() => document.body.dataset.state);
-  const messageOf = (page) => page.evaluate(() => {
-    const m = document.getElementById('zora6-message');
-    return m.hidden ? '' : m.textContent;
-  });
   try {
-    const { page } = await open(browser, `${server.url}index.html`, kWidth, kHeight);
+    const { page, consoleLines } = await open(browser, `${server.url}index.html`, { before: coarseAudio });
     await waitForState(page, ['ready', 'failed'], 30000);
-    ok = check(/click to start/.test(await messageOf(page)), `before the show: "${await messageOf(page)}"`) && ok;
-    const enders = [
-      { name: 'a key (x)', end: () => page.keyboard.press('x') },
-      { name: 'Escape', end: () => page.keyboard.press('Escape') },
-      { name: 'a click', end: () => page.mouse.click(100, 100) },
-    ];
-    for (const { name, end } of enders) {
-      await page.mouse.click(320, 200);
-      await page.waitForFunction(() => window.zora6Page.tick() > 10, { timeout: 20000, polling: 20 });
-      const tickAtStart = await page.evaluate(() => window.zora6Page.tick());
-      ok = check(tickAtStart < 100, `the show starts from the beginning (tick ${tickAtStart})`) && ok;
-      await end();
-      const state = await waitForState(page, ['ended', 'failed'], 5000).catch(() => 'still ' + 'playing');
-      const paused = await page.evaluate(() => document.getElementById('zora6-music').paused);
-      ok = check(state === 'ended' && paused && /play again/.test(await messageOf(page)),
-                 `${name} ends the show (${state}, music paused: ${paused}): "${await messageOf(page)}"`) && ok;
-      const tick = await page.evaluate(() => window.zora6Page.tick());
-      ok = check(tick === 0, `no show runs after the end (tick ${tick})`) && ok;
-    }
-    await page.mouse.click(320, 200);
-    await page.waitForFunction(() => window.zora6Page.tick() > 10, { timeout: 20000, polling: 20 });
-    // Full screen comes and goes a moment after the key (longer on a loaded machine).
-    const fullScreenIs = (on) => page.waitForFunction((want) => (document.fullscreenElement !== null) === want,
-                                                      { timeout: 10000, polling: 20 }, on).catch(() => {});
-    await page.keyboard.press('f');
-    await fullScreenIs(true);
-    const full = await page.evaluate(() => document.fullscreenElement !== null);
-    ok = check(full && (await stateOf(page)) === 'playing', `f: full screen ${full}, show ${await stateOf(page)}`) && ok;
-    await page.keyboard.press('f');
-    await fullScreenIs(false);
-    const left = await page.evaluate(() => document.fullscreenElement === null);
-    ok = check(left && (await stateOf(page)) === 'playing', `f again: full screen left ${left}, show ${await stateOf(page)}`) && ok;
+    const atClick = await page.evaluate(() => {
+      document.getElementById('zora6-start').click();
+      return window.zora6Page.tick();
+    });
+    ok = check(atClick === 1, `tick ${atClick} drawn at the click (1 wanted)`) && ok;
+    const judge = async (what, ms, settleMs = 100) => {
+      await page.evaluate(() => { window.frameLog = []; });
+      await sleep(ms);
+      const log = (await page.evaluate(() => window.frameLog)).filter((f) => f[0] - 0 >= 0);
+      const from = log.findIndex((f) => f[0] >= log[0][0] + settleMs);
+      const frames = log.slice(from);
+      // A frame's tick is its page's last pass; the fake's position is read a moment later.
+      const lags = frames.map(([, tick, music]) => music - tick * 40);
+      let back = 0;
+      for (let i = 1; i < frames.length; ++i)
+        if (frames[i][1] < frames[i - 1][1] && !(frames[i - 1][1] >= 4289 && frames[i][1] <= 2))
+          ++back;
+      const runs = new Map();
+      for (const [, tick] of frames)
+        runs.set(tick, (runs.get(tick) ?? 0) + 1);
+      const counted = [...runs.values()].slice(1, -1);
+      const single = counted.filter((n) => n === 1).length;
+      const intervals = frames.slice(1).map((f, i) => f[0] - frames[i][0]).sort((a, b) => a - b);
+      const frameMs = intervals[intervals.length >> 1] ?? 0;
+      const worstBehind = Math.max(...lags), worstAhead = -Math.min(...lags);
+      console.log(`${what}: ${frames.length} frames (median ${frameMs.toFixed(1)} ms apart), ticks ${frames[0][1]}..${frames.at(-1)[1]}, ` +
+                  `${single} of ${counted.length} ticks shown for one frame, music - tick x 40 from ${(-worstAhead).toFixed(0)} to ${worstBehind.toFixed(0)} ms`);
+      let good = check(back === 0, `${what}: the tick never goes back (${back} times)`);
+      good = check(worstBehind <= 100 && worstAhead <= 60, `${what}: within 100 ms behind and 60 ms ahead of the music ` +
+                   `(${worstBehind.toFixed(0)} behind, ${worstAhead.toFixed(0)} ahead)`) && good;
+      // At 60 frames a second a 40 ms tick spans 2 or 3 frames; where frames come slower no such rule holds.
+      if (frameMs <= 20)
+        good = check(single <= 0.05 * counted.length, `${what}: ${single} ticks shown for a single frame (5 % at most)`) && good;
+      return good;
+    };
+    ok = await judge('from the start', 2500, 0) && ok;
+    await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 60; });
+    ok = await judge('after a seek to 60 s', 1500) && ok;
+    await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 171.1; });
+    ok = await judge('across the restart', 2500) && ok;
+    const tick = await page.evaluate(() => window.zora6Page.tick());
+    ok = check(tick > 10 && tick < 100, `the show started again (tick ${tick})`) && ok;
+    ok = check(!consoleLines.some((l) => l.startsWith('error') || l.startsWith('pageerror')),
+               `no errors in the console ${consoleLines.join(' | ')}`) && ok;
   } finally {
     await browser.close();
   }
@@ -382,28 +718,33 @@ async function stallingServer() {
            stop: () => { held.forEach((r) => r.destroy()); server.close(); } };
 }
 
-// A page whose data or program does not load says so on the page and in the console, and
-// does not hang: not when a file is missing or wrong, nor when the server stops sending.
+// A page whose data or program does not load says which and why, on the page and in the
+// console, and does not hang: a file missing or wrong, a server that stops sending, a browser
+// without WebAssembly. Music that does not arrive leaves the show silent, with a note that
+// names the file and the cause.
 async function loadFailures() {
   const archive = fs.readFileSync(path.join(pageDir, 'zora6.cfl'));
+  const noWasm = () => { delete window.WebAssembly; };
   const cases = [
     { name: 'no zora6.cfl', changes: { 'zora6.cfl': null }, says: /zora6\.cfl: could not be fetched \(HTTP 404/ },
     { name: 'a cut zora6.cfl', changes: { 'zora6.cfl': archive.subarray(0, archive.length >> 1) },
       says: /zora6\.cfl: / },
     { name: 'not an archive', changes: { 'zora6.cfl': Buffer.from('not an archive') },
       says: /zora6\.cfl: not a zora6 archive/ },
-    { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: / },
+    { name: 'no zora6.wasm', changes: { 'zora6.wasm': null }, says: /zora6: zora6\.wasm: could not be fetched \(HTTP 404/ },
+    { name: 'a broken zora6.wasm', changes: { 'zora6.wasm': Buffer.from('not a program') }, says: /zora6: zora6\.wasm: did not start/ },
     { name: 'no zora6.js', changes: { 'zora6.js': null }, says: /zora6: zora6\.js: did not load/ },
+    { name: 'no WebAssembly', changes: {}, before: noWasm, says: /WebAssembly/ },
     { name: 'zora6.cfl stalls', stalls: true, says: /zora6: zora6\.cfl: no answer for 30 s/ },
     { name: 'a tick out of range', changes: {}, query: '?tick=10000', says: /zora6: tick: "10000" is not a tick from 1 to 9999/ },
   ];
   const browser = await launch();
   let ok = true;
   try {
-    for (const { name, changes, stalls, query = '', says } of cases) {
+    for (const { name, changes, stalls, query = '', says, before } of cases) {
       const server = stalls ? await stallingServer() : await serve(pageVariant(name.replace(/\W+/g, '-'), changes));
       try {
-        const { page, consoleLines } = await open(browser, `${server.url}index.html${query}`, kWidth, kHeight);
+        const { page, consoleLines } = await open(browser, `${server.url}index.html${query}`, { before });
         const started = Date.now();
         const state = await waitForState(page, ['failed', 'ready', 'frozen'], 45000).catch(() => 'hung');
         const shown = await page.evaluate(() => document.getElementById('zora6-message').textContent);
@@ -416,27 +757,45 @@ async function loadFailures() {
         server.stop();
       }
     }
+    const server = await serve(pageVariant('no-music', { 'zora6.ogg': null }));
+    try {
+      const { page, consoleLines } = await open(browser, `${server.url}index.html`);
+      await waitForState(page, ['ready'], 30000);
+      await page.click('#zora6-start');
+      await page.waitForFunction(() => window.zora6Page.tick() > 30, { timeout: 20000, polling: 20 });
+      const note = consoleLines.find((l) => /zora6\.ogg/.test(l)) ?? '';
+      ok = check(/zora6\.ogg: could not be fetched \(HTTP 404/.test(note) && /without sound/.test(note),
+                 `no zora6.ogg: the show plays on, and the note says why ("${note}")`) && ok;
+    } finally {
+      server.stop();
+    }
   } finally {
     await browser.close();
   }
   return ok;
 }
 
-const cases = { 'frozen-ticks': frozenTicks, scaling, 'audio-clock': audioClock, keys,
-                'load-failures': loadFailures };
+const cases = { pictures, scaling, keys, controls, loading, 'audio-clock': audioClock,
+                'coarse-clock': coarseClock, 'load-failures': loadFailures };
 
 async function main() {
-  if (!(testCase in cases) || !pageDir || !nativeBuild || !nodeDir) {
-    console.error(`usage: node page_test.mjs ${Object.keys(cases).join('|')} PAGE_DIR NATIVE_BUILD NODE_DIR`);
+  if (!['chromium', 'firefox'].includes(browserKind) || !(testCase in cases) || !pageDir || !nativeBuild || !nodeDir) {
+    console.error(`usage: node page_test.mjs chromium|firefox ${Object.keys(cases).join('|')} PAGE_DIR NATIVE_BUILD NODE_DIR`);
     return 2;
   }
-  if (!findChromium()) {
-    console.log('skipped: no chromium on PATH (install Debian\'s chromium, or set CHROMIUM to its path)');
+  if (!findBrowser()) {
+    console.log(isFirefox ? 'skipped: no firefox-esr on PATH (install Debian\'s firefox-esr, or set FIREFOX to its path)'
+                          : 'skipped: no chromium on PATH (install Debian\'s chromium, or set CHROMIUM to its path)');
     return kSkip;
   }
   const server = testCase === 'load-failures' ? null : await serve(pageDir);
   try {
     return (await cases[testCase](server)) ? 0 : 1;
+  } catch (error) {
+    if (!(error instanceof Skip))
+      throw error;
+    console.log(`skipped in ${browserKind}: ${error.message}`);
+    return kSkip;
   } finally {
     server?.stop();
   }

@@ -1,16 +1,21 @@
 // The page's music: the browser plays the Ogg Vorbis file in the page's <audio> element (id
 // zora6-music), and the element's position is the show's clock. The element's currentTime
-// moves in steps (16-23 ms in Chromium), so between steps the position is carried on the
-// page's monotonic clock, never more than kMaxCarryMs past the last step and never backwards;
-// and only once the element has moved since it was started or rewound, since an element that
-// says it plays may hold its position while its output starts (seen: 1.8 s in headless Chromium).
+// moves in steps (16-23 ms in Chromium, 40 ms in Firefox, now and then much longer while its
+// output starts), so the position runs on the page's monotonic clock while the element says it
+// plays, and each reading pulls it towards the reading: it never goes back, never waits for a
+// step, and follows the readings' mean. A stall (the network, a
+// seek) shows as the element no longer playing and stops the show at once; the position also
+// never runs more than kMaxLeadMs past the last reading.
+// At the start, tick 1 is shown at once and stands until the element's position first moves:
+// before that the listener hears nothing (through PulseAudio that took 1.2 s).
 // A page without the element, a file the browser cannot play and a play() the browser refuses
-// all leave the show on the page's clock alone, silent, with a note.
+// all leave the show on the page's clock alone, silent, with a note that says why.
 #include "platform/music.h"
 
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,9 +23,16 @@ namespace zora6 {
 
 namespace {
 
-// How far the position may run ahead of the element's last reading while it plays: a little
-// more than one of its steps. A stall (the network, a busy tab) stops the show within this much.
-constexpr double kMaxCarryMs = 30.0;
+// How far the position may run past the element's last reading while the element says it
+// plays: well above its steps and the pauses of its readings at the start, and short enough
+// that an element which plays on without moving stops the show within a second.
+constexpr double kMaxLeadMs = 1000.0;
+// A reading further than this from the position moves it there at once; nearer ones pull it
+// by kPull of the difference.
+constexpr double kJumpMs = 80.0;
+constexpr double kPull = 0.125;
+// The position handed out from the start until the element first moves: tick 1's.
+constexpr double kFirstTickMs = 1.0;
 
 enum PageAudioState {
     kAudioMissing = 0, // no element on the page (or no page: node)
@@ -36,11 +48,27 @@ EM_JS(int, pageAudioState, (), {
     const audio = document.getElementById('zora6-music');
     if (!audio)
         return 0;
-    if (audio.error || audio.dataset.refused)
+    // A failed element counts as failed once the page has worked out why (data-problem).
+    if (audio.error && !audio.dataset.problem)
+        return 2;
+    if (audio.dataset.problem || audio.dataset.refused)
         return 4;
     if (audio.ended)
         return 3;
-    return !audio.paused && audio.readyState >= 3 ? 1 : 2;
+    return !audio.paused && !audio.seeking && audio.readyState >= 3 ? 1 : 2;
+});
+
+// Why the element cannot play (the page works it out from the element's error, into
+// data-problem), at most size bytes of UTF-8 into out; "" while the page does not know.
+EM_JS(void, pageAudioProblem, (char* out, int size), {
+    const audio = document.getElementById('zora6-music');
+    const problem = audio && (audio.dataset.problem || audio.dataset.refused) || "";
+    stringToUTF8(problem, out, size);
+});
+
+EM_JS(void, pageNote, (const char* line), {
+    if (Module.onNote)
+        Module.onNote(UTF8ToString(line));
 });
 
 // Points the element at path (relative to the page) unless it already plays that file.
@@ -61,8 +89,13 @@ EM_JS(void, pageAudioPlay, (), {
     const started = audio.play();
     if (started)
         started.catch((error) => {
-            audio.dataset.refused = error && error.name ? error.name : 'refused';
-            console.warn('zora6: music: the browser did not play it: ' + audio.dataset.refused);
+            const name = error && error.name ? error.name : "";
+            // NotAllowedError: no gesture counted, or sound not allowed for the page;
+            // NotSupportedError: nothing it can play there (the element's error says more).
+            audio.dataset.refused = name === 'NotAllowedError'
+                ? 'the browser did not allow sound to start (' + (error.message || name) + ')'
+                : name === 'NotSupportedError' && audio.dataset.problem ? audio.dataset.problem
+                : 'the browser would not play it (' + (error && error.message ? error.message : name || 'refused') + ')';
         });
 });
 
@@ -88,8 +121,16 @@ std::vector<std::string> notes;
 bool soundOpen = false;
 
 void addNote(const std::string& note) {
-    if (std::find(notes.begin(), notes.end(), note) == notes.end())
-        notes.push_back(note);
+    if (std::find(notes.begin(), notes.end(), note) != notes.end())
+        return;
+    notes.push_back(note);
+    pageNote(note.c_str());
+}
+
+std::string audioProblem() {
+    char why[256];
+    pageAudioProblem(why, sizeof why);
+    return why[0] ? why : "the browser could not play it";
 }
 
 double pageNowMs() { return emscripten_get_now(); }
@@ -118,8 +159,9 @@ private:
     double heldMs = 0;
 };
 
-// The element's position, carried between its steps, and the page's clock once the element
-// can play no more (failed, or ended before the show did: the rest is silence).
+// The element's position, carried on the page's clock between its readings, and the page's
+// clock alone once the element can play no more (failed, or ended before the show did: the
+// rest is silence).
 class PageAudioStream final : public MusicStream {
 public:
     explicit PageAudioStream(std::string file) : path(std::move(file)) {}
@@ -127,31 +169,55 @@ public:
     void play() override {
         pageAudioPlay();
         playing = true;
+        shownMs = std::max(shownMs, kFirstTickMs);
+        firstReadingMs = pageAudioSeconds() * 1000.0;
     }
 
     std::uint32_t positionMs() override {
         const double now = pageNowMs();
         const int state = pageAudioState();
-        double estimate = shownMs;
         if (state == kAudioFailed || state == kAudioEnded || state == kAudioMissing) {
             if (!onClock) {
                 onClock = true;
                 clockFromMs = shownMs;
                 clockAtMs = now;
                 if (state != kAudioEnded)
-                    addNote("zora6: " + path + ": the page could not play it; the show played silent");
+                    addNote("zora6: " + path + ": " + audioProblem() + "; the show plays on without sound");
             }
-            estimate = playing ? clockFromMs + (now - clockAtMs) : clockFromMs;
-        } else {
-            const double reading = pageAudioSeconds() * 1000.0;
-            if (reading != lastReadingMs) {
-                moved = true;
-                lastReadingMs = reading;
-                readingAtMs = now;
+            shownMs = std::max(shownMs, playing ? clockFromMs + (now - clockAtMs) : clockFromMs);
+            return static_cast<std::uint32_t>(shownMs);
+        }
+        const double reading = pageAudioSeconds() * 1000.0;
+        if (!moved && reading != firstReadingMs)
+            moved = true;
+        if (!moved)
+            return static_cast<std::uint32_t>(shownMs);
+        if (state != kAudioPlaying) {
+            // Held: it runs on from the reading when the element plays again.
+            running = false;
+            lastReadingMs = reading;
+            return static_cast<std::uint32_t>(shownMs);
+        }
+        if (!running || reading != lastReadingMs) {
+            // Each new reading pulls the position an eighth of the way towards it, so that
+            // the position follows the readings' mean rather than their jitter; one further
+            // off than kJumpMs (a seek, a lag) is taken as it is. A pull back shows as the
+            // position standing still a moment: it never goes back.
+            const double error = running ? reading - (baseMs + (now - baseAtMs)) : 0.0;
+            if (!running || std::abs(error) > kJumpMs) {
+                baseMs = reading;
+                baseAtMs = now;
+            } else {
+                baseMs += error * kPull;
             }
-            const double carried =
-                moved && state == kAudioPlaying ? std::min(now - readingAtMs, kMaxCarryMs) : 0.0;
-            estimate = lastReadingMs + carried;
+            running = true;
+            lastReadingMs = reading;
+        }
+        double estimate = baseMs + (now - baseAtMs);
+        if (estimate > lastReadingMs + kMaxLeadMs) {
+            estimate = lastReadingMs + kMaxLeadMs;
+            baseMs = estimate;
+            baseAtMs = now;
         }
         shownMs = std::max(shownMs, estimate);
         return static_cast<std::uint32_t>(shownMs);
@@ -166,9 +232,8 @@ public:
         clockFromMs = 0;
         clockAtMs = pageNowMs();
         shownMs = 0;
-        moved = false;
+        running = false;
         lastReadingMs = 0;
-        readingAtMs = clockAtMs;
     }
 
 private:
@@ -176,9 +241,12 @@ private:
     bool playing = false;
     bool onClock = false;  // the element can play no more: the page's clock carries on
     double clockFromMs = 0, clockAtMs = 0;
-    bool moved = false;    // the element's position has changed since it was started at 0
-    double lastReadingMs = 0, readingAtMs = 0;
-    double shownMs = 0;    // the last position handed out: never goes back
+    double firstReadingMs = 0; // the element's position when play() was called
+    bool moved = false;        // the element's position has moved since play()
+    bool running = false;      // the position runs on the page's clock from baseMs at baseAtMs
+    double baseMs = 0, baseAtMs = 0;
+    double lastReadingMs = 0;
+    double shownMs = 0;        // the last position handed out: never goes back
 };
 
 } // namespace

@@ -1,33 +1,35 @@
 // The page's terminal: the cells drawn on the page's canvas exactly as the PNG capture draws
-// them (display/cell_pixels), the title as the document's, and the page's keys and clicks as
-// the key that ends the show.
+// them (display/cell_pixels), straight into the RGBA the canvas takes and only when they
+// changed; the page's keys and clicks as the key that ends the show. The page keeps its own
+// title: the console's names the console's keys.
 #include "platform/terminal.h"
 
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "display/cell_encoder.h"
 #include "display/cell_pixels.h"
 
 namespace zora6 {
 
 namespace {
 
-constexpr int kCanvasBytes = kCellImageWidth * kCellImageHeight * 4; // RGBA, as ImageData holds it
-
 bool pageTerminalOpen = false;
 bool pageKeyPending = false;
-std::uint8_t cellRgb[kCellImageBytes];
-std::uint8_t canvasRgba[kCanvasBytes];
+std::uint8_t canvasRgba[kCellImageRgbaBytes]; // what the canvas shows, as ImageData holds it
+CellBuffer drawnCells{};                      // the cells canvasRgba holds
+bool drawnAny = false;                        // whether canvasRgba holds anything yet
 
 // The canvas with id zora6-screen, if the page (not node) has one.
 EM_JS(int, pageHasScreen, (), {
     return typeof document !== 'undefined' && document.getElementById('zora6-screen') ? 1 : 0;
 });
 
-// Puts width x height RGBA pixels at rgba on the canvas, its size set to match first.
+// Puts width x height RGBA pixels at rgba on the canvas, its size set to match first. The
+// ImageData is a view of the program's memory, made again only when that memory grows (its
+// buffer is then a new one): the pixels are copied once, by the canvas.
 EM_JS(void, pageDrawScreen, (const std::uint8_t* rgba, int width, int height), {
     const canvas = document.getElementById('zora6-screen');
     if (!canvas)
@@ -36,23 +38,14 @@ EM_JS(void, pageDrawScreen, (const std::uint8_t* rgba, int width, int height), {
         canvas.width = width;
         canvas.height = height;
     }
-    const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-    canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
-});
-
-EM_JS(void, pageSetTitle, (const char* utf8), {
-    if (typeof document !== 'undefined')
-        document.title = UTF8ToString(utf8);
-});
-
-void expandToRgba(const std::uint8_t* rgb, std::uint8_t* rgba) {
-    for (int i = 0; i < kCellImageWidth * kCellImageHeight; ++i, rgb += 3, rgba += 4) {
-        rgba[0] = rgb[0];
-        rgba[1] = rgb[1];
-        rgba[2] = rgb[2];
-        rgba[3] = 255;
+    let view = Module.zora6ScreenView;
+    if (!view || view.data.buffer !== HEAPU8.buffer || view.at !== rgba) {
+        const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
+        view = Module.zora6ScreenView = { data: pixels, at: rgba, image: new ImageData(pixels, width, height),
+                                          context: canvas.getContext('2d', { alpha: false }) };
     }
-}
+    view.context.putImageData(view.image, 0, 0);
+});
 
 } // namespace
 
@@ -78,21 +71,17 @@ void maximiseTerminal() {}
 
 std::string terminalNote() { return ""; }
 
+// Cells the canvas already shows are not drawn again (the show holds many frames still).
 void presentTerminal(const CellBuffer& cells) {
-    renderCellPixels(cells, cellRgb);
-    expandToRgba(cellRgb, canvasRgba);
+    if (drawnAny && std::memcmp(&drawnCells, &cells, sizeof cells) == 0)
+        return;
+    renderCellRgba(cells, canvasRgba);
+    drawnCells = cells;
+    drawnAny = true;
     pageDrawScreen(canvasRgba, kCellImageWidth, kCellImageHeight);
 }
 
-void setTerminalTitle(const char* text) {
-    if (!text)
-        return;
-    std::string title;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p >= 32 && *p != 127)
-            title += glyphUtf8(*p);
-    pageSetTitle(title.c_str());
-}
+void setTerminalTitle(const char*) {}
 
 // Nothing of the page's changes while the show runs; a key still waiting is dropped, as the
 // terminal drops unread input.
