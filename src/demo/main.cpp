@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "demo/main_loop.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "platform/messages.h"
 #include "platform/music.h"
 #include "platform/terminal.h"

@@ -5,8 +5,9 @@
 
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
 
@@ -130,7 +131,7 @@ private:
 // The show started by beginDemo, for front ends that drive it pass by pass.
 struct Demo {
     explicit Demo(const DemoOptions& options) : host(converter, options) {}
-    ShadeConverter converter;
+    ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
     DemoHost host;
     LoopState state;
 };

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/run_beside.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "draw2d/bitmap_font.h"
 #include "effects/landscape.h"
 #include "effects/pictures.h"

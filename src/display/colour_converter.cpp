@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory.h"
-
 namespace zora6 {
 
 namespace {
@@ -112,7 +110,7 @@ struct ShadeConverter::Colours {
     Mixtures mixtures;
 };
 
-ShadeConverter::ShadeConverter() = default;
+ShadeConverter::ShadeConverter(TableMemory memory) : tableMemory(memory), shadeTable(nullptr, {memory}) {}
 ShadeConverter::ShadeConverter(ShadeConverter&&) noexcept = default;
 ShadeConverter& ShadeConverter::operator=(ShadeConverter&&) noexcept = default;
 ShadeConverter::~ShadeConverter() = default;
@@ -151,12 +149,18 @@ std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std:
     return nearestMixture < best ? mixtures.cell[d][winner] : shadeCell(kFullBlock, d);
 }
 
-void ShadeConverter::ReleaseTable::operator()(std::uint16_t* table) const { releaseTableMemory(table); }
+void ShadeConverter::ReleaseTable::operator()(std::uint16_t* table) const {
+    if (memory.release)
+        memory.release(table);
+    else
+        ::operator delete(table);
+}
 
 void ShadeConverter::buildTable() {
     shadeTable.reset();
     // Left uninitialised: every entry is written below.
-    void* memory = allocateTableMemory(kShadeTableEntries * sizeof(std::uint16_t));
+    const std::size_t bytes = kShadeTableEntries * sizeof(std::uint16_t);
+    void* memory = tableMemory.allocate ? tableMemory.allocate(bytes) : ::operator new(bytes, std::nothrow);
     if (!memory)
         throw std::bad_alloc();
     shadeTable.reset(static_cast<std::uint16_t*>(memory));

@@ -3,6 +3,7 @@
 // lookup table; converting a frame is then averaging pixel blocks and copying table entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,10 +20,9 @@ struct PaletteEntry {
 // intensity): the dark colours at level 32, the intense ones at 63. Entry 8 (intensity alone)
 // is 9999 in every channel, so it is never the nearest colour nor part of a winning mixture.
 constexpr PaletteEntry ConsolePalette[16] = {
-    {0, 0, 0},          {0, 0, 32},   {0, 32, 0},   {0, 32, 32},
-    {32, 0, 0},         {32, 0, 32},  {32, 32, 0},  {32, 32, 32},
-    {9999, 9999, 9999}, {0, 0, 63},   {0, 63, 0},   {0, 63, 63},
-    {63, 0, 0},         {63, 0, 63},  {63, 63, 0},  {63, 63, 63},
+    {0, 0, 0},   {0, 0, 32},   {0, 32, 0},         {0, 32, 32},  {32, 0, 0}, {32, 0, 32},
+    {32, 32, 0}, {32, 32, 32}, {9999, 9999, 9999}, {0, 0, 63},   {0, 63, 0}, {0, 63, 63},
+    {63, 0, 0},  {63, 0, 63},  {63, 63, 0},        {63, 63, 63},
 };
 
 // Shade characters of code page 437.
@@ -44,7 +44,8 @@ class ColourConverter {
 public:
     // The cell for a 6-bit colour (each channel 0-63): low 16 bits character + 256 * attribute.
     // Must be pure: buildTable may call it from several threads at once.
-    virtual std::int32_t calcCell(std::int32_t red, std::int32_t green, std::int32_t blue) const = 0;
+    virtual std::int32_t calcCell(std::int32_t red, std::int32_t green,
+                                  std::int32_t blue) const = 0;
     // (Re)builds the lookup table, filling every entry through calcCell.
     virtual void buildTable() = 0;
     // Convert the rectangle of pixels (rows pitch pixels apart) into cells of an 80-column
@@ -59,11 +60,19 @@ public:
     virtual ~ColourConverter() = default;
 };
 
+// Memory for the shade table, read every frame at scattered places: ordinary memory, unless
+// the program hands over the platform's (platform/memory.h, large pages where there are).
+// Both functions or neither.
+struct TableMemory {
+    void* (*allocate)(std::size_t bytes) = nullptr; // null: ordinary memory
+    void (*release)(void* memory) = nullptr;        // gives back what allocate gave
+};
+
 // Picks, for each colour, the nearest of the 16 pure colours and of their quarter, half and
 // three-quarter mixtures shown by the light, medium and dark shade characters.
 class ShadeConverter : public ColourConverter {
 public:
-    ShadeConverter();
+    explicit ShadeConverter(TableMemory memory = {});
     ShadeConverter(ShadeConverter&&) noexcept;
     ShadeConverter& operator=(ShadeConverter&&) noexcept;
     ~ShadeConverter() override;
@@ -87,9 +96,10 @@ public:
 
 private:
     struct ReleaseTable {
+        TableMemory memory;
         void operator()(std::uint16_t* table) const;
     };
-    // In table memory (platform/memory.h): every frame looks up 4000 cells at scattered places.
+    TableMemory tableMemory;
     std::unique_ptr<std::uint16_t, ReleaseTable> shadeTable;
     // The pure colours and mixtures of a palette set by setPalette; null: ConsolePalette's.
     struct Colours;

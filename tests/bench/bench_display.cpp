@@ -26,6 +26,7 @@
 #include "display/cell_pixels.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
+#include "platform/memory.h"
 
 #ifdef ZORA6_HAVE_CACA
 #include <caca.h>
@@ -138,7 +139,7 @@ BENCHMARK(BM_BuildTableStraightforward)->ArgName("all_threads")->Arg(0)->Arg(1)
 // Arg 0: the converter's own rule on one thread (what each of buildTable's threads runs);
 // arg 1: buildTable itself, on all of the machine's threads.
 void BM_BuildTable(benchmark::State& state) {
-    ShadeConverter converter;
+    ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
     const bool all = state.range(0) != 0;
     auto table = std::make_unique<std::uint16_t[]>(kShadeTableEntries);
     for (auto _ : state) {
@@ -172,7 +173,7 @@ public:
 // The test pattern, and the converter whose table every conversion here uses.
 struct Frames {
     FrameBuffer pattern{};
-    ShadeConverter converter;
+    ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
     Frames() {
         test::drawTestPattern(pattern, 17);
         converter.buildTable();
@@ -435,7 +436,7 @@ const std::vector<CellBuffer>& showCells() {
         std::string why;
         if (!checkShowData(host, why))
             return all; // the benchmark reports it
-        ShadeConverter converter;
+        ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
         const ShowFrames show = startShow(host, converter);
         all->resize(4290);
         LoopState loop;

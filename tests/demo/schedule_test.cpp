@@ -8,7 +8,7 @@
 #include <string>
 
 #include "demo/schedule.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "draw2d/bitmap_font.h"
 #include "effects/landscape.h"
 #include "effects/pictures.h"

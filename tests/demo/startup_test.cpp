@@ -19,7 +19,7 @@
 
 #include "demo/headless_host.h"
 #include "demo/schedule.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "draw2d/bitmap_font.h"
 #include "resources/archive.h"
 #include "resources/archive_writer.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/console.h"
+#include "demo/console.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
+#include "platform/memory.h"
 #include "frame_files.h"
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
@@ -544,7 +545,7 @@ int run(int argc, char** argv) {
     }
     startup.checkMicros = microsSince(start);
     start = std::chrono::steady_clock::now();
-    ShadeConverter converter;
+    ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
     if (options.havePalette)
         converter.setPalette(options.levels);
     const ShowFrames show = startShow(host, converter);

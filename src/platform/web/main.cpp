@@ -7,7 +7,7 @@
 #include <string>
 
 #include "demo/main_loop.h"
-#include "display/console.h"
+#include "demo/console.h"
 #include "platform/music.h"
 #include "render3d/scene.h"
 

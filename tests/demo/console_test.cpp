@@ -1,4 +1,4 @@
-#include "display/console.h"
+#include "demo/console.h"
 
 #include <gtest/gtest.h>
 
