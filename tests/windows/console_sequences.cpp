@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/console.h"
+#include "demo/console.h"
 #include "platform/terminal.h"
 #include "platform/windows/console_ways.h"
 
