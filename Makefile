@@ -14,7 +14,7 @@ DESTDIR ?=
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 .PHONY: all deps configure build run test emulators web serve-web windows bench fuzz screenshots install deb \
-	clean
+	dist test-fresh clean
 
 all: build
 
@@ -89,6 +89,21 @@ deb:
 emulators: build
 	scripts/emulator-test $(BUILD) xterm urxvt st kitty mlterm alacritty lxterminal \
 	  xfce4-terminal konsole xterm-solarized
+
+# What one hands out, each with its checksum, in $(BUILD)/dist/zora6-<version>/: the source
+# tarball, the Windows zip and the web page's folder as a zip.
+dist:
+	scripts/install-deps dist
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target assets
+	JOBS=$(JOBS) scripts/make-dist $(BUILD) $(WIN_BUILD)
+
+# The fresh-machine path in clean Debian roots (mmdebstrap): the package installs and plays,
+# the source tarball's make run installs only the run list, and the whole make test passes.
+# PHASES="deb source make-test" chooses (default all); BUILD/fresh/report.txt has the figures.
+test-fresh: deb dist
+	scripts/install-deps fresh
+	JOBS=$(JOBS) scripts/test-fresh $(BUILD) $(PHASES)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)
