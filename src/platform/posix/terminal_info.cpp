@@ -44,11 +44,22 @@ TerminalFacts gatherTerminalFacts() {
     }
     if (const char* colorTerm = std::getenv("COLORTERM"))
         facts.colorTerm = colorTerm;
-    if (facts.term.empty() || facts.term == "dumb")
+    const TerminalFacts entry = terminfoFacts(facts.term);
+    facts.terminfoFound = entry.terminfoFound;
+    facts.terminfoColours = entry.terminfoColours;
+    facts.terminfoRgb = entry.terminfoRgb;
+    return facts;
+}
+
+TerminalFacts terminfoFacts(const std::string& term) {
+    TerminalFacts facts;
+    facts.termSet = true;
+    facts.term = term;
+    if (term.empty() || term == "dumb")
         return facts;
     int error = 0;
     TERMINAL* previous = cur_term;
-    if (setupterm(facts.term.c_str(), STDOUT_FILENO, &error) != 0) // OK is 0, ERR -1
+    if (setupterm(term.c_str(), STDOUT_FILENO, &error) != 0) // OK is 0, ERR -1
         return facts;
     facts.terminfoFound = true;
     facts.terminfoColours = tigetnum(const_cast<char*>("colors"));
