@@ -12,9 +12,12 @@ namespace {
 // position. Keys are the viewers' business, not the show's.
 class ShowClock final : public LoopHost {
 public:
-    ShowClock(Show& s, ShadeConverter& shades, std::uint64_t time) : show(s), converter(shades), now(time) {}
+    ShowClock(Show& s, ShadeConverter& shades, std::uint64_t time)
+        : show(s), converter(shades), now(time) {}
 
-    std::uint32_t musicTime() override { return static_cast<std::uint32_t>((now - show.startMicros) / 1000u); }
+    std::uint32_t musicTime() override {
+        return static_cast<std::uint32_t>((now - show.startMicros) / 1000u);
+    }
     void rewindMusic() override {
         show.startMicros = now;
         ++show.restarts;
@@ -25,8 +28,8 @@ public:
     void showFrame(std::int32_t tick, std::int32_t section) override {
         composeFrame(tick, section, show.frame, show.saved);
         const std::uint64_t next = show.serial + 1;
-        converter.convert2x2(show.frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
-                             show.history[next % Show::kHistory].cells);
+        converter.convert2x2(show.frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                             kFrameWidth, 0, 0, show.history[next % Show::kHistory].cells);
         show.serial = next;
         shown = true;
     }
@@ -43,7 +46,9 @@ private:
 void encodeGroup(Broadcast& broadcast, const Show& show, ShowGroup& group) {
     encodeFrameUpdate(show.cells(show.serial), group.format, *group.shown, broadcast.scratchBytes);
     group.serial = show.serial;
-    group.latest = broadcast.scratchBytes.empty() ? nullptr : std::make_shared<const std::string>(broadcast.scratchBytes);
+    group.latest = broadcast.scratchBytes.empty()
+                       ? nullptr
+                       : std::make_shared<const std::string>(broadcast.scratchBytes);
 }
 
 } // namespace
@@ -78,7 +83,8 @@ ShowGroup& groupFor(Show& show, const TerminalFormat& format) {
 
 void dropEmpty(Broadcast& broadcast) {
     for (const std::unique_ptr<Show>& show : broadcast.shows)
-        std::erase_if(show->groups, [](const std::unique_ptr<ShowGroup>& g) { return g->viewers == 0; });
+        std::erase_if(show->groups,
+                      [](const std::unique_ptr<ShowGroup>& g) { return g->viewers == 0; });
     std::erase_if(broadcast.shows, [](const std::unique_ptr<Show>& s) { return s->viewers == 0; });
 }
 
@@ -106,13 +112,15 @@ int msUntilNextPass(const Broadcast& broadcast, std::uint64_t now) {
         }
         if (show->state.processedTime > kRestartAfterMs)
             return 1; // the restart is the next pass
-        wait = std::min(wait, waitBeforeNextPass(show->state, static_cast<std::uint32_t>((now - show->startMicros) / 1000u)));
+        wait =
+            std::min(wait, waitBeforeNextPass(show->state, static_cast<std::uint32_t>(
+                                                               (now - show->startMicros) / 1000u)));
     }
     return std::max(wait, 1);
 }
 
-SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& group, std::uint64_t from, bool clear,
-                     std::string& out) {
+SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& group,
+                     std::uint64_t from, bool clear, std::string& out) {
     out.clear();
     if (!clear && from + 1 == group.serial)
         return group.latest;
@@ -121,7 +129,8 @@ SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& gr
     const CellBuffer& now = show.cells(group.serial);
     ShownScreen& screen = *broadcast.scratch;
     screen.valid = false;
-    const bool held = !clear && from > 0 && group.serial - from < static_cast<std::uint64_t>(Show::kHistory);
+    const bool held =
+        !clear && from > 0 && group.serial - from < static_cast<std::uint64_t>(Show::kHistory);
     if (held) {
         encodeFrameUpdate(show.cells(from), group.format, screen, out);
         encodeFrameUpdate(now, group.format, screen, out);

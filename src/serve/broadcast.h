@@ -41,7 +41,9 @@ struct Show {
     FrameBuffer frame{}, saved{};  // the show's own: sections 18 and 19 draw over the last frame
     std::vector<std::unique_ptr<ShowGroup>> groups;
     int viewers = 0;
-    const CellBuffer& cells(std::uint64_t frameSerial) const { return history[frameSerial % kHistory]; }
+    const CellBuffer& cells(std::uint64_t frameSerial) const {
+        return history[frameSerial % kHistory];
+    }
 };
 
 struct Broadcast {
@@ -78,7 +80,7 @@ int msUntilNextPass(const Broadcast& broadcast, std::uint64_t now);
 // with clear, the screen cleared first: a new size) a repaint made here, into out, of what
 // changed since `from` when the show still holds it, of everything otherwise. Returns the
 // shared bytes, or null with the repaint in out (empty when nothing changed).
-SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& group, std::uint64_t from,
-                     bool clear, std::string& out);
+SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& group,
+                     std::uint64_t from, bool clear, std::string& out);
 
 } // namespace zora6

@@ -33,7 +33,8 @@ constexpr char kUsage[] =
     "SIGTERM or SIGINT: every viewer's terminal is given back, then exit 0.\n";
 
 // "--name=value" or "--name value"; false when arg is not the option.
-bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value, bool& missing) {
+bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value,
+                 bool& missing) {
     const std::size_t length = std::strlen(name);
     if (std::strncmp(argv[i], name, length) != 0)
         return false;
@@ -52,7 +53,8 @@ bool optionValue(const char* name, int argc, char** argv, int& i, std::string& v
 }
 
 bool number(const std::string& text, int low, int high, int& out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const int n = std::atoi(text.c_str());
     if (n < low || n > high)
@@ -99,7 +101,9 @@ bool parseOptions(int argc, char** argv, Parsed& parsed, std::string& bad) {
             bad = arg;
             for (int k = first + 1; k <= i; ++k)
                 bad += std::string(" ") + argv[k];
-            bad += !known ? ": unknown option" : missing ? ": needs a value" : ": not a value it takes";
+            bad += !known    ? ": unknown option"
+                   : missing ? ": needs a value"
+                             : ": not a value it takes";
             return false;
         }
     }

@@ -22,11 +22,11 @@ namespace zora6 {
 namespace {
 
 constexpr char kFullLine[] = "the show is full, try again later\r\n";
-constexpr int kAnswerWaitMs = 500;        // for the terminal's answers to the synchronized-output query
-constexpr int kGoodbyeMs = 2000;          // to send the last bytes and see the client close
-constexpr int kStopMs = 3000;             // for every viewer to be given back its terminal on a stop
-constexpr int kHousekeepingMs = 10;       // deadlines are looked at this often, at most
-constexpr std::size_t kReadBytes = 4096;  // read from one viewer per readiness
+constexpr int kAnswerWaitMs = 500;  // for the terminal's answers to the synchronized-output query
+constexpr int kGoodbyeMs = 2000;    // to send the last bytes and see the client close
+constexpr int kStopMs = 3000;       // for every viewer to be given back its terminal on a stop
+constexpr int kHousekeepingMs = 10; // deadlines are looked at this often, at most
+constexpr std::size_t kReadBytes = 4096; // read from one viewer per readiness
 constexpr std::size_t kMaxRefusedLingering = 256;
 
 // The token of the listeners and the signal descriptor in the poller; viewers have their id.
@@ -69,7 +69,7 @@ struct Viewer {
     double inputAllowance = kInputBurstBytes;
     std::uint64_t inputCheck = 0;
     std::uint64_t bytesOut = 0;
-    std::string ended; // how it ended, for the log
+    std::string ended;                   // how it ended, for the log
     std::size_t ownLimit = kMaxOwnBytes; // own bytes pending at most (more with a repaint)
     bool closed = false;   // its socket is closed; forgotten at the end of the loop's turn
     bool released = false; // no longer counted against the limits
@@ -184,12 +184,15 @@ bool Server::start() {
         std::string host;
         int port = 0;
         net::splitAddress(address, host, port);
-        std::fprintf(stderr, "zora6-serve: listening on %s%s%s:%d\n", host.find(':') != std::string::npos ? "[" : "",
-                     host.c_str(), host.find(':') != std::string::npos ? "]" : "", net::listeningPort(fd));
+        std::fprintf(stderr, "zora6-serve: listening on %s%s%s:%d\n",
+                     host.find(':') != std::string::npos ? "[" : "", host.c_str(),
+                     host.find(':') != std::string::npos ? "]" : "", net::listeningPort(fd));
     }
     if (files > 0 && files < options.maxViewers + 64L)
-        std::fprintf(stderr, "zora6-serve: at most %ld open files: fewer viewers than --max-viewers %d fit\n", files,
-                     options.maxViewers);
+        std::fprintf(
+            stderr,
+            "zora6-serve: at most %ld open files: fewer viewers than --max-viewers %d fit\n", files,
+            options.maxViewers);
     return true;
 }
 
@@ -210,7 +213,8 @@ void Server::addConnection(int fd, const std::string& peer) {
     v.fd = fd;
     v.peer = peer;
     v.connected = v.lastProgress = v.inputCheck = now;
-    const bool full = stopping || counted >= options.maxViewers || perAddress[peer] >= options.perAddress;
+    const bool full =
+        stopping || counted >= options.maxViewers || perAddress[peer] >= options.perAddress;
     if (full) {
         if (refusedLingering >= kMaxRefusedLingering) { // a flood: no goodbye for the rest
             net::sendSome(fd, kFullLine, sizeof kFullLine - 1);
@@ -254,8 +258,8 @@ void Server::readFrom(Viewer& v) {
     if (v.stage == Stage::Closing)
         return; // only waiting for the end of the stream
     // The allowance refills with time; a client past it is sending for sending's sake.
-    v.inputAllowance = std::min(kInputBurstBytes,
-                                v.inputAllowance + (now - v.inputCheck) / 1e6 * kInputBytesPerSecond);
+    v.inputAllowance = std::min(kInputBurstBytes, v.inputAllowance + (now - v.inputCheck) / 1e6 *
+                                                                         kInputBytesPerSecond);
     v.inputCheck = now;
     v.inputAllowance -= static_cast<double>(n);
     if (v.inputAllowance < 0) {
@@ -264,9 +268,11 @@ void Server::readFrom(Viewer& v) {
     }
     replies.clear();
     data.clear();
-    const TelnetInput input = readTelnet(v.telnet, buffer, static_cast<std::size_t>(n), replies, data);
+    const TelnetInput input =
+        readTelnet(v.telnet, buffer, static_cast<std::size_t>(n), replies, data);
     if (input.failed) {
-        end(v, "subnegotiation over " + std::to_string(TelnetSession::kMaxSubnegotiation) + " bytes");
+        end(v,
+            "subnegotiation over " + std::to_string(TelnetSession::kMaxSubnegotiation) + " bytes");
         return;
     }
     addOwn(v, replies);
@@ -277,7 +283,8 @@ void Server::readFrom(Viewer& v) {
     case Stage::Querying: {
         v.answers += data;
         const TerminalAnswers answers = parseTerminalAnswers(v.answers.data(), v.answers.size());
-        v.terminal.format.synchronized = v.terminal.format.synchronized || answers.synchronizedOutput;
+        v.terminal.format.synchronized =
+            v.terminal.format.synchronized || answers.synchronizedOutput;
         v.answers.erase(0, answers.consumed);
         if (answers.otherInput) {
             end(v, "key");
@@ -394,7 +401,8 @@ void Server::flush(Viewer& v) {
     while (v.pending()) {
         const bool ownFirst = v.ownSent < v.own.size();
         const char* bytes = ownFirst ? v.own.data() + v.ownSent : v.shared->data() + v.sharedSent;
-        const std::size_t length = ownFirst ? v.own.size() - v.ownSent : v.shared->size() - v.sharedSent;
+        const std::size_t length =
+            ownFirst ? v.own.size() - v.ownSent : v.shared->size() - v.sharedSent;
         const long n = net::sendSome(v.fd, bytes, length);
         if (n == net::kWouldBlock)
             break;
@@ -505,9 +513,9 @@ void Server::drop(Viewer& v, const std::string& why) {
 void Server::logEnd(const Viewer& v) {
     const TerminalFormat& f = v.terminal.format;
     const double seconds = static_cast<double>(now - v.connected) / 1e6;
-    std::fprintf(stderr, "zora6-serve: %s %s %dx%d %s %s: %s after %.1f s, %llu bytes\n", v.peer.c_str(),
-                 v.terminal.term.empty() ? "-" : v.terminal.term.c_str(), f.columns, f.rows,
-                 colourModeName(f.colour), charsetName(f.charset), v.ended.c_str(), seconds,
+    std::fprintf(stderr, "zora6-serve: %s %s %dx%d %s %s: %s after %.1f s, %llu bytes\n",
+                 v.peer.c_str(), v.terminal.term.empty() ? "-" : v.terminal.term.c_str(), f.columns,
+                 f.rows, colourModeName(f.colour), charsetName(f.charset), v.ended.c_str(), seconds,
                  static_cast<unsigned long long>(v.bytesOut));
 }
 

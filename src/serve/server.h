@@ -10,14 +10,14 @@
 namespace zora6 {
 
 struct ServerOptions {
-    std::vector<std::string> listen;  // ADDR:PORT each; none: kDefaultListen
-    int maxViewers = 2000;            // connections watching or getting ready
-    int perAddress = 10;              // of them from one client address
-    int negotiationMs = 1000;         // then the viewer gets the defaults for what is not told
-    int joinWindowMs = 500;           // shows start at multiples of this
-    int loops = 1;                    // whole shows a viewer is shown; 0: until a key
-    int stallSeconds = 30;            // a viewer that takes no byte for this long is dropped
-    std::string dataDir;              // where zora6.cfl is looked for first
+    std::vector<std::string> listen; // ADDR:PORT each; none: kDefaultListen
+    int maxViewers = 2000;           // connections watching or getting ready
+    int perAddress = 10;             // of them from one client address
+    int negotiationMs = 1000;        // then the viewer gets the defaults for what is not told
+    int joinWindowMs = 500;          // shows start at multiples of this
+    int loops = 1;                   // whole shows a viewer is shown; 0: until a key
+    int stallSeconds = 30;           // a viewer that takes no byte for this long is dropped
+    std::string dataDir;             // where zora6.cfl is looked for first
 };
 
 constexpr char kDefaultListen[] = ":2323";

@@ -29,7 +29,9 @@ void putSubnegotiation(std::string& out, std::uint8_t option, const std::string&
     out += static_cast<char>(kSe);
 }
 
-void askNextName(std::string& out) { putSubnegotiation(out, kTtype, std::string(1, static_cast<char>(kSend))); }
+void askNextName(std::string& out) {
+    putSubnegotiation(out, kTtype, std::string(1, static_cast<char>(kSend)));
+}
 
 // The variables the show reads, asked for as user variables (they are not among RFC 1572's
 // well-known ones); a client may answer them as either kind.
@@ -188,7 +190,9 @@ void subnegotiation(TelnetSession& s, std::string& out, TelnetInput& input) {
     }
 }
 
-bool settledOption(OptionState state) { return state == OptionState::Yes || state == OptionState::No; }
+bool settledOption(OptionState state) {
+    return state == OptionState::Yes || state == OptionState::No;
+}
 
 } // namespace
 
@@ -203,8 +207,8 @@ void startTelnet(TelnetSession& session, std::string& out) {
     }
 }
 
-TelnetInput readTelnet(TelnetSession& s, const std::uint8_t* bytes, std::size_t length, std::string& out,
-                       std::string& data) {
+TelnetInput readTelnet(TelnetSession& s, const std::uint8_t* bytes, std::size_t length,
+                       std::string& out, std::string& data) {
     TelnetInput input;
     s.bytesIn += length;
     for (std::size_t i = 0; i < length; ++i) {

@@ -37,12 +37,12 @@ struct TelnetTold {
     static constexpr std::size_t kMaxText = 64; // bytes of a name or value kept
     int columns = 0, rows = 0;                  // NAWS; 0 where the client said 0 (unknown)
     bool sizeTold = false;
-    int sizeChanges = 0;                        // NAWS reports received
-    std::string names[kMaxNames];               // TTYPE, in the order sent
+    int sizeChanges = 0;          // NAWS reports received
+    std::string names[kMaxNames]; // TTYPE, in the order sent
     int nameCount = 0;
-    bool namesDone = false;                     // the cycle ended (a name repeated, or kMaxNames)
+    bool namesDone = false; // the cycle ended (a name repeated, or kMaxNames)
     std::string colorTerm, lang, lcAll, lcCtype;
-    bool environmentTold = false;               // a NEW-ENVIRON IS arrived
+    bool environmentTold = false; // a NEW-ENVIRON IS arrived
 };
 
 struct TelnetSession {

@@ -18,7 +18,8 @@ bool plausibleName(const std::string& name) {
     if (name.empty())
         return false;
     for (const char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == '_'))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' ||
+              c == '_'))
             return false;
     return true;
 }

@@ -7,8 +7,7 @@
 #include "serve/telnet.h"
 #include "serve/viewer_terminal.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zora6;
     if (size == 0)
         return 0;
@@ -38,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (value->size() > TelnetTold::kMaxText)
             __builtin_trap();
     const ViewerTerminal viewer = decideViewerTerminal(told, nullptr);
-    if (viewer.format.columns < 1 || viewer.format.columns > kMaxTerminalSide || viewer.format.rows < 1 ||
-        viewer.format.rows > kMaxTerminalSide)
+    if (viewer.format.columns < 1 || viewer.format.columns > kMaxTerminalSide ||
+        viewer.format.rows < 1 || viewer.format.rows > kMaxTerminalSide)
         __builtin_trap();
     telnetSettled(session);
     return 0;

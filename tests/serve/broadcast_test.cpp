@@ -39,12 +39,14 @@ protected:
         for (int k = 1; k <= count; ++k) {
             advanceTicks(state, 1);
             composeFrame(state.tickCount, state.section, frame, saved);
-            converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
-                                 frames[static_cast<std::size_t>(k)].cells);
+            converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, frames[static_cast<std::size_t>(k)].cells);
         }
         return frames;
     }
-    static bool same(const CellBuffer& a, const CellBuffer& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool same(const CellBuffer& a, const CellBuffer& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
 
     static inline ShadeConverter converter;
     static inline bool available = false;
@@ -72,7 +74,8 @@ TEST_F(Shows, TwoShowsAtDifferentTicksEachComposeWhatOneShowAloneDoes) {
             if (!show || show->serial == 0)
                 continue;
             if (!same(show->cells(show->serial), reference[show->serial]) && mismatches++ < 3)
-                ADD_FAILURE() << (show == &first ? "first" : "second") << " show differs at tick " << show->serial;
+                ADD_FAILURE() << (show == &first ? "first" : "second") << " show differs at tick "
+                              << show->serial;
         }
     }
     EXPECT_EQ(first.serial, static_cast<std::uint64_t>(kFirstTicks));
@@ -131,7 +134,8 @@ TEST_F(Shows, AViewerBehindOrResizedIsBroughtToTheLatestFrame) {
         const std::uint64_t from = static_cast<std::uint64_t>(target - c.behind);
         const SharedBytes shared = bytesFor(b, show, group, from, c.clear, repaint);
         if (c.behind == 1 && !c.clear) {
-            EXPECT_EQ(shared, group.latest) << c.what << ": one frame behind is the group's own bytes";
+            EXPECT_EQ(shared, group.latest)
+                << c.what << ": one frame behind is the group's own bytes";
         }
         terminal += shared ? *shared : repaint;
         std::string whole;

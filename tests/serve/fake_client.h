@@ -28,8 +28,8 @@ struct FakeClient {
     bool refuseOthers = true; // the others answered no (else not at all)
     int columns = 100, rows = 30;
     std::vector<std::string> names = {"XTERM-256COLOR", "XTERM", "ANSI"};
-    std::string environment = std::string("\x03") + "COLORTERM" + "\x01" + "truecolor" + "\x03" + "LANG" + "\x01" +
-                              "en_GB.UTF-8";
+    std::string environment = std::string("\x03") + "COLORTERM" + "\x01" + "truecolor" + "\x03" +
+                              "LANG" + "\x01" + "en_GB.UTF-8";
     std::size_t nameIndex = 0;
 
     // What the client sends after reading server bytes (whole commands expected).
@@ -47,7 +47,8 @@ struct FakeClient {
                 const std::uint8_t option = static_cast<std::uint8_t>(server[i + 2]);
                 const std::size_t end = server.find(std::string{char(kIac), char(kSe)}, i);
                 if (option == kTtype)
-                    out += sub(kTtype, std::string(1, char(kIs)) + names[std::min(nameIndex++, names.size() - 1)]);
+                    out += sub(kTtype, std::string(1, char(kIs)) +
+                                           names[std::min(nameIndex++, names.size() - 1)]);
                 if (option == kNewEnviron)
                     out += sub(kNewEnviron, std::string(1, char(kIs)) + environment);
                 i = end == std::string::npos ? server.size() : end + 1;
@@ -71,19 +72,26 @@ struct FakeClient {
         return s;
     }
     static std::string size(int columns, int rows) {
-        return sub(telnet::kNaws, std::string{char(columns >> 8), char(columns & 255), char(rows >> 8), char(rows & 255)});
+        return sub(telnet::kNaws, std::string{char(columns >> 8), char(columns & 255),
+                                              char(rows >> 8), char(rows & 255)});
     }
 
 private:
     void respond(std::uint8_t verb, std::uint8_t option, std::string& out) {
         using namespace telnet;
         int request = 0;
-        if (verb == kWill && option == kEcho) request = kOurEcho;
-        if (verb == kWill && option == kSga) request = kOurSga;
-        if (verb == kDo && option == kSga) request = kHisSga;
-        if (verb == kDo && option == kNaws) request = kHisNaws;
-        if (verb == kDo && option == kTtype) request = kHisTtype;
-        if (verb == kDo && option == kNewEnviron) request = kHisEnviron;
+        if (verb == kWill && option == kEcho)
+            request = kOurEcho;
+        if (verb == kWill && option == kSga)
+            request = kOurSga;
+        if (verb == kDo && option == kSga)
+            request = kHisSga;
+        if (verb == kDo && option == kNaws)
+            request = kHisNaws;
+        if (verb == kDo && option == kTtype)
+            request = kHisTtype;
+        if (verb == kDo && option == kNewEnviron)
+            request = kHisEnviron;
         if (request == 0)
             return;
         const bool yes = (agree & request) != 0;

@@ -125,7 +125,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool send(const std::string& bytes) {
-        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
     // Reads what arrives for up to ms (less once the server closes); false once it closed.
     bool read(int ms) {

@@ -27,15 +27,18 @@ using test::waitFor;
 // pictures: a capture anywhere inside them shows the frame of a tick in the middle.
 constexpr int kFirstStill = 280, kSecondStill = 340;
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // zora6-frames' cells of a tick.
 bool framesCells(int tick, CellBuffer& cells) {
     char dir[] = "/tmp/zora6-serve-frames-XXXXXX";
     if (!mkdtemp(dir))
         return false;
-    const std::string command = std::string(ZORA6_FRAMES) + " --data " ZORA6_BINARY_DIR " --ticks " +
-                                std::to_string(tick) + " --cells --out " + dir + " >/dev/null 2>&1";
+    const std::string command = std::string(ZORA6_FRAMES) +
+                                " --data " ZORA6_BINARY_DIR " --ticks " + std::to_string(tick) +
+                                " --cells --out " + dir + " >/dev/null 2>&1";
     bool ok = std::system(command.c_str()) == 0;
     char name[32];
     std::snprintf(name, sizeof name, "/cells-%04d.bin", tick);
@@ -48,7 +51,8 @@ bool framesCells(int tick, CellBuffer& cells) {
 }
 
 // Cells of the pane that differ from what a terminal of the format shows for the cells.
-int differences(const std::string& captured, const CellBuffer& cells, const TerminalFormat& format, std::string& first) {
+int differences(const std::string& captured, const CellBuffer& cells, const TerminalFormat& format,
+                std::string& first) {
     std::string whole;
     encodeFrame(cells, format, whole);
     const test::Screen want = test::playBytes(whole, format.columns, format.rows);
@@ -61,9 +65,10 @@ int differences(const std::string& captured, const CellBuffer& cells, const Term
             if (a == b)
                 continue;
             if (count++ == 0)
-                first = "at " + std::to_string(x) + "," + std::to_string(y) + ": '" + a.glyph + "' " +
-                        std::to_string(a.foreground) + "/" + std::to_string(a.background) + ", expected '" +
-                        b.glyph + "' " + std::to_string(b.foreground) + "/" + std::to_string(b.background);
+                first = "at " + std::to_string(x) + "," + std::to_string(y) + ": '" + a.glyph +
+                        "' " + std::to_string(a.foreground) + "/" + std::to_string(a.background) +
+                        ", expected '" + b.glyph + "' " + std::to_string(b.foreground) + "/" +
+                        std::to_string(b.background);
         }
     }
     return count;
@@ -71,8 +76,8 @@ int differences(const std::string& captured, const CellBuffer& cells, const Term
 
 struct Watch {
     const char* what;
-    bool telnet;                // else netcat
-    int columns, rows;          // the pane
+    bool telnet;                   // else netcat
+    int columns, rows;             // the pane
     int resizeColumns, resizeRows; // 0: no resize
 };
 
@@ -98,7 +103,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6> ") != std::string::npos; }));
     const std::string titleBefore = pane.format("#{pane_title}");
     const std::string port = std::to_string(server.port);
-    pane.type(std::string("stty -g > ") + dir + "/before; " + (w.telnet ? "telnet 127.0.0.1 " : "nc 127.0.0.1 ") + port);
+    pane.type(std::string("stty -g > ") + dir + "/before; " +
+              (w.telnet ? "telnet 127.0.0.1 " : "nc 127.0.0.1 ") + port);
     const std::uint64_t typed = test::millisNow();
 
     // What the client tells: telnet the pane's size and TERM (tmux's, decided on by terminfo
@@ -108,7 +114,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     if (w.telnet) {
         format.columns = w.columns;
         format.rows = w.rows;
-        const std::string term = test::run("tmux -L none -f /dev/null start-server \\; show -gv default-terminal");
+        const std::string term =
+            test::run("tmux -L none -f /dev/null start-server \\; show -gv default-terminal");
         format.colour = chooseColourMode(terminfoFacts(term.substr(0, term.find('\n')))).mode;
     } else {
         format.columns = 80;
@@ -148,7 +155,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
         << pane.capture(false);
     pane.type(std::string("stty -g > ") + dir + "/after");
     ASSERT_TRUE(waitFor([&] { return !readFile(std::string(dir) + "/after").empty(); }));
-    EXPECT_EQ(readFile(std::string(dir) + "/after"), readFile(std::string(dir) + "/before")) << "tty mode";
+    EXPECT_EQ(readFile(std::string(dir) + "/after"), readFile(std::string(dir) + "/before"))
+        << "tty mode";
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1\n")
         << "main screen, cursor shown, autowrap on";
     EXPECT_EQ(pane.format("#{pane_title}"), titleBefore);
@@ -161,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, ServeInTmux,
                                          Watch{"telnet_80x24_then_120x40", true, 80, 24, 120, 40},
                                          Watch{"telnet_120x40", true, 120, 40, 0, 0},
                                          Watch{"netcat_80x24", false, 80, 24, 0, 0}),
-                         [](const testing::TestParamInfo<Watch>& p) { return std::string(p.param.what); });
+                         [](const testing::TestParamInfo<Watch>& p) {
+                             return std::string(p.param.what);
+                         });
 
 } // namespace
 } // namespace zora6

@@ -26,14 +26,15 @@ constexpr char kDeviceAttributes[] = "\x1b[?62;22c";
 
 bool dataBuilt() { return std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good(); }
 
-#define NEED_DATA()                                                                                                    \
-    if (!dataBuilt())                                                                                                  \
+#define NEED_DATA()                                                                                \
+    if (!dataBuilt())                                                                              \
     GTEST_SKIP() << "the show's data (zora6.cfl) is not built"
 
 // A viewer that answers the server as its script says, and its terminal's answer to the
 // synchronized-output query.
 struct ScriptedViewer {
-    ScriptedViewer(int port, FakeClient script, const char* from = "127.0.0.1") : client(port, from), fake(std::move(script)) {}
+    ScriptedViewer(int port, FakeClient script, const char* from = "127.0.0.1")
+        : client(port, from), fake(std::move(script)) {}
     void pump(int ms) {
         const std::size_t before = client.received.size();
         client.read(ms);
@@ -74,7 +75,8 @@ TEST(ServeProgram, ANetcatThatNegotiatesNothingGetsTheShowAfterTheDeadline) {
 TEST(ServeProgram, EverySubsetOfAnswersGetsAShowAtOnceOrAfterTheDeadline) {
     NEED_DATA();
     constexpr int kDeadlineMs = 2500;
-    ServeProcess server({"--negotiation-ms", std::to_string(kDeadlineMs), "--per-address", "200", "--join-window-ms", "50"});
+    ServeProcess server({"--negotiation-ms", std::to_string(kDeadlineMs), "--per-address", "200",
+                         "--join-window-ms", "50"});
     ASSERT_GT(server.port, 0) << server.log();
     std::vector<std::unique_ptr<ScriptedViewer>> viewers;
     std::vector<bool> refuses;
@@ -109,20 +111,26 @@ TEST(ServeProgram, EverySubsetOfAnswersGetsAShowAtOnceOrAfterTheDeadline) {
     }
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         const ScriptedViewer& v = *viewers[i];
-        SCOPED_TRACE("agree " + std::to_string(v.fake.agree) + (v.fake.refuseOthers ? " refuse" : " silent"));
+        SCOPED_TRACE("agree " + std::to_string(v.fake.agree) +
+                     (v.fake.refuseOthers ? " refuse" : " silent"));
         ASSERT_TRUE(v.started());
         if (refuses[i])
-            EXPECT_LT(v.startedAt, kDeadlineMs - 500u) << "everything was answered: no wait for the deadline";
+            EXPECT_LT(v.startedAt, kDeadlineMs - 500u)
+                << "everything was answered: no wait for the deadline";
         else
-            EXPECT_GE(v.startedAt, kDeadlineMs - 100u) << "an answer was missing: the deadline decides";
+            EXPECT_GE(v.startedAt, kDeadlineMs - 100u)
+                << "an answer was missing: the deadline decides";
         const bool characterMode = (v.fake.agree & 3) == 3;
         EXPECT_EQ(v.client.received.find("\x1b[?2026h") != std::string::npos, characterMode)
             << "asked, and synchronized, only in character mode";
     }
     viewers.clear(); // all close
-    ASSERT_TRUE(test::waitFor([&] { return countOf(server.log(), "closed by the viewer") == 128; }, 10)) << server.log();
+    ASSERT_TRUE(
+        test::waitFor([&] { return countOf(server.log(), "closed by the viewer") == 128; }, 10))
+        << server.log();
     const std::string log = server.log();
-    EXPECT_NE(log.find("127.0.0.1 xterm-256color 153x30 true colour utf8"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1 xterm-256color 153x30 true colour utf8"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("127.0.0.1 - 80x24 16 colours utf8"), std::string::npos) << log;
 }
 
@@ -141,7 +149,8 @@ TEST(ServeProgram, MisbehavingClientsAreClosedOrDefaultedWhileAViewerBesideThemP
     bigSub.send(FakeClient::command(telnet::kWill, telnet::kNewEnviron) +
                 FakeClient::sub(telnet::kNewEnviron, std::string(1 << 20, 'x')));
     // Commands for options never agreed, an unknown command, a stray SE: no data, no key.
-    garbage.send(test::bytes({255, 250, 31, 255, 255, 255, 240, 255, 1, 255, 254, 200, 255, 250, 24, 0, 255, 240, 255, 240}));
+    garbage.send(test::bytes({255, 250, 31,  255, 255, 255, 240, 255, 1,   255,
+                              254, 200, 255, 250, 24,  0,   255, 240, 255, 240}));
 
     const std::uint64_t start = millisNow();
     std::size_t framesBefore = 0;
@@ -160,7 +169,8 @@ TEST(ServeProgram, MisbehavingClientsAreClosedOrDefaultedWhileAViewerBesideThemP
         if (!flood.ended && millisNow() - start < 3000)
             flood.send(noop); // commands and nothing else, as fast as it can, for at most 3 s
         if (!lateTold && millisNow() - start > 1500) {
-            late.send(FakeClient::command(telnet::kWill, telnet::kNaws) + FakeClient::size(132, 43));
+            late.send(FakeClient::command(telnet::kWill, telnet::kNaws) +
+                      FakeClient::size(132, 43));
             lateTold = true;
         }
         if (millisNow() - start < 1000)
@@ -172,17 +182,21 @@ TEST(ServeProgram, MisbehavingClientsAreClosedOrDefaultedWhileAViewerBesideThemP
     EXPECT_TRUE(zeroSize.started());
     EXPECT_TRUE(hugeSize.started());
     const std::size_t frames = countOf(good.client.received, kHideCursor);
-    EXPECT_GE(frames - framesBefore, 25u) << "the good viewer kept getting frames (about 12 a second here)";
+    EXPECT_GE(frames - framesBefore, 25u)
+        << "the good viewer kept getting frames (about 12 a second here)";
     late.read(200);
     zeroSize.client.send("q");
     hugeSize.client.send("q");
     late.send("q");
-    ASSERT_TRUE(test::waitFor([&] { return countOf(server.log(), ": key after") >= 3; }, 10)) << server.log();
+    ASSERT_TRUE(test::waitFor([&] { return countOf(server.log(), ": key after") >= 3; }, 10))
+        << server.log();
     const std::string log = server.log();
     EXPECT_NE(log.find("subnegotiation over 512 bytes"), std::string::npos) << log;
     EXPECT_NE(log.find("sent too much"), std::string::npos) << log;
-    EXPECT_NE(log.find("132x43 16 colours utf8: key"), std::string::npos) << "the late size switched" << log;
-    EXPECT_NE(log.find("xterm-256color 80x24 true colour utf8: key"), std::string::npos) << "0x0: the default" << log;
+    EXPECT_NE(log.find("132x43 16 colours utf8: key"), std::string::npos)
+        << "the late size switched" << log;
+    EXPECT_NE(log.find("xterm-256color 80x24 true colour utf8: key"), std::string::npos)
+        << "0x0: the default" << log;
     EXPECT_NE(log.find("xterm-256color 1000x1000 true colour utf8: key"), std::string::npos) << log;
 }
 

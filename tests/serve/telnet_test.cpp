@@ -50,7 +50,8 @@ TelnetSession converse(FakeClient& client, bool byteByByte = false) {
                 readTelnet(session, &b, 1, fromServer, data);
             }
         } else {
-            readTelnet(session, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(), fromServer, data);
+            readTelnet(session, reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
+                       fromServer, data);
         }
     }
     EXPECT_TRUE(data.empty()) << "negotiation is no data";
@@ -73,7 +74,8 @@ TEST_P(EverySubset, SettlesWithWhatWasToldAndDefaultsForTheRest) {
     const TelnetSession session = converse(client, c.byteByByte);
 
     EXPECT_EQ(telnetSettled(session), c.refuseOthers || c.agree == test::kAllRequests);
-    EXPECT_EQ(telnetCharacterMode(session), (c.agree & (test::kOurEcho | test::kOurSga)) == (test::kOurEcho | test::kOurSga));
+    EXPECT_EQ(telnetCharacterMode(session),
+              (c.agree & (test::kOurEcho | test::kOurSga)) == (test::kOurEcho | test::kOurSga));
     const TelnetTold& told = session.told;
     EXPECT_EQ(told.sizeTold, (c.agree & test::kHisNaws) != 0);
     if (c.agree & test::kHisTtype) {
@@ -87,10 +89,13 @@ TEST_P(EverySubset, SettlesWithWhatWasToldAndDefaultsForTheRest) {
     EXPECT_EQ(told.environmentTold, (c.agree & test::kHisEnviron) != 0);
 
     const ViewerTerminal viewer = decideViewerTerminal(told, fakeTerminfo);
-    const bool naws = c.agree & test::kHisNaws, ttype = c.agree & test::kHisTtype, env = c.agree & test::kHisEnviron;
+    const bool naws = c.agree & test::kHisNaws, ttype = c.agree & test::kHisTtype,
+               env = c.agree & test::kHisEnviron;
     EXPECT_EQ(viewer.format.columns, naws ? 100 : kDefaultColumns);
     EXPECT_EQ(viewer.format.rows, naws ? 30 : kDefaultRows);
-    const ColourMode mode = env ? ColourMode::TrueColour : ttype ? ColourMode::Colour256 : ColourMode::Palette16;
+    const ColourMode mode = env     ? ColourMode::TrueColour
+                            : ttype ? ColourMode::Colour256
+                                    : ColourMode::Palette16;
     EXPECT_EQ(viewer.format.colour, mode);
     EXPECT_EQ(viewer.format.charset, Charset::Utf8);
     EXPECT_EQ(viewer.term, ttype ? "xterm-256color" : "");
@@ -104,10 +109,12 @@ std::vector<Subset> everySubset() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, EverySubset, testing::ValuesIn(everySubset()), [](const testing::TestParamInfo<Subset>& p) {
-    return "agree" + std::to_string(p.param.agree) + (p.param.refuseOthers ? "_refuse" : "_silent") +
-           (p.param.byteByByte ? "_bytes" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Answers, EverySubset, testing::ValuesIn(everySubset()),
+                         [](const testing::TestParamInfo<Subset>& p) {
+                             return "agree" + std::to_string(p.param.agree) +
+                                    (p.param.refuseOthers ? "_refuse" : "_silent") +
+                                    (p.param.byteByByte ? "_bytes" : "");
+                         });
 
 // Feeds bytes to a session that has agreed to everything.
 struct Agreed {
@@ -119,7 +126,8 @@ struct Agreed {
         out.clear();
     }
     TelnetInput feed(const std::string& bytes) {
-        return readTelnet(session, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out, data);
+        return readTelnet(session, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                          bytes.size(), out, data);
     }
 };
 
@@ -132,10 +140,12 @@ TEST(TelnetInput, MalformedAndOddCommandsChangeOnlyWhatTheyShould) {
     };
     const Case cases[] = {
         {"NAWS of 3 bytes", FakeClient::sub(kNaws, std::string("\x00\x50\x00", 3)), 100, 30, ""},
-        {"NAWS of 5 bytes", FakeClient::sub(kNaws, std::string("\x00\x50\x00\x18\x00", 5)), 100, 30, ""},
+        {"NAWS of 5 bytes", FakeClient::sub(kNaws, std::string("\x00\x50\x00\x18\x00", 5)), 100, 30,
+         ""},
         {"a new size", FakeClient::size(132, 43), 132, 43, ""},
         {"a size with 255 doubled", FakeClient::size(255, 255), 255, 255, ""},
-        {"a subnegotiation broken off by a command", bytesOf({kIac, kSb, kNaws, 0, 90, kIac, kNop}) + "k", 100, 30, "k"},
+        {"a subnegotiation broken off by a command",
+         bytesOf({kIac, kSb, kNaws, 0, 90, kIac, kNop}) + "k", 100, 30, "k"},
         {"a stray SE", bytesOf({kIac, kSe}), 100, 30, ""},
         {"unknown commands", bytesOf({kIac, 200, kIac, 249, kIac, kNop}), 100, 30, ""},
         {"an empty subnegotiation", bytesOf({kIac, kSb, kIac, kSe}), 100, 30, ""},
@@ -150,7 +160,8 @@ TEST(TelnetInput, MalformedAndOddCommandsChangeOnlyWhatTheyShould) {
         EXPECT_EQ(a.session.told.columns, c.columns) << c.what;
         EXPECT_EQ(a.session.told.rows, c.rows) << c.what;
         EXPECT_EQ(a.data, c.data) << c.what;
-        EXPECT_EQ(a.session.parse, TelnetSession::Parse::Data) << c.what << ": the parser is back at data";
+        EXPECT_EQ(a.session.parse, TelnetSession::Parse::Data)
+            << c.what << ": the parser is back at data";
     }
 }
 
@@ -159,20 +170,25 @@ TEST(TelnetInput, ASizeBeforeTheOptionIsAgreedIsIgnored) {
     std::string out, data;
     startTelnet(session, out);
     const std::string early = FakeClient::size(120, 40);
-    readTelnet(session, reinterpret_cast<const std::uint8_t*>(early.data()), early.size(), out, data);
+    readTelnet(session, reinterpret_cast<const std::uint8_t*>(early.data()), early.size(), out,
+               data);
     EXPECT_FALSE(session.told.sizeTold);
 }
 
 TEST(TelnetInput, ASubnegotiationPastTheCapFailsAndOneAtTheCapDoesNot) {
-    for (const std::size_t length : {TelnetSession::kMaxSubnegotiation - 1, TelnetSession::kMaxSubnegotiation,
-                                     std::size_t{1} << 20}) {
+    for (const std::size_t length : {TelnetSession::kMaxSubnegotiation - 1,
+                                     TelnetSession::kMaxSubnegotiation, std::size_t{1} << 20}) {
         Agreed a;
         // Option code first: the cap counts it.
-        const TelnetInput input = a.feed(FakeClient::sub(kNewEnviron, std::string(length - 1, 'x')));
+        const TelnetInput input =
+            a.feed(FakeClient::sub(kNewEnviron, std::string(length - 1, 'x')));
         EXPECT_EQ(input.failed, length > TelnetSession::kMaxSubnegotiation) << length;
     }
     Agreed doubled; // 255s count once each, as they arrive doubled
-    EXPECT_FALSE(doubled.feed(FakeClient::sub(kNewEnviron, std::string(TelnetSession::kMaxSubnegotiation - 1, '\xff'))).failed);
+    EXPECT_FALSE(doubled
+                     .feed(FakeClient::sub(
+                         kNewEnviron, std::string(TelnetSession::kMaxSubnegotiation - 1, '\xff')))
+                     .failed);
 }
 
 TEST(TelnetInput, TheNamesCycleEndsWhereANameComesAgainOrAtTheLimit) {
@@ -181,9 +197,9 @@ TEST(TelnetInput, TheNamesCycleEndsWhereANameComesAgainOrAtTheLimit) {
         int kept;
     };
     const Case cases[] = {
-        {{"A", "B", "C", "A"}, 3},  // round again to the first
-        {{"A", "B", "B"}, 2},       // the last repeated
-        {{"ONLY"}, 1},              // one name, repeated
+        {{"A", "B", "C", "A"}, 3}, // round again to the first
+        {{"A", "B", "B"}, 2},      // the last repeated
+        {{"ONLY"}, 1},             // one name, repeated
         {{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, TelnetTold::kMaxNames},
         {{std::string(300, 'N')}, 1}, // kept cut to kMaxText
     };
@@ -199,8 +215,8 @@ TEST(TelnetInput, TheNamesCycleEndsWhereANameComesAgainOrAtTheLimit) {
 
 TEST(TelnetInput, EnvironmentValuesWithQuotedBytesAndBothKindsOfVariable) {
     FakeClient client;
-    client.environment = std::string("\x00", 1) + "LC_ALL" + "\x01" + "C" + "\x03" + "COLORTERM" + "\x01" + "24" +
-                         "\x02\x02" + "bit" + "\x03" + "LANG";
+    client.environment = std::string("\x00", 1) + "LC_ALL" + "\x01" + "C" + "\x03" + "COLORTERM" +
+                         "\x01" + "24" + "\x02\x02" + "bit" + "\x03" + "LANG";
     const TelnetSession session = converse(client);
     EXPECT_EQ(session.told.lcAll, "C");
     EXPECT_EQ(session.told.colorTerm, std::string("24\x02") + "bit");
@@ -213,8 +229,10 @@ TEST(TelnetNegotiation, AClientThatChangesItsMindIsAnsweredOnceAndNotLooped) {
     a.feed(FakeClient::command(kWont, kNaws));
     EXPECT_EQ(a.out, FakeClient::command(kDont, kNaws));
     a.out.clear();
-    a.feed(FakeClient::command(kWont, kNaws) + FakeClient::command(kDont, kEcho) + FakeClient::command(kDont, kEcho));
-    EXPECT_EQ(a.out, FakeClient::command(kWont, kEcho)) << "one answer per change, none to a repeat";
+    a.feed(FakeClient::command(kWont, kNaws) + FakeClient::command(kDont, kEcho) +
+           FakeClient::command(kDont, kEcho));
+    EXPECT_EQ(a.out, FakeClient::command(kWont, kEcho))
+        << "one answer per change, none to a repeat";
     a.out.clear();
     a.feed(FakeClient::command(kDo, 0) + FakeClient::command(kWill, 0)); // binary: not offered
     EXPECT_EQ(a.out, FakeClient::command(kWont, 0) + FakeClient::command(kDont, 0));
@@ -224,7 +242,8 @@ TEST(TelnetToldSize, ZeroIsUnknownAndHugeIsCut) {
     struct Case {
         int columns, rows, wantColumns, wantRows;
     };
-    for (const Case& c : {Case{0, 0, kDefaultColumns, kDefaultRows}, Case{65535, 65535, kMaxTerminalSide, kMaxTerminalSide},
+    for (const Case& c : {Case{0, 0, kDefaultColumns, kDefaultRows},
+                          Case{65535, 65535, kMaxTerminalSide, kMaxTerminalSide},
                           Case{0, 40, kDefaultColumns, 40}, Case{120, 0, 120, kDefaultRows}}) {
         FakeClient client;
         client.columns = c.columns;
@@ -247,7 +266,12 @@ TEST(ViewerTerminal, TheFirstNameWithAnEntryDecidesAsZora6Would) {
         std::string term;
     };
     const Case cases[] = {
-        {{"UNKNOWN-TERM", "XTERM-256COLOR"}, "", "", ColourMode::Colour256, Charset::Utf8, "xterm-256color"},
+        {{"UNKNOWN-TERM", "XTERM-256COLOR"},
+         "",
+         "",
+         ColourMode::Colour256,
+         Charset::Utf8,
+         "xterm-256color"},
         {{"LINUX"}, "", "en_US.UTF-8", ColourMode::Colour8, Charset::Utf8, "linux"},
         {{"NOWHERE"}, "", "", ColourMode::Palette16, Charset::Utf8, "nowhere"},
         {{"../../etc/x", "XTERM"}, "", "POSIX", ColourMode::Palette16, Charset::Ascii, "xterm"},

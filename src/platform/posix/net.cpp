@@ -29,7 +29,8 @@ bool splitAddress(const std::string& text, std::string& host, int& port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
         return false;
     port = std::stoi(digits);
     return port <= 65535;
@@ -49,7 +50,8 @@ int listenOn(const std::string& text, std::string& why) {
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     // An empty host: every address, IPv6 and IPv4 on one socket.
-    const int error = getaddrinfo(host.empty() ? "::" : host.c_str(), service.c_str(), &hints, &found);
+    const int error =
+        getaddrinfo(host.empty() ? "::" : host.c_str(), service.c_str(), &hints, &found);
     if (error != 0) {
         why = gai_strerror(error);
         return -1;
@@ -86,7 +88,8 @@ int listeningPort(int fd) {
 int acceptConnection(int listener, std::string& peer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return -1;
     char text[INET6_ADDRSTRLEN] = "?";
@@ -105,7 +108,9 @@ int acceptConnection(int listener, std::string& peer) {
     return fd;
 }
 
-void limitSendBuffer(int fd, int bytes) { setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+void limitSendBuffer(int fd, int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
 
 long receiveSome(int fd, void* buffer, std::size_t size) {
     for (;;) {
