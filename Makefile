@@ -13,7 +13,7 @@ DESTDIR ?=
 # call, the Windows and web ports' toolchains included.
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build run test emulators web serve-web windows bench fuzz screenshots install deb \
+.PHONY: all deps configure build run test emulators web serve-web windows bench fuzz load screenshots install deb \
 	dist test-fresh clean
 
 all: build

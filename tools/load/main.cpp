@@ -1,0 +1,653 @@
+// zora6-load: many telnet viewers of zora6-serve on loopback, to measure what the server
+// costs. It starts the server itself (pinned to one CPU), opens the viewers with a mix of
+// sizes and colour modes from many 127.x.y.z addresses (most read at full speed, some slowly,
+// some never after the negotiation, some leave mid-show), and reports per viewer the frames
+// it got, how late they were and the bytes, and the server's CPU and RSS. Optionally it runs
+// N zora6 processes in pseudo-terminals beside it, for the cost of one zora6 per viewer.
+//
+// Fast viewers check every byte against the stream the show's engine gives for their format
+// (composed and encoded here, the same code as the server's), so a frame counts only when it
+// is the right frame; lateness is each frame's arrival against the viewer's own show clock.
+//
+// Everything is bounded: at most --viewers connections, for --seconds, on 127.0.0.0/8 only.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/headless_host.h"
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
+#include "display/cell_encoder.h"
+#include "display/colour_converter.h"
+#include "display/terminal_sequences.h"
+#include "platform/net.h"
+#include "serve/telnet.h"
+
+namespace zora6 {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zora6-load --serve PROGRAM [--viewers N] [--slow N] [--stalled N] [--leaving N]\n"
+    "                  [--seconds S] [--server-cpu C] [--threads T] [--zora6 PROGRAM --copies N]\n"
+    "                  [--data DIR]\n"
+    "Starts PROGRAM (zora6-serve) on 127.0.0.1, pinned to CPU C, and watches it with N fast\n"
+    "viewers plus the slow, stalled and leaving ones, for S seconds (default 1000 fast, 0 slow,\n"
+    "100 stalled, 50 leaving, 90 s, CPU 0, 4 threads). With --zora6, N copies of zora6 play in\n"
+    "pseudo-terminals for the same time after it, for the cost of one zora6 per viewer.\n";
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+double millisNow() {
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+// --- the streams a viewer of each format should get -------------------------------------------
+
+struct Look {
+    const char* name; // TTYPE
+    const char *colorTerm, *lang;
+    TerminalFormat format;
+};
+
+// The mix: sizes from a small window to a large one, every colour mode, both charsets.
+std::vector<Look> looks() {
+    auto f = [](ColourMode mode, Charset charset, int columns, int rows) {
+        TerminalFormat format;
+        format.colour = mode;
+        format.charset = charset;
+        format.columns = columns;
+        format.rows = rows;
+        format.synchronized = true; // the viewers answer the query
+        return format;
+    };
+    return {
+        {"XTERM-256COLOR", "", "en_GB.UTF-8", f(ColourMode::Colour256, Charset::Utf8, 80, 50)},
+        {"XTERM", "", "en_US.UTF-8", f(ColourMode::Palette16, Charset::Utf8, 80, 24)},
+        {"XTERM-256COLOR", "truecolor", "C.UTF-8",
+         f(ColourMode::TrueColour, Charset::Utf8, 120, 40)},
+        {"XTERM-256COLOR", "", "C", f(ColourMode::Colour256, Charset::Ascii, 100, 30)},
+        {"LINUX", "", "en_US.UTF-8", f(ColourMode::Colour8, Charset::Utf8, 80, 50)},
+        {"XTERM", "", "de_DE.UTF-8", f(ColourMode::Palette16, Charset::Utf8, 132, 43)},
+    };
+}
+
+struct Stream {
+    std::string bytes;                 // every frame of the show, in order
+    std::vector<std::size_t> frameEnd; // where each sent frame ends in bytes
+    std::vector<int> frameTick;        // its tick
+};
+
+// Ticks 1..ticks as a show's group sends them to the formats.
+std::vector<Stream> expectedStreams(const std::vector<Look>& mix, int ticks,
+                                    const std::string& dataDir) {
+    HeadlessHost host(dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::exit(1);
+    }
+    static ShadeConverter converter;
+    startShow(host, converter);
+    std::vector<Stream> streams(mix.size());
+    std::vector<std::unique_ptr<ShownScreen>> shown;
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        shown.push_back(std::make_unique<ShownScreen>());
+    static FrameBuffer frame, saved;
+    CellBuffer cells;
+    LoopState state;
+    std::string out;
+    for (int k = 1; k <= ticks; ++k) {
+        advanceTicks(state, 1);
+        composeFrame(state.tickCount, state.section, frame, saved);
+        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth,
+                             0, 0, cells.cells);
+        for (std::size_t i = 0; i < mix.size(); ++i) {
+            encodeFrameUpdate(cells, mix[i].format, *shown[i], out);
+            if (out.empty())
+                continue;
+            streams[i].bytes += out;
+            streams[i].frameEnd.push_back(streams[i].bytes.size());
+            streams[i].frameTick.push_back(k);
+        }
+    }
+    return streams;
+}
+
+// --- viewers -----------------------------------------------------------------------------------
+
+enum class Kind { Fast, Slow, Stalled, Leaving };
+
+struct Viewer {
+    Kind kind = Kind::Fast;
+    int look = 0;
+    int fd = -1;
+    bool open = false, started = false, diverged = false, refused = false;
+    std::size_t parsed = 0; // of pre, the requests answered
+    bool queryAnswered = false;
+    std::string pre;            // bytes before the show's first frame
+    std::size_t offset = 0;     // into the expected stream
+    std::size_t nextFrame = 0;  // the next frame to end in it
+    std::vector<float> arrival; // ms of each matched frame's arrival, from the run's start
+    std::uint64_t bytes = 0;
+    std::uint64_t endMarks = 0; // frames ended (all kinds, counted by their end)
+    std::string tail;           // the last bytes, for an end mark cut by a read
+    double leaveAt = 0;         // ms; Leaving only
+    double slowCredit = 0;      // bytes it may read now; Slow only
+};
+
+constexpr char kFrameEndMark[] = "\x1b[?2026l";
+constexpr double kSlowBytesPerSecond = 16 * 1024;
+
+// Answers the server's telnet requests in pre from v.parsed on, as a character-mode client of
+// the viewer's look would; a request cut off by the read waits for the rest.
+void answerTelnet(Viewer& v, const Look& look, std::string& out) {
+    using namespace telnet;
+    auto command = [&](std::uint8_t verb, std::uint8_t option) {
+        out += static_cast<char>(kIac);
+        out += static_cast<char>(verb);
+        out += static_cast<char>(option);
+    };
+    auto sub = [&](std::uint8_t option, const std::string& body) {
+        out += static_cast<char>(kIac);
+        out += static_cast<char>(kSb);
+        out += static_cast<char>(option);
+        appendTelnetData(body.data(), body.size(), out);
+        out += static_cast<char>(kIac);
+        out += static_cast<char>(kSe);
+    };
+    const std::string& in = v.pre;
+    while (v.parsed < in.size()) {
+        if (static_cast<std::uint8_t>(in[v.parsed]) != kIac) {
+            ++v.parsed;
+            continue;
+        }
+        if (v.parsed + 2 >= in.size())
+            break;
+        const std::uint8_t verb = static_cast<std::uint8_t>(in[v.parsed + 1]);
+        const std::uint8_t option = static_cast<std::uint8_t>(in[v.parsed + 2]);
+        if (verb == kSb) {
+            const std::size_t end = in.find(std::string{char(kIac), char(kSe)}, v.parsed + 2);
+            if (end == std::string::npos)
+                break;
+            if (option == kTtype) {
+                sub(kTtype, std::string(1, char(kIs)) + look.name); // the same again ends the cycle
+            } else if (option == kNewEnviron) {
+                std::string body(1, char(kIs));
+                body += std::string(1, char(kUserVar)) + "LANG" + char(kValue) + look.lang;
+                if (*look.colorTerm)
+                    body += std::string(1, char(kUserVar)) + "COLORTERM" + char(kValue) +
+                            look.colorTerm;
+                sub(kNewEnviron, body);
+            }
+            v.parsed = end + 2;
+            continue;
+        }
+        if (verb == kWill)
+            command(kDo, option);
+        if (verb == kDo) {
+            command(kWill, option);
+            if (option == kNaws) {
+                const int c = look.format.columns, r = look.format.rows;
+                sub(kNaws, std::string{char(c >> 8), char(c & 255), char(r >> 8), char(r & 255)});
+            }
+        }
+        v.parsed += 3;
+    }
+    if (!v.queryAnswered && in.find(kSynchronizedQuery) != std::string::npos) {
+        out += "\x1b[?2026;2$y\x1b[?62;22c"; // the terminal's answer: mode 2026 known
+        v.queryAnswered = true;
+    }
+}
+
+struct Run {
+    std::vector<Look> mix;
+    std::vector<Stream> streams;
+    int port = 0;
+    double startMs = 0, endMs = 0;
+};
+
+// The show's bytes, matched against the viewer's stream (fast viewers).
+void matchShow(Viewer& v, const Run& run, const char* data, std::size_t length, double nowMs) {
+    if (v.diverged || v.kind != Kind::Fast || length == 0)
+        return;
+    const Stream& s = run.streams[static_cast<std::size_t>(v.look)];
+    if (v.offset + length > s.bytes.size() ||
+        std::memcmp(s.bytes.data() + v.offset, data, length) != 0) {
+        v.diverged = true; // not the next frames: skipped or repainted
+        return;
+    }
+    v.offset += length;
+    while (v.nextFrame < s.frameEnd.size() && s.frameEnd[v.nextFrame] <= v.offset) {
+        v.arrival.push_back(static_cast<float>(nowMs - run.startMs));
+        ++v.nextFrame;
+    }
+}
+
+// Bytes read from a viewer: its negotiation answered, then the show from the frame after the
+// take-over and title.
+void received(Viewer& v, const Run& run, const char* data, std::size_t length, double nowMs) {
+    v.bytes += length;
+    const std::string joined = v.tail + std::string(data, length); // frame ends cut by a read
+    for (std::size_t at = joined.find(kFrameEndMark); at != std::string::npos;
+         at = joined.find(kFrameEndMark, at + 1))
+        ++v.endMarks;
+    v.tail = joined.substr(joined.size() > 7 ? joined.size() - 7 : 0);
+    if (v.started) {
+        matchShow(v, run, data, length, nowMs);
+        return;
+    }
+    v.pre.append(data, length);
+    std::string answer;
+    answerTelnet(v, run.mix[static_cast<std::size_t>(v.look)], answer);
+    if (!answer.empty())
+        send(v.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    const std::size_t take = v.pre.find(kTakeTerminal);
+    const std::size_t titleEnd = take == std::string::npos ? take : v.pre.find('\a', take);
+    if (titleEnd == std::string::npos)
+        return;
+    v.started = true;
+    const std::string rest = v.pre.substr(titleEnd + 1);
+    v.pre.clear();
+    v.pre.shrink_to_fit();
+    matchShow(v, run, rest.data(), rest.size(), nowMs);
+}
+
+int connectFrom(int index, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    // 8 viewers per address, from 127.1.0.1 on: within the server's default per-address limit.
+    const int address = 1 + index / 8;
+    local.sin_addr.s_addr =
+        htonl((127u << 24) | (1u << 16) | static_cast<unsigned>((address / 250) << 8) |
+              static_cast<unsigned>(address % 250 + 1));
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    return fd;
+}
+
+// One thread's share of the viewers, until the run's end.
+void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* connected) {
+    const int poller = epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < viewers->size(); ++i) {
+        Viewer& v = (*viewers)[i];
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP;
+        e.data.u64 = i;
+        epoll_ctl(poller, EPOLL_CTL_ADD, v.fd, &e);
+        v.open = true;
+        ++*connected;
+    }
+    std::vector<char> buffer(1 << 18);
+    epoll_event events[256];
+    double lastSlow = millisNow();
+    while (millisNow() < run->endMs) {
+        const int n = epoll_wait(poller, events, 256, 5);
+        const double now = millisNow();
+        for (int k = 0; k < n; ++k) {
+            Viewer& v = (*viewers)[events[k].data.u64];
+            if (!v.open)
+                continue;
+            const ssize_t got = recv(v.fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0) {
+                if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    v.open = false;
+                    v.refused = !v.started;
+                    epoll_ctl(poller, EPOLL_CTL_DEL, v.fd, nullptr);
+                }
+                continue;
+            }
+            received(v, *run, buffer.data(), static_cast<std::size_t>(got), now);
+            // Once the show is on, a stalled viewer reads no more, a slow one only below.
+            if ((v.kind == Kind::Stalled || v.kind == Kind::Slow) && v.started)
+                epoll_ctl(poller, EPOLL_CTL_DEL, v.fd, nullptr);
+        }
+        // Slow readers read what their allowance gives; leaving ones go.
+        const double elapsed = now - lastSlow;
+        lastSlow = now;
+        for (Viewer& v : *viewers) {
+            if (v.kind == Kind::Slow && v.open && v.started) {
+                v.slowCredit =
+                    std::min(v.slowCredit + elapsed / 1000 * kSlowBytesPerSecond, 64.0 * 1024);
+                if (v.slowCredit >= 1024) {
+                    const ssize_t got =
+                        recv(v.fd, buffer.data(), static_cast<std::size_t>(v.slowCredit), 0);
+                    if (got > 0) {
+                        v.slowCredit -= static_cast<double>(got);
+                        received(v, *run, buffer.data(), static_cast<std::size_t>(got), now);
+                    } else if (got == 0) {
+                        v.open = false;
+                    }
+                }
+            }
+            if (v.kind == Kind::Leaving && v.open && now - run->startMs >= v.leaveAt) {
+                epoll_ctl(poller, EPOLL_CTL_DEL, v.fd, nullptr);
+                close(v.fd);
+                v.fd = -1;
+                v.open = false;
+            }
+        }
+    }
+    for (Viewer& v : *viewers)
+        if (v.fd >= 0)
+            close(v.fd);
+    close(poller);
+}
+
+// --- the server and zora6 as child processes -----------------------------------------------------
+
+pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port,
+                  const std::string& logPath) {
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        dup2(log, STDERR_FILENO);
+        const std::string max = std::to_string(maxViewers);
+        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
+              max.c_str(), "--loops", "0", "--join-window-ms", "500", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(log);
+    for (int i = 0; i < 3000 && port == 0; ++i) {
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos)
+            port = std::atoi(text.c_str() + at + 23);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+// N zora6 processes in 80 x 50 pseudo-terminals for seconds; their CPU time in total (us).
+std::uint64_t runZora6(const std::string& program, int copies, double seconds,
+                       const std::string& dataDir) {
+    std::vector<pid_t> pids;
+    std::vector<int> masters;
+    for (int i = 0; i < copies; ++i) {
+        int master = -1;
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 50;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            setenv("TERM", "xterm-256color", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            execl(program.c_str(), program.c_str(), "--no-sound", "--data", dataDir.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0)
+            break;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        pids.push_back(pid);
+        masters.push_back(master);
+    }
+    // The terminal's side: answers nothing (zora6 waits 100 ms for that), reads everything.
+    std::vector<std::uint64_t> before(pids.size(), 0);
+    const auto start = Clock::now();
+    bool measured = false;
+    std::vector<char> buffer(1 << 16);
+    while (secondsSince(start) < seconds + 2) {
+        if (!measured && secondsSince(start) >= 2) { // past the start-up
+            for (std::size_t i = 0; i < pids.size(); ++i)
+                before[i] = net::processCpuMicros(pids[i]);
+            measured = true;
+        }
+        std::vector<pollfd> fds;
+        for (int m : masters)
+            fds.push_back({m, POLLIN, 0});
+        poll(fds.data(), fds.size(), 10);
+        for (int m : masters)
+            while (read(m, buffer.data(), buffer.size()) > 0) {
+            }
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        total += net::processCpuMicros(pids[i]) - before[i];
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        kill(pids[i], SIGTERM);
+        waitpid(pids[i], nullptr, 0);
+        close(masters[i]);
+    }
+    return total;
+}
+
+double percentile(std::vector<float> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * (values.size() - 1))];
+}
+
+int run(int argc, char** argv) {
+    std::string serve, zora6Program, dataDir;
+    int fast = 1000, slow = 0, stalled = 100, leaving = 50, cpu = 0, threads = 4, copies = 0;
+    double seconds = 90;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--serve" && more)
+            serve = argv[++i];
+        else if (a == "--viewers" && more)
+            fast = std::atoi(argv[++i]);
+        else if (a == "--slow" && more)
+            slow = std::atoi(argv[++i]);
+        else if (a == "--stalled" && more)
+            stalled = std::atoi(argv[++i]);
+        else if (a == "--leaving" && more)
+            leaving = std::atoi(argv[++i]);
+        else if (a == "--seconds" && more)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--server-cpu" && more)
+            cpu = std::atoi(argv[++i]);
+        else if (a == "--threads" && more)
+            threads = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--zora6" && more)
+            zora6Program = argv[++i];
+        else if (a == "--copies" && more)
+            copies = std::atoi(argv[++i]);
+        else if (a == "--data" && more)
+            dataDir = argv[++i];
+        else {
+            std::fputs(kUsage, a == "--help" ? stdout : stderr);
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    // Bounded whatever is asked: 20000 viewers, ten minutes.
+    fast = std::clamp(fast, 0, 20000);
+    slow = std::clamp(slow, 0, 20000);
+    stalled = std::clamp(stalled, 0, 20000);
+    leaving = std::clamp(leaving, 0, 20000);
+    seconds = std::clamp(seconds, 5.0, 600.0);
+    copies = std::clamp(copies, 0, 200);
+    if (serve.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    net::raiseFileLimit();
+    signal(SIGPIPE, SIG_IGN);
+
+    Run r;
+    r.mix = looks();
+    const int ticks = static_cast<int>(seconds * 25) + 50;
+    std::fprintf(stderr, "zora6-load: the streams of %zu formats over %d ticks\n", r.mix.size(),
+                 ticks);
+    r.streams = expectedStreams(r.mix, ticks, dataDir);
+
+    const int total = fast + slow + stalled + leaving;
+    const std::string logPath = "/tmp/zora6-load-server-" + std::to_string(getpid()) + ".log";
+    const pid_t server = startServer(serve, cpu, total + 16, r.port, logPath);
+    if (r.port == 0) {
+        std::fprintf(stderr, "zora6-load: %s did not start; see %s\n", serve.c_str(),
+                     logPath.c_str());
+        return 1;
+    }
+    std::vector<std::vector<Viewer>> shares(static_cast<std::size_t>(threads));
+    std::srand(6);
+    for (int i = 0; i < total; ++i) {
+        Viewer v;
+        v.kind = i < fast                    ? Kind::Fast
+                 : i < fast + slow           ? Kind::Slow
+                 : i < fast + slow + stalled ? Kind::Stalled
+                                             : Kind::Leaving;
+        v.look = i % static_cast<int>(r.mix.size());
+        v.leaveAt = 5000 + std::rand() % static_cast<int>((seconds - 5) * 1000);
+        v.fd = connectFrom(i, r.port);
+        shares[static_cast<std::size_t>(i % threads)].push_back(std::move(v));
+        if (i % 100 == 99)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the accept queue drains
+    }
+    const std::uint64_t cpuBefore = net::processCpuMicros(server);
+    const auto wall = Clock::now();
+    r.startMs = millisNow();
+    r.endMs = r.startMs + seconds * 1000;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> workers;
+    for (auto& share : shares)
+        workers.emplace_back(watch, &share, &r, &connected);
+    // The server's CPU and memory over the run: from a few seconds in (everyone connected and
+    // watching) to the end.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::uint64_t cpuAt3 = net::processCpuMicros(server);
+    const auto wallAt3 = Clock::now();
+    long rssMax = 0;
+    while (millisNow() < r.endMs - 200) {
+        rssMax = std::max(rssMax, net::processRssKib(server));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::uint64_t cpuEnd = net::processCpuMicros(server);
+    const double wallEnd = secondsSince(wallAt3);
+    const long rssPeak = net::processRssKib(server, true);
+    for (std::thread& t : workers)
+        t.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    static_cast<void>(cpuBefore);
+    static_cast<void>(wall);
+
+    // Per viewer: frames matched against what was due by the end (a frame is due 40 ms per tick
+    // after the viewer's own tick 1), lateness against the viewer's show clock.
+    std::vector<float> lateness;
+    int fastCounted = 0, fastFull = 0, diverged = 0, refused = 0, notStarted = 0;
+    double worstShare = 1, worstLate = 0;
+    std::uint64_t bytesFast = 0, bytesSlow = 0, framesSlow = 0;
+    for (auto& share : shares) {
+        for (Viewer& v : share) {
+            refused += v.refused;
+            if (v.kind == Kind::Slow) {
+                bytesSlow += v.bytes;
+                framesSlow += v.endMarks;
+            }
+            if (v.kind != Kind::Fast)
+                continue;
+            ++fastCounted;
+            bytesFast += v.bytes;
+            diverged += v.diverged;
+            if (v.arrival.empty()) {
+                ++notStarted;
+                worstShare = 0;
+                continue;
+            }
+            const Stream& s = r.streams[static_cast<std::size_t>(v.look)];
+            double anchor = 1e18;
+            for (std::size_t f = 0; f < v.arrival.size(); ++f)
+                anchor = std::min(anchor, v.arrival[f] - 40.0 * (s.frameTick[f] - 1));
+            std::size_t due = 0;
+            while (due < s.frameTick.size() &&
+                   anchor + 40.0 * (s.frameTick[due] - 1) <= seconds * 1000 - 250)
+                ++due;
+            const double share_ =
+                due ? static_cast<double>(std::min(v.arrival.size(), due)) / due : 1;
+            worstShare = std::min(worstShare, share_);
+            fastFull += share_ >= 0.99;
+            for (std::size_t f = 0; f < v.arrival.size(); ++f) {
+                const float late =
+                    static_cast<float>(v.arrival[f] - 40.0 * (s.frameTick[f] - 1) - anchor);
+                lateness.push_back(late);
+                worstLate = std::max(worstLate, static_cast<double>(late));
+            }
+        }
+    }
+    const double cpuShare = static_cast<double>(cpuEnd - cpuAt3) / 1e6 / wallEnd;
+    std::printf("zora6-load: %d fast, %d slow, %d stalled, %d leaving viewers for %.0f s; server "
+                "on CPU %d\n",
+                fast, slow, stalled, leaving, seconds, cpu);
+    std::printf("  fast viewers with >= 99%% of their frames: %d of %d (worst %.2f %%; %d got a "
+                "repaint, %d no "
+                "frame)\n",
+                fastFull, fastCounted, worstShare * 100, diverged, notStarted);
+    std::printf("  lateness against each viewer's show clock: median %.1f ms, 99th %.1f ms, 99.9th "
+                "%.1f ms, worst "
+                "%.1f ms\n",
+                percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 0.999),
+                worstLate);
+    std::printf("  bytes: %.1f Mbit/s per fast viewer on average; slow viewers %.0f kbit/s, %.1f "
+                "frames/s\n",
+                fastCounted ? bytesFast * 8.0 / 1e6 / seconds / fastCounted : 0,
+                slow ? bytesSlow * 8.0 / 1e3 / seconds / slow : 0,
+                slow ? framesSlow / seconds / slow : 0);
+    std::printf("  refused: %d\n", refused);
+    std::printf(
+        "  server: CPU %.1f %% of a core, RSS %.1f MB at most while watched (peak %.1f MB)\n",
+        cpuShare * 100, rssMax / 1024.0, rssPeak / 1024.0);
+    const int watching = fast + slow + stalled + leaving / 2;
+    std::printf("  server CPU per viewer: %.1f us a second (%.4f %% of a core)\n",
+                cpuShare * 1e6 / watching, cpuShare * 100 / watching);
+    if (!zora6Program.empty() && copies > 0) {
+        const double zSeconds = std::min(seconds, 30.0);
+        const std::uint64_t z =
+            runZora6(zora6Program, copies, zSeconds, dataDir.empty() ? "." : dataDir);
+        const double perCopy = static_cast<double>(z) / copies / zSeconds;
+        std::printf("  zora6 in a pseudo-terminal (80x50, 256 colours), %d copies for %.0f s: %.1f "
+                    "us a second "
+                    "each (%.3f %% of a core)\n",
+                    copies, zSeconds, perCopy, perCopy / 1e4);
+        std::printf("  a viewer of zora6-serve costs 1/%.0f of a zora6 per viewer\n",
+                    perCopy / (cpuShare * 1e6 / watching));
+    }
+    std::printf("  server log: %s\n", logPath.c_str());
+    return 0;
+}
+
+} // namespace
+} // namespace zora6
+
+int main(int argc, char** argv) { return zora6::run(argc, argv); }
