@@ -63,6 +63,12 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/tests/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+# zora6-serve watched by many viewers on loopback (zora6-load): frames, lateness, the server's
+# CPU and RSS, and zora6 per viewer beside it; e.g. LOAD_ARGS="--viewers 10000 --seconds 60".
+LOAD_ARGS ?= --viewers 1000 --slow 20 --stalled 100 --leaving 50 --seconds 90 --copies 20
+load: build
+	$(BUILD)/zora6-load --serve $(BUILD)/zora6-serve --zora6 $(BUILD)/zora6 --data $(BUILD) $(LOAD_ARGS)
+
 fuzz:
 	scripts/install-deps fuzz
 	scripts/run-fuzz $(or $(FUZZ_SECONDS),60)
