@@ -52,11 +52,14 @@ namespace {
 constexpr char kUsage[] =
     "usage: zora6-load --serve PROGRAM [--viewers N] [--slow N] [--stalled N] [--leaving N]\n"
     "                  [--seconds S] [--server-cpu C] [--threads T] [--zora6 PROGRAM --copies N]\n"
-    "                  [--data DIR]\n"
+    "                  [--spin] [--data DIR]\n"
     "Starts PROGRAM (zora6-serve) on 127.0.0.1, pinned to CPU C, and watches it with N fast\n"
     "viewers plus the slow, stalled and leaving ones, for S seconds (default 1000 fast, 0 slow,\n"
     "100 stalled, 50 leaving, 90 s, CPU 0, 4 threads). With --zora6, N copies of zora6 play in\n"
-    "pseudo-terminals for the same time after it, for the cost of one zora6 per viewer.\n";
+    "pseudo-terminals for the same time after it, for the cost of one zora6 per viewer.\n"
+    "--spin: the viewers' threads poll without sleeping, so that the server is not charged for\n"
+    "waking them (on loopback the receiving side's wake-ups run in the sender's system time;\n"
+    "over a network they are the viewers' machines' own).\n";
 
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t) {
@@ -298,7 +301,7 @@ int connectFrom(int index, int port) {
 }
 
 // One thread's share of the viewers, until the run's end.
-void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* connected) {
+void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* connected, bool spin) {
     const int poller = epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < viewers->size(); ++i) {
         Viewer& v = (*viewers)[i];
@@ -313,7 +316,7 @@ void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* conne
     epoll_event events[256];
     double lastSlow = millisNow();
     while (millisNow() < run->endMs) {
-        const int n = epoll_wait(poller, events, 256, 5);
+        const int n = epoll_wait(poller, events, 256, spin ? 0 : 5);
         const double now = millisNow();
         for (int k = 0; k < n; ++k) {
             Viewer& v = (*viewers)[events[k].data.u64];
@@ -461,6 +464,7 @@ int run(int argc, char** argv) {
     std::string serve, zora6Program, dataDir;
     int fast = 1000, slow = 0, stalled = 100, leaving = 50, cpu = 0, threads = 4, copies = 0;
     double seconds = 90;
+    bool spin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -486,6 +490,8 @@ int run(int argc, char** argv) {
             copies = std::atoi(argv[++i]);
         else if (a == "--data" && more)
             dataDir = argv[++i];
+        else if (a == "--spin")
+            spin = true;
         else {
             std::fputs(kUsage, a == "--help" ? stdout : stderr);
             return a == "--help" ? 0 : 2;
@@ -542,7 +548,7 @@ int run(int argc, char** argv) {
     std::atomic<int> connected{0};
     std::vector<std::thread> workers;
     for (auto& share : shares)
-        workers.emplace_back(watch, &share, &r, &connected);
+        workers.emplace_back(watch, &share, &r, &connected, spin);
     // The server's CPU and memory over the run: from a few seconds in (everyone connected and
     // watching) to the end.
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -632,7 +638,7 @@ int run(int argc, char** argv) {
     std::printf("  server CPU per viewer: %.1f us a second (%.4f %% of a core)\n",
                 cpuShare * 1e6 / watching, cpuShare * 100 / watching);
     if (!zora6Program.empty() && copies > 0) {
-        const double zSeconds = std::min(seconds, 30.0);
+        const double zSeconds = seconds; // the same part of the show as the viewers saw
         const std::uint64_t z =
             runZora6(zora6Program, copies, zSeconds, dataDir.empty() ? "." : dataDir);
         const double perCopy = static_cast<double>(z) / copies / zSeconds;
