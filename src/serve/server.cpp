@@ -10,6 +10,7 @@
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "display/terminal_sequences.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/posix/terminal_info.h"
 #include "platform/time.h"
@@ -137,7 +138,8 @@ private:
     std::vector<int> listeners;
     int signals = -1;
     Broadcast broadcast;
-    ShadeConverter converter;
+    // The table in large-page memory where there is some, as zora6 has it.
+    ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
     std::string title;
     std::unordered_map<std::uint64_t, std::unique_ptr<Viewer>> viewers;
     std::map<std::string, int> perAddress;

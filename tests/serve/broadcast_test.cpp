@@ -48,7 +48,7 @@ protected:
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 
-    static inline ShadeConverter converter;
+    static inline ShadeConverter converter{TableMemory{}};
     static inline bool available = false;
     Broadcast broadcast;
 };
