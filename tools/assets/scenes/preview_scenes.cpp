@@ -104,14 +104,15 @@ void pasteCells(Image& sheet, int slot, const CellBuffer& cells)
     }
 }
 
-struct Coverage {
+// How much of a frame a scene covers: its lit pixels and their bounding box.
+struct FrameCoverage {
     int covered = 0;
     int left = kFrameWidth, right = -1, top = kFrameHeight, bottom = -1;
 };
 
-Coverage measure(const FrameBuffer& frame)
+FrameCoverage measure(const FrameBuffer& frame)
 {
-    Coverage c;
+    FrameCoverage c;
     for (int y = 0; y < kFrameHeight; ++y) {
         for (int x = 0; x < kFrameWidth; ++x) {
             if ((frame.pixels[y * kFrameWidth + x] & 0xFFFFFF) != 0) {
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < frames.size() && i < 12; ++i) {
             frame = {};
             renderScene(frames[i], frame, *scene);
-            const Coverage c = measure(frame);
+            const FrameCoverage c = measure(frame);
             std::printf("%s frame %4d: %5.1f %% covered, x %3d..%3d, y %3d..%3d, %d faces\n", member.name,
                         frames[i], 100.0 * c.covered / kFramePixels, c.left, c.right, c.top, c.bottom,
                         collectedFaceCount());
