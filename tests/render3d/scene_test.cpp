@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,12 @@ namespace zora6 {
 namespace {
 
 using test::richScene;
+
+// Where a chunk's four-letter tag first comes in a scene's bytes (their end when nowhere).
+template <typename Bytes>
+auto findTag(Bytes& bytes, std::string_view tag) {
+    return std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+}
 
 std::optional<Scene> roundTrip(const Scene& scene, std::string* why = nullptr) {
     const std::vector<std::uint8_t> bytes = writeScene(scene);
@@ -218,9 +226,9 @@ TEST(SceneFile, LiteCarriesNoPayload) {
     Scene scene;
     scene.cameras.push_back(test::forwardCamera(42));
     std::vector<std::uint8_t> bytes = writeScene(scene);
-    const auto lite = std::search(bytes.begin(), bytes.end(), "LITE", "LITE" + 4);
+    const auto lite = findTag(bytes, "LITE");
     bytes.erase(lite, lite + 4);
-    const auto cams = std::search(bytes.begin(), bytes.end(), "CAMS", "CAMS" + 4);
+    const auto cams = findTag(bytes, "CAMS");
     bytes.insert(cams, {'L', 'I', 'T', 'E', 'L', 'I', 'T', 'E'});
     const std::optional<Scene> loaded = loadSceneFromBytes(bytes);
     ASSERT_TRUE(loaded);
@@ -267,7 +275,7 @@ std::vector<std::uint8_t> richBytes() { return writeScene(richScene()); }
 // Overwrites int32 number `field` of the MAIN chunk (0 is its leading word).
 std::vector<std::uint8_t> patchMainCount(int field, std::int32_t value) {
     std::vector<std::uint8_t> bytes = richBytes();
-    const auto main = std::search(bytes.begin(), bytes.end(), "MAIN", "MAIN" + 4);
+    const auto main = findTag(bytes, "MAIN");
     auto at = main + 4 + 4 * field;
     for (int i = 0; i < 4; ++i) {
         at[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
@@ -317,7 +325,7 @@ TEST(SceneFile, MalformedScenesAreRejectedWithAReason) {
              s.controllers.emplace_back();
              s.controllers[0].keys.emplace_back();
              auto b = writeScene(s);
-             const auto ctrl = std::search(b.begin(), b.end(), "CTRL", "CTRL" + 4);
+             const auto ctrl = findTag(b, "CTRL");
              b.erase(ctrl, ctrl + 4 + 4 + 1 + 6 * 4 + 28);
              return b; }, "controller 0 has 0 keys for 1 frames"},
     };
