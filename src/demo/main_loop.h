@@ -11,6 +11,9 @@ namespace zora6 {
 constexpr std::int32_t kTickMs = 40;
 // The schedule starts again on the first pass after this much processed time (tick 4290).
 constexpr std::int32_t kRestartAfterMs = 171599;
+// The last tick of the schedule: the first whose processed time passes kRestartAfterMs.
+constexpr std::int32_t kLastShowTick = (kRestartAfterMs + kTickMs) / kTickMs;
+static_assert(kLastShowTick == 4290);
 
 // The section goes up by one as each of these tick counts is processed, so a frame with tick
 // count k is in section "how many thresholds are below k".

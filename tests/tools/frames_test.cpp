@@ -20,7 +20,9 @@
 
 #include "core/frame.h"
 #include "display/colour_converter.h"
+#include "demo/main_loop.h"
 #include "display/cell_encoder.h"
+#include "display/cell_pixels.h"
 #include "display/screen_model.h"
 #include "support/cast_event.h"
 #include "support/file_size_limit.h"
@@ -366,6 +368,27 @@ TEST(FramesTool, ShadeTableIsTheConvertersTableLittleEndian) {
         ASSERT_EQ(word, converter.table()[i]) << "entry " << i;
     }
     fs::remove_all(out);
+}
+
+// --describe gives the facts other languages read instead of copying them: each one as the
+// code holds it (the JSON read here only as far as the test needs).
+TEST(FramesTool, DescribeGivesTheShowsFactsAsTheCodeHoldsThem) {
+    const ToolRun run = runFrames("--describe");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string thresholds;
+    for (int i = 0; i < kSectionThresholdCount; ++i)
+        thresholds += (i ? ", " : "") + std::to_string(kSectionThresholds[i]);
+    EXPECT_NE(run.out.find("\"sectionThresholds\": [" + thresholds + "]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"tickMs\": " + std::to_string(kTickMs) + ","), std::string::npos);
+    EXPECT_NE(run.out.find("\"lastTick\": " + std::to_string(kLastShowTick) + ","), std::string::npos);
+    std::string palette;
+    for (int i = 0; i < 16; ++i) {
+        const Rgb c = consoleRgb(i);
+        palette += (i ? ", [" : "[") + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
+                   std::to_string(c.blue) + "]";
+    }
+    EXPECT_NE(run.out.find("\"consoleRgb\": [" + palette + "]"), std::string::npos) << run.out;
+    EXPECT_EQ(runFrames("--describe --ticks 1").status, 2) << "--describe stands alone";
 }
 
 TEST(FramesTool, BenchReportsEverySectionItRan) {

@@ -7,19 +7,23 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const kTicks = 4300;      // past the restart at 4290, as the native whole-show test plays
 const kCellBytes = 8000;  // 80 x 50 cells, character and attribute
 const kFrameBytes = 64000;  // 160 x 100 pixels, 4 bytes each
 const kFramesEvery = 10;  // as the native whole-show test samples the frames
-// The tick counts at which the section goes up (demo/main_loop.h), to name a differing tick's section.
-const kThresholds = [100, 200, 240, 250, 300, 305, 320, 325, 350, 355, 380,
-                     410, 500, 590, 1950, 2000, 2050, 2500, 2620, 3300, 4240];
 
 const [mode, wasmTool, nativeBuild] = process.argv.slice(2);
 if (!['cells', 'table'].includes(mode) || !wasmTool || !nativeBuild) {
   console.error('usage: node cells_test.mjs cells|table WASM_TOOL NATIVE_BUILD');
   process.exit(2);
 }
+// The tick counts at which the section goes up, to name a differing tick's section: as the
+// native zora6-frames --describe gives them.
+const described = spawnSync(path.join(nativeBuild, 'zora6-frames'), ['--describe'], { encoding: 'utf8' });
+if (described.status !== 0)
+  throw new Error(`zora6-frames --describe: exit ${described.status ?? described.signal}`);
+const facts = JSON.parse(described.stdout);
+const kThresholds = facts.sectionThresholds;
+const kTicks = facts.lastTick + 10;  // past the restart, as the native whole-show test plays
 const work = fs.mkdtempSync(path.join(os.tmpdir(), `zora6-web-${mode}-`));
 
 function run(command, args) {

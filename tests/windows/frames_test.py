@@ -3,26 +3,30 @@
 
     frames_test.py WINE_RUN ZORA6_FRAMES_EXE NATIVE_ZORA6_FRAMES
 
-Both play the whole show once (ticks 1 to 4290, as a machine that never drops a frame) and
-write every tick's cell buffer; the cells are compared at the first, middle and last tick of
-each of the 22 sections, one case per line of the table below.
+Both play the whole show once (ticks 1 to its last, as a machine that never drops a frame)
+and write every tick's cell buffer; the cells are compared at the first, middle and last tick
+of each section, the sections as the native zora6-frames --describe gives them.
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-# The tick counts at which the section goes up by one (kSectionThresholds in
-# src/demo/main_loop.h): section s holds the ticks above threshold s-1 up to threshold s.
-THRESHOLDS = [100, 200, 240, 250, 300, 305, 320, 325, 350, 355, 380,
-              410, 500, 590, 1950, 2000, 2050, 2500, 2620, 3300, 4240]
-LAST_TICK = 4290  # the show starts again after it
 
 
-def cases():
-    """(section, tick) for the first, middle and last tick of every section."""
-    bounds = [0] + THRESHOLDS + [LAST_TICK]
+def describe(native_frames):
+    """The show's facts as the native zora6-frames --describe gives them."""
+    result = subprocess.run([native_frames, "--describe"], stdout=subprocess.PIPE, check=True,
+                            timeout=60)
+    return json.loads(result.stdout)
+
+
+def cases(facts):
+    """(section, tick) for the first, middle and last tick of every section: section s holds
+    the ticks above threshold s-1 up to threshold s, the last up to the show's last tick."""
+    bounds = [0] + facts["sectionThresholds"] + [facts["lastTick"]]
     table = []
     for section in range(len(bounds) - 1):
         first, last = bounds[section] + 1, bounds[section + 1]
@@ -31,8 +35,8 @@ def cases():
     return table
 
 
-def play(command, out_dir):
-    result = subprocess.run(command + ["--ticks", f"1..{LAST_TICK}", "--cells", "--out", out_dir],
+def play(command, out_dir, last_tick):
+    result = subprocess.run(command + ["--ticks", f"1..{last_tick}", "--cells", "--out", out_dir],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=240)
     if result.returncode != 0:
         sys.exit(f"{' '.join(command)}: status {result.returncode}: {result.stderr.decode(errors='replace')}")
@@ -50,10 +54,11 @@ def main():
     work = tempfile.mkdtemp(prefix="zora6-frames-win-", dir=os.getcwd())
     try:
         windows_dir, native_dir = os.path.join(work, "windows"), os.path.join(work, "native")
-        play([wine_run, frames_exe], windows_dir)
-        play([native_frames], native_dir)
+        facts = describe(native_frames)
+        play([wine_run, frames_exe], windows_dir, facts["lastTick"])
+        play([native_frames], native_dir, facts["lastTick"])
         failures = []
-        for section, tick in cases():
+        for section, tick in cases(facts):
             windows, native = cells(windows_dir, tick), cells(native_dir, tick)
             if len(windows) != 8000 or windows != native:
                 differing = sum(1 for k in range(0, min(len(windows), len(native)), 2)
@@ -62,7 +67,7 @@ def main():
                                 f" ({len(windows)} bytes from the Windows build)")
         for line in failures:
             print(line)
-        print(f"{len(cases()) - len(failures)} passed, {len(failures)} failed")
+        print(f"{len(cases(facts)) - len(failures)} passed, {len(failures)} failed")
         return 1 if failures else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

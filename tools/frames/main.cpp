@@ -23,6 +23,7 @@
 #include "platform/memory.h"
 #include "frame_files.h"
 #include "display/cell_encoder.h"
+#include "display/cell_pixels.h"
 #include "display/terminal_choice.h"
 #include "screen_compare.h"
 #include "video.h"
@@ -32,7 +33,7 @@ namespace zora6 {
 namespace {
 
 constexpr int kLastTick = 9999;         // KKKK has four digits
-constexpr int kScheduleEndTick = 4290;  // the last tick before the show restarts
+constexpr int kScheduleEndTick = kLastShowTick; // the last tick before the show restarts
 constexpr int kSections = kSectionThresholdCount + 1;
 
 constexpr char kUsage[] =
@@ -45,6 +46,7 @@ constexpr char kUsage[] =
     "                    [--look cells|frame] [--scale 1-4]\n"
     "       zora6-frames [--data DIR] --ticks T --compare SHOT.ppm --grid COLSxROWS\n"
     "       zora6-frames --shade-table FILE\n"
+    "       zora6-frames --describe\n"
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
     "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
     "of changes the demo sends; both for the terminal --size, --colour and --charset\n"
@@ -56,6 +58,8 @@ constexpr char kUsage[] =
     "--compare: how near a screenshot of a terminal of COLSxROWS cells (PPM) comes to tick T's\n"
     "picture: the mean colour error of its samples (8-bit RGB), the worst row's, and where\n"
     "the terminal's grid was found.\n"
+    "--describe: the show's facts that tests and scripts share, as JSON (the tick, the\n"
+    "section thresholds, the last tick, the cell grid, the console palette).\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";
 
@@ -76,6 +80,7 @@ struct Options {
     Rgb palette[16] = {};    // --palette, console order
     PaletteEntry levels[16] = {};
     bool bench = false;
+    bool describe = false; // --describe: the shared facts as JSON
     bool help = false;
     std::string shadeTableFile;
     VideoRequest video;     // wanted when video.path is set
@@ -197,6 +202,7 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
         else if (arg == "--cells") options.cells = true;
         else if (arg == "--ansi") options.ansi = true;
         else if (arg == "--bench") options.bench = true;
+        else if (arg == "--describe") options.describe = true;
         else if (!hasValue) return false;
         else if (arg == "--data") {
             options.dataDir = argv[++i];
@@ -251,6 +257,8 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
                            options.ansi || !options.castFile.empty();
     if (!options.shadeTableFile.empty())
         return argc == 3;
+    if (options.describe)
+        return argc == 2;
     if (options.videoOptions) {
         options.video.firstTick = options.firstTick;
         options.video.lastTick = options.lastTick;
@@ -267,6 +275,32 @@ bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
     if (!anyOutput)
         options.png = options.cellsPng = options.raw = options.cells = options.ansi = true;
     return true;
+}
+
+// The facts of the show that programs in other languages need, from the code that holds
+// them: the tick and the schedule, the cell grid and the console palette (8-bit RGB as a
+// terminal shows it, and the converter's 6-bit entries).
+int describe() {
+    std::printf("{\n  \"tickMs\": %d,\n  \"restartAfterMs\": %d,\n  \"lastTick\": %d,\n", kTickMs,
+                kRestartAfterMs, kLastShowTick);
+    std::printf("  \"sectionThresholds\": [");
+    for (int i = 0; i < kSectionThresholdCount; ++i)
+        std::printf("%s%d", i ? ", " : "", kSectionThresholds[i]);
+    std::printf("],\n  \"sections\": %d,\n", kSections);
+    std::printf("  \"cells\": {\"columns\": %d, \"rows\": %d},\n", kCellColumns, kCellRows);
+    std::printf("  \"frame\": {\"width\": %d, \"height\": %d},\n", kFrameWidth, kFrameHeight);
+    std::printf("  \"consoleRgb\": [");
+    for (int i = 0; i < 16; ++i) {
+        const Rgb c = consoleRgb(i);
+        std::printf("%s[%d, %d, %d]", i ? ", " : "", c.red, c.green, c.blue);
+    }
+    std::printf("],\n  \"consolePalette6\": [");
+    for (int i = 0; i < 16; ++i) {
+        const PaletteEntry& e = ConsolePalette[i];
+        std::printf("%s[%d, %d, %d]", i ? ", " : "", e.red, e.green, e.blue);
+    }
+    std::printf("]\n}\n");
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 int fail(const std::string& what, const std::string& why) {
@@ -531,6 +565,8 @@ int run(int argc, char** argv) {
     }
     if (!options.shadeTableFile.empty())
         return writeShadeTable(options.shadeTableFile);
+    if (options.describe)
+        return describe();
     if (!options.videoError.empty())
         return failLine(options.videoError);
     if (!options.dataDir.empty() && !isDirectory(options.dataDir))
