@@ -66,3 +66,36 @@ add_custom_command(OUTPUT ${ZORA6_ZIP}
           ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
   COMMENT "Packing zora6-win64.zip")
 add_custom_target(windows-zip ALL DEPENDS ${ZORA6_ZIP})
+
+# Each program's icon (drawn by the native build's zora6-gen-icon), manifest and version
+# resource, compiled with windres; added once the programs' targets exist.
+enable_language(RC)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zora6.ico
+  COMMAND ${CMAKE_COMMAND} -E copy ${ZORA6_NATIVE_BUILD}/zora6.ico ${CMAKE_BINARY_DIR}/zora6.ico
+  DEPENDS ${ZORA6_NATIVE_BUILD}/zora6.ico
+  COMMENT "Taking zora6.ico from the native build")
+add_custom_target(windows-icon DEPENDS ${CMAKE_BINARY_DIR}/zora6.ico)
+set(ZORA6_VERSION_DOTS ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0)
+set(ZORA6_VERSION_COMMAS ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0)
+function(zora6_windows_resources)
+  set(ZORA6_ICON ${CMAKE_BINARY_DIR}/zora6.ico)
+  foreach(entry "zora6|zora6, a real-time invitation for the console"
+                "zora6-frames|zora6-frames, the show's frames as images and cell dumps"
+                "zora6-cfl|zora6-cfl, lists, extracts and packs .cfl archives")
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 ZORA6_PROGRAM)
+    list(GET entry 1 ZORA6_DESCRIPTION)
+    if(NOT TARGET ${ZORA6_PROGRAM})
+      continue()
+    endif()
+    set(ZORA6_MANIFEST ${CMAKE_BINARY_DIR}/resources/${ZORA6_PROGRAM}.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.manifest.in ${ZORA6_MANIFEST} @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in
+      ${CMAKE_BINARY_DIR}/resources/${ZORA6_PROGRAM}.rc @ONLY)
+    target_sources(${ZORA6_PROGRAM} PRIVATE ${CMAKE_BINARY_DIR}/resources/${ZORA6_PROGRAM}.rc)
+    set_source_files_properties(${CMAKE_BINARY_DIR}/resources/${ZORA6_PROGRAM}.rc PROPERTIES
+      OBJECT_DEPENDS "${ZORA6_ICON};${ZORA6_MANIFEST}")
+    add_dependencies(${ZORA6_PROGRAM} windows-icon)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zora6_windows_resources)

@@ -282,11 +282,11 @@ std::unique_ptr<SoundOutput> openOutput(int mixRate) {
     return openSdlOutput(mixRate);
 }
 
-#ifdef ZORA6_PULSE
 // The output opened on a thread of its own from the start of the program, so that neither the
 // server's answer nor SDL's search for a device when none answers (a few ms each, half a second
-// for a server that hangs) comes before the first frame. The threads it starts (libpulse's,
-// SDL's audio thread) inherit its signal mask: the terminal's signals stay with the main thread.
+// for a server that hangs; under Wine the start of its audio and COM services) comes before
+// the first frame. The threads it starts (libpulse's, SDL's audio thread) inherit its signal
+// mask: the terminal's signals stay with the main thread.
 struct Opening {
     std::thread thread;
     std::unique_ptr<SoundOutput> output;
@@ -295,7 +295,12 @@ struct Opening {
 Opening opening;
 
 void startOpening() {
-    startWithoutTerminalSignals([] { opening.thread = std::thread([] { opening.output = openOutput(kMixRate); }); });
+    const auto start = [] { opening.thread = std::thread([] { opening.output = openOutput(kMixRate); }); };
+#ifdef ZORA6_PULSE
+    startWithoutTerminalSignals(start);
+#else
+    start(); // a Windows console's control events come on a thread of their own anyway
+#endif
     opening.tried = true;
 }
 
@@ -305,21 +310,17 @@ std::unique_ptr<SoundOutput> finishOpening() {
         opening.thread.join();
     return std::move(opening.output);
 }
-#endif
 
 } // namespace
 
 void prepareSound() {
-#ifdef ZORA6_PULSE
     if (!sound.output && !opening.tried)
         startOpening();
-#endif
 }
 
 bool initSound(int mixRate) {
     if (sound.output)
         return true;
-#ifdef ZORA6_PULSE
     if (opening.tried) {
         opening.tried = false;
         sound.output = finishOpening();
@@ -329,7 +330,6 @@ bool initSound(int mixRate) {
             return true;
         sound.output.reset();
     }
-#endif
     sound.output = openOutput(mixRate);
     return sound.output != nullptr;
 }
@@ -352,12 +352,10 @@ std::unique_ptr<MusicStream> openMusic(const std::string& path) {
 std::unique_ptr<MusicStream> openClockStream() { return std::make_unique<ClockStream>(); }
 
 void closeSound() {
-#ifdef ZORA6_PULSE
     if (opening.tried) {
         opening.tried = false;
         finishOpening().reset();
     }
-#endif
     quitting.finish();
     if (!sound.output)
         return;

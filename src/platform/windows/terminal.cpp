@@ -554,9 +554,18 @@ bool terminalWindowFoundByTitle() { return true; }
 
 bool terminalPalette(PaletteEntry (&)[16]) { return false; }
 
+// A console drawn in a window of its own draws with a font; one that draws into a terminal
+// (Wine's, started from a Unix terminal) has none, and no window to show.
+bool hasWindowOfItsOwn() {
+    CONSOLE_FONT_INFO font{};
+    return GetCurrentConsoleFont(screen, FALSE, &font) && font.dwFontSize.X > 0 && font.dwFontSize.Y > 0;
+}
+
 void maximiseTerminal() {
-    // Windows Terminal's window belongs to the user's other tabs too.
-    if (!terminalTaken || windowsTerminal)
+    // Windows Terminal's window belongs to the user's other tabs too. Asking Wine's console
+    // on a terminal for its window starts a desktop that cannot start there, and the console
+    // answers nothing else meanwhile: the show's first frame came 10 s late.
+    if (!terminalTaken || windowsTerminal || !hasWindowOfItsOwn())
         return;
     // The console's window is asked for on a thread of its own: a console host may take a
     // while to make one (Wine's takes seconds, or waits 10 s for a desktop where there is
