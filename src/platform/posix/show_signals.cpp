@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace zora6::posix {
@@ -117,6 +118,16 @@ bool takeContinued() {
         return false;
     continued = 0;
     return true;
+}
+
+void startWithoutTerminalSignals(const std::function<void()>& start) {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 } // namespace zora6::posix

@@ -8,6 +8,8 @@
 // ignored.
 #pragma once
 
+#include <functional>
+
 namespace zora6::posix {
 
 // Both actions run inside a signal handler, on any thread: async-signal-safe calls only.
@@ -25,5 +27,10 @@ void uninstallShowSignals();
 
 // True once after each SIGCONT received since the handlers were installed.
 bool takeContinued();
+
+// Runs start with the signals the terminal layer handles (INT, TERM, WINCH, TSTP, ...) blocked,
+// so that the threads it starts (the sound output's) leave them to the main thread and its
+// waits end at once. The ones a fault raises stay open: they belong to the thread that faults.
+void startWithoutTerminalSignals(const std::function<void()>& start);
 
 } // namespace zora6::posix

@@ -1,16 +1,15 @@
 #include "platform/pulse/pulse_output.h"
 
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/posix/show_signals.h"
 #include "platform/time.h"
 
 namespace zora6 {
@@ -79,7 +78,7 @@ void closeConnection(Connection& connection) {
 
 bool startLoop(pa_threaded_mainloop* loop) {
     bool started = false;
-    startWithoutTerminalSignals([&] { started = pa_threaded_mainloop_start(loop) >= 0; });
+    posix::startWithoutTerminalSignals([&] { started = pa_threaded_mainloop_start(loop) >= 0; });
     return started;
 }
 
@@ -389,16 +388,6 @@ private:
 };
 
 } // namespace
-
-void startWithoutTerminalSignals(const std::function<void()>& start) {
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-        sigdelset(&blocked, fault);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    start();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
 
 void connectPulse() {
     if (pending.loop)

@@ -3,7 +3,6 @@
 // position taken from the server's timing of what is being heard.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "platform/sdl/sound_output.h"
@@ -18,10 +17,5 @@ void connectPulse();
 // stereo; it takes the connection over. Null when no server answered (refused, or no answer
 // within half a second), and the connection is given up.
 std::unique_ptr<SoundOutput> openPulseOutput(int mixRate);
-
-// Runs start with the signals the terminal layer handles (INT, TERM, WINCH, TSTP, ...) blocked,
-// so that the threads it starts leave them to the main thread and its waits end at once. The
-// ones a fault raises stay open: they belong to the thread that faults.
-void startWithoutTerminalSignals(const std::function<void()>& start);
 
 } // namespace zora6
