@@ -24,7 +24,7 @@ protected:
     std::optional<BitmapFont> font;
 };
 
-TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphWithAFreeLastColumn) {
+TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphOnTheCellGridWithAFreeLastColumn) {
     std::optional<std::vector<std::uint8_t>> palette = loadPcxPalette("fona_copperplate.pcx");
     ASSERT_TRUE(palette.has_value());
     for (int i = 0; i < 256; ++i)
@@ -41,10 +41,30 @@ TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphWithAFreeLastColumn) {
     // The space advances a third of the cell and has no ink.
     EXPECT_EQ(font->glyphWidth[0], cell / 3);
     for (int i = 0; i < cell * cell; ++i) ASSERT_EQ(font->pixels[i], 0u);
-    // Anti-aliased: the sheet holds greys between its black and its white.
-    int greys = 0;
-    for (Pixel p : font->pixels) greys += (p & 0xFF) > 0 && (p & 0xFF) < 255;
-    EXPECT_GT(greys, 1000);
+    // On the cells' grid: the ink comes in whole 2 x 2 dots from the cell's first column and
+    // second row, and every advance is even, so a text placed on the grid stays on it. The
+    // only other lit pixel of a glyph is the faint one (grey 1) that makes its gap column lit.
+    for (int g = 1; g < 95; ++g) {
+        SCOPED_TRACE(static_cast<char>(g + 32));
+        EXPECT_EQ(font->glyphWidth[g] % 2, 0);
+        EXPECT_EQ(font->glyphLeft[g] % 2, 0);
+        int faint = 0;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x) {
+                const Pixel p = font->pixels[(g * cell + y) * cell + x] & 0xFF;
+                faint += p == 1;
+                if (p == 255 && y >= 1) {
+                    const int dx = x % 2, dy = (y - 1) % 2;
+                    const auto at = [&](int px, int py) { return font->pixels[(g * cell + py) * cell + px] & 0xFF; };
+                    EXPECT_EQ(at(x - dx, y - dy) & at(x - dx + 1, y - dy) & at(x - dx, y - dy + 1) &
+                                  at(x - dx + 1, y - dy + 1),
+                              255u)
+                        << "a broken dot at " << x << ", " << y;
+                }
+                EXPECT_TRUE(p == 0 || p == 1 || (p == 255 && y >= 1)) << x << ", " << y;
+            }
+        EXPECT_EQ(faint, 1);
+    }
 }
 
 // Ink extent of a text drawn with its pen at (1, 1): the rightmost and lowest lit pixel,

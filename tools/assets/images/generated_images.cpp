@@ -16,9 +16,9 @@ GeneratedMember pcxMember(const char* name, const IndexedImage& image) {
 } // namespace
 
 bool generateImageMembers(std::vector<GeneratedMember>& members, std::string& why) {
-    IndexedImage sheet = makeFontSheet(ZORA6_SHEET_FACE, kSheetCellSize, kSheetPixelSize);
+    IndexedImage sheet = makeFontSheet();
     if (sheet.width == 0) {
-        why = std::string("cannot set the font sheet from ") + ZORA6_SHEET_FACE;
+        why = "a glyph of the font sheet does not fit its cell";
         return false;
     }
     members.push_back(pcxMember("fona_copperplate.pcx", sheet));

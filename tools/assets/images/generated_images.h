@@ -16,9 +16,4 @@ struct GeneratedMember {
 // in that order. False, with the reason in why, when a face cannot be opened or set.
 bool generateImageMembers(std::vector<GeneratedMember>& members, std::string& why);
 
-// The font sheet's cell and face size, px: the largest face whose every schedule text stays
-// inside the frame, on a cell whose 0.7 line pitch (16 px) clears its ascenders and descenders.
-constexpr int kSheetCellSize = 24;
-constexpr int kSheetPixelSize = 16;
-
 } // namespace zora6
