@@ -24,6 +24,17 @@ double meanLayerStep(const ByteBuffer& volume, int from, int to) {
     return static_cast<double>(sum) / kLayer;
 }
 
+// The cloud cells the landscape shades at tick t: the blend of layer L = (t >> 3) & 63 and the
+// next by f = t & 7 (weights 7 - f and f, over 8), beyond the threshold 64 sin(0.02054 t) + 96.
+std::vector<char> shadowAt(const ByteBuffer& volume, int t) {
+    const int threshold = static_cast<int>(64.0 * std::sin(0.02054 * t) + 96.0);
+    const int layer = (t >> 3) & 63, next = (layer + 1) & 63, f = t & 7;
+    std::vector<char> shade(kLayer);
+    for (int i = 0; i < kLayer; ++i)
+        shade[i] = (volume[layer * kLayer + i] * (7 - f) + volume[next * kLayer + i] * f) / 8 > threshold;
+    return shade;
+}
+
 TEST_F(LandscapeData, CloudsChangeSmoothlyAndWrapFromTheLastLayerToTheFirst) {
     std::optional<ByteBuffer> volume = readEntry(*archive, "foo.d");
     ASSERT_TRUE(volume.has_value());
@@ -33,31 +44,41 @@ TEST_F(LandscapeData, CloudsChangeSmoothlyAndWrapFromTheLastLayerToTheFirst) {
         largestStep = std::max(largestStep, meanLayerStep(*volume, layer, layer + 1));
         smallestStep = std::min(smallestStep, meanLayerStep(*volume, layer, layer + 1));
     }
-    // Neighbouring layers differ a little (the clouds move) and far less than unrelated
-    // layers do; the step from 63 back to 0 is one step like the others.
+    // Neighbouring layers differ (the clouds move); the step from 63 back to 0 is one step
+    // like the others.
     EXPECT_GT(smallestStep, 1.0);
-    EXPECT_LT(largestStep * 2.5, meanLayerStep(*volume, 0, 32));
     EXPECT_LE(meanLayerStep(*volume, 63, 0), largestStep * 1.1);
+    // As the show plays the landscape (ticks 591-2050), the shadows drift: from one tick to
+    // the next at most 2 % of the cloud cells change between shade and light.
+    std::vector<char> before = shadowAt(*volume, 591);
+    for (int t = 592; t <= 2050; ++t) {
+        const std::vector<char> now = shadowAt(*volume, t);
+        int changed = 0;
+        for (int i = 0; i < kLayer; ++i)
+            changed += now[i] != before[i];
+        ASSERT_LE(changed, kLayer / 50) << "tick " << t;
+        before = now;
+    }
 }
 
-TEST_F(LandscapeData, CloudShadowsCoverATwelfthToAThirdOverTheThresholdRange) {
+TEST_F(LandscapeData, CloudShadowsCoverLittleButNeverNothingWhileTheShowPlaysThem) {
+    // At the thresholds and layers of every tick of the landscape (591-2050): cloud shadows
+    // on a tenth of the ground at most (a dim place under a cloud on a slope turned from the
+    // light shows as black in the cells), and on every stretch of 100 ticks after the fade-in
+    // (from 845) some clouds pass.
     std::optional<ByteBuffer> volume = readEntry(*archive, "foo.d");
     ASSERT_TRUE(volume.has_value());
-    // The drawn density is at most 7/8 of a layer value (the layer blend); a cell shades
-    // when that exceeds the threshold, which sweeps from 32 to 160. Enough to see the
-    // shadows drift at every threshold, little enough that a shadow seldom falls on a slope
-    // turned from the light, which the shade table would show as black.
-    struct Case {
-        int threshold;
-        double least, most;
-    };
-    for (const Case& c : {Case{32, 0.2, 0.35}, Case{96, 0.12, 0.25}, Case{160, 0.05, 0.12}}) {
-        SCOPED_TRACE(c.threshold);
-        long long shaded = 0;
-        for (std::uint8_t v : *volume) shaded += v * 7 / 8 > c.threshold;
-        const double cover = static_cast<double>(shaded) / static_cast<double>(volume->size());
-        EXPECT_GE(cover, c.least);
-        EXPECT_LE(cover, c.most);
+    std::vector<double> cover;
+    for (int t = 591; t <= 2050; ++t) {
+        const std::vector<char> shade = shadowAt(*volume, t);
+        cover.push_back(static_cast<double>(std::count(shade.begin(), shade.end(), 1)) / kLayer);
+        EXPECT_LE(cover.back(), 0.1) << "tick " << t;
+    }
+    for (std::size_t first = 845 - 591; first + 100 <= cover.size(); ++first) {
+        double sum = 0;
+        for (std::size_t i = first; i < first + 100; ++i)
+            sum += cover[i];
+        ASSERT_GE(sum / 100, 0.002) << "ticks " << 591 + first << "-" << 690 + first;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "landscape_maps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "synth_noise.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr std::uint32_t kTerrainSeed = 0x5A0A6u;
 constexpr std::uint32_t kDetailSeed = 0x7E47u;
 constexpr std::uint32_t kCloudSeed = 0xC10D5u;
+// The ticks the show draws the landscape in, the fade-in included.
+constexpr int kCloudFirstTick = 591;
+constexpr int kCloudLastTick = 2050;
 constexpr int kHillPeriod = 16; // lattice cells across the map
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
@@ -46,12 +50,14 @@ struct Ramp {
 // Every ramp keeps one channel at 200 or more, even at its dark end: under a cloud (a fifth)
 // and the flat light (a half) that channel still reaches 20, which the shade table shows as
 // a light shade of the ground's colour instead of a black cell.
-constexpr Ramp kWater{0, 48, {10, 90, 225}, {90, 200, 255}};
-constexpr Ramp kSand{48, 16, {230, 205, 120}, {255, 245, 175}};
-constexpr Ramp kGrass{64, 64, {90, 230, 30}, {185, 255, 80}};
-constexpr Ramp kWoods{128, 32, {20, 220, 50}, {80, 245, 70}};
-constexpr Ramp kRock{160, 64, {215, 190, 160}, {250, 240, 225}};
-constexpr Ramp kSnow{224, 32, {225, 235, 255}, {255, 255, 255}};
+constexpr Ramp kWater{0, 48, {0, 70, 225}, {30, 170, 255}};
+constexpr Ramp kSand{48, 16, {230, 180, 30}, {250, 215, 80}};
+constexpr Ramp kGrass{64, 64, {60, 220, 0}, {150, 255, 40}};
+constexpr Ramp kWoods{128, 32, {0, 200, 30}, {50, 235, 40}};
+// Every ramp is a strong colour with its weakest channel low, sand, stone and snow too: a
+// pale ground shows in the cells as the grey and white of the texts laid over it.
+constexpr Ramp kRock{160, 64, {200, 120, 40}, {240, 180, 90}};
+constexpr Ramp kSnow{224, 32, {80, 160, 255}, {130, 200, 255}};
 
 void paintRamp(IndexedImage& image, const Ramp& ramp) {
     for (int i = 0; i < ramp.count; ++i)
@@ -194,30 +200,55 @@ std::vector<std::uint8_t> makeCloudVolume() {
                 hi = std::max(hi, v);
             }
 
-    // Equalise: every value takes the density that its rank q (0..1) maps to along the
-    // curve (0, 0) (0.6, 0) (0.72, 37) (0.92, 183) (1, 255): a clear sky over three fifths
-    // of the volume, soft edges, dense cores.
+    // The show casts a shadow where the density beats a threshold that swings between 32 and
+    // 160 (64 sin(0.02054 t) + 96 at tick t) while it steps through the layers, one every 8
+    // ticks, blending each into the next. A layer's lowest threshold while it is shown (the
+    // lowest of the three layers either side, so that layers change gradually) sets its
+    // densities: only its densest thirtieth reaches that threshold, so that the ground never
+    // lies a quarter under cloud, which the cells would show as black; above it the cores rise
+    // steeply to 255, so that a higher threshold still finds some cloud.
+    std::array<int, kCloudLayers> lowest;
+    lowest.fill(255);
+    for (int t = kCloudFirstTick; t <= kCloudLastTick; ++t) {
+        const int threshold = static_cast<int>(64.0 * std::sin(0.02054 * t) + 96.0);
+        const int layer = (t >> 3) & (kCloudLayers - 1);
+        for (int l : {layer, (layer + 1) & (kCloudLayers - 1)})
+            lowest[l] = std::min(lowest[l], threshold);
+    }
+    std::array<int, kCloudLayers> near = lowest;
+    for (int l = 0; l < kCloudLayers; ++l)
+        for (int d = -3; d <= 3; ++d)
+            near[l] = std::min(near[l], lowest[(l + d + kCloudLayers) & (kCloudLayers - 1)]);
+
+    // Equalise: every value takes the density that its rank q (0..1) maps to along the curve
+    // (0, 0) (0.6, 0) (0.76, a / 5) (0.97, a) (1, 255), a the layer's threshold (183 at most):
+    // a clear sky over three fifths of the volume, soft edges, dense cores.
     constexpr int kBins = 4096;
     std::vector<std::uint32_t> histogram(kBins, 0);
     auto binOf = [&](float v) {
         return std::min(kBins - 1, static_cast<int>((v - lo) / (hi - lo) * kBins));
     };
     for (float v : raw) ++histogram[binOf(v)];
-    constexpr float kCurve[5][2] = {{0.0f, 0.0f}, {0.6f, 0.0f}, {0.72f, 37.0f}, {0.92f, 183.0f}, {1.0f, 255.0f}};
-    std::vector<std::uint8_t> density(kBins);
+    std::vector<float> rank(kBins);
     std::uint64_t below = 0;
     for (int b = 0; b < kBins; ++b) {
         // The bin's mid rank.
-        const float q = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) /
-                        static_cast<float>(cells);
+        rank[b] = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) / static_cast<float>(cells);
         below += histogram[b];
-        int k = 0;
-        while (k < 3 && q > kCurve[k + 1][0]) ++k;
-        const float t = clamp01((q - kCurve[k][0]) / (kCurve[k + 1][0] - kCurve[k][0]));
-        density[b] = static_cast<std::uint8_t>(kCurve[k][1] + t * (kCurve[k + 1][1] - kCurve[k][1]) + 0.5f);
     }
     std::vector<std::uint8_t> volume(cells);
-    for (std::size_t i = 0; i < cells; ++i) volume[i] = density[binOf(raw[i])];
+    const std::size_t layerCells = static_cast<std::size_t>(kCloudSize) * kCloudSize;
+    for (int layer = 0; layer < kCloudLayers; ++layer) {
+        const float a = static_cast<float>(std::min(near[layer], 183));
+        const float curve[5][2] = {{0.0f, 0.0f}, {0.6f, 0.0f}, {0.76f, a / 5.0f}, {0.97f, a}, {1.0f, 255.0f}};
+        for (std::size_t i = layer * layerCells; i < (layer + 1) * layerCells; ++i) {
+            const float q = rank[binOf(raw[i])];
+            int k = 0;
+            while (k < 3 && q > curve[k + 1][0]) ++k;
+            const float t = clamp01((q - curve[k][0]) / (curve[k + 1][0] - curve[k][0]));
+            volume[i] = static_cast<std::uint8_t>(curve[k][1] + t * (curve[k + 1][1] - curve[k][1]) + 0.5f);
+        }
+    }
     return volume;
 }
 
