@@ -1,6 +1,6 @@
 // "tower": a tall sixteen-sided tower of sandstone blocks with a spiral of lit windows, a
 // corbelled gallery and a pointed roof, on black. The show draws it without clearing the
-// frame, so the camera's moves leave trails: it swings the tower in from the left, then
+// frame, so the camera's approach leaves trails: it swings the tower in from the left, then
 // rises to its top and circles it with the gallery and roof held right of centre (the
 // credits use the left half), and finally rises over the roof.
 #include <algorithm>
@@ -230,8 +230,11 @@ DraftMesh towerMesh()
 }
 
 constexpr float kBackdropDistance = 90.0f;  // along the view, well behind the tower
-constexpr int kBackdropFirstFrame = 121;    // the credits begin
-constexpr int kBackdropLastFrame = 650;     // the last frame before the fade-out
+// The backdrop starts to wipe on the drums' entry (104.0 s, tick 2601), so that the trails of
+// the approach vanish on the beat, and wipes to the end: the zooming words fly over the
+// tower and must leave no trail of letters behind them.
+constexpr int kBackdropFirstFrame = 101;
+constexpr int kBackdropLastFrame = 800;
 
 // A black screen across the whole view at kBackdropDistance in front of a camera-posed node
 // (own x right, y forward, z up), cut into cells whose middles lie inside the frame.
@@ -296,8 +299,11 @@ CameraKey cameraAt(int frame)
     // from their first tick, and its outline keeps still while they are shown.
     const float climb = smoothStep(118.0f, 560.0f, t);
     float eyeHeight = mix(4.0f, 29.0f, swing) + 3.0f * climb + 21.0f * over;
-    float distance = mix(44.0f, 32.0f, swing) - 14.0f * over;
-    float aimHeight = mix(eyeHeight + mix(7.0f, 3.0f, swing), 39.0f, over);
+    float distance = mix(44.0f, 32.0f, swing) - 10.0f * over;
+    // From the drums' entry the aim rises over the gallery, which keeps the spire's tip
+    // inside the picture's top edge.
+    const float tipRoom = 3.0f * smoothStep(100.0f, 118.0f, t);
+    float aimHeight = mix(eyeHeight + mix(7.0f, 3.0f, swing) + tipRoom, 39.0f, over);
     const float aimTurn = aimTurnAt(t) * (1.0f - over);
 
     const Vector3 axisPoint{0.0f, 0.0f, aimHeight};
@@ -339,9 +345,9 @@ DraftScene makeTowerScene()
     }
 
     // The frame is never cleared under this scene and the credits and words are written over
-    // it, so from the credits until the fade-out a black backdrop travels behind the tower and
-    // wipes every frame; before and after, it waits behind the eye, out of the picture, and the
-    // moves leave their trails.
+    // it, so from the drums' entry to the end a black backdrop travels behind the tower and
+    // wipes every frame; before, it waits behind the eye, out of the picture, and the
+    // approach leaves its trails.
     DraftObject backdrop;
     backdrop.name = "backdrop";
     backdrop.mesh = backdropMesh(scene.fov);
