@@ -1,8 +1,8 @@
 // "woman": a low-poly figure reclining on her side, propped on one elbow with her head on her
 // hand, in a red swimsuit, flat-shaded with one colour per face. She is cut into about thirty
-// pieces that fly apart, level, and tumble in the last sixth of the frames; the show plays the
-// frames backwards, so the pieces gather into her and she is whole from frame 556 down (tick
-// 3690 on), lying in the lower band of the letterbox under the closing words.
+// pieces that fly apart, down and tumbling, in the last sixth of the frames; the show plays the
+// frames backwards, so the pieces rise from below into her and she is whole from frame 556 down
+// (tick 3690 on), lying in the lower band of the letterbox under the closing words.
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kFrames = 696; // frames 2-695 are shown, backwards
 constexpr int kWholeFrame = 2;
+constexpr int kExitFrame = 46;    // tick 4170
+constexpr float kExitLift = 5.0f; // the view's rise by frame 2, units
 
 const Vector3 kLight = normalise({-0.45f, -0.75f, 0.5f});
 constexpr Pixel kSkin = 0x8CB8F0;     // rgb(240, 184, 140)
@@ -278,8 +280,10 @@ std::vector<Pose> pieceKeys(Vector3 rest, const Flight& flight)
 // The closing words are written across the middle of the letterbox (rows 40-58), so the
 // figure lies below them: the camera stands kDistance from her and looks kLift above her, which
 // puts her in rows 60-80 once she is whole.
-constexpr float kDistance = 19.0f;
-constexpr float kLift = 2.65f;
+constexpr float kDistance = 21.0f;
+constexpr float kLift = 3.1f;
+// How steeply the pieces fall away from the body (down per unit across).
+constexpr float kSink = 1.6f;
 
 std::vector<CameraKey> cameraPath()
 {
@@ -290,7 +294,11 @@ std::vector<CameraKey> cameraPath()
         const double azimuth = -kPi * 0.5 - 0.22 + 0.55 * ease;
         const double elevation = 0.34 + 0.18 * ease;
         const float distance = kDistance + 0.8f * ease;
-        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease};
+        // The show stops drawing her at tick 4200 (frame 2): over the frames before, from
+        // tick 4170, the view lifts off her so that she sinks out of the letterbox instead of
+        // vanishing at once.
+        const float exit = clampUnit(static_cast<float>(kExitFrame - f) / static_cast<float>(kExitFrame - kWholeFrame));
+        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease + kExitLift * exit * exit};
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -321,13 +329,15 @@ DraftScene makeWomanScene()
         const Vector3 centre = pieceCentre(mesh);
         shiftMesh(mesh, centre);
         Flight flight;
-        // Outward from the body and, half level, toward the camera's final place, so that the
-        // scattered pieces loom larger and stay in the letterbox, with some scatter.
+        // Outward from the body, toward the camera's final place and down, with some scatter:
+        // scattered, the pieces lie below the letterbox, so that the zooming words pass over
+        // an empty band; played backwards they rise into it once the words have flown off.
         Vector3 outward = (centre - kBodyCentre) * 0.3f + rng.direction() * 0.5f;
-        outward.z = 0.0f; // level: the pieces keep below the words while they fly
+        outward.z = 0.0f;
         const Vector3 toCamera = cameraEnd - kBodyCentre;
-        flight.direction = normalise(outward + normalise(Vector3{toCamera.x, toCamera.y, 0.0f}) * 1.0f);
-        flight.distance = rng.range(2.5f, 5.5f);
+        flight.direction = normalise(outward * 0.5f + normalise(Vector3{toCamera.x, toCamera.y, 0.0f}) * 0.6f +
+                                     Vector3{0.0f, 0.0f, -kSink});
+        flight.distance = rng.range(5.0f, 7.0f);
         // Every piece is home for the last 82 % of the frames (from tick 3690 of the show,
         // which plays them backwards), so that she reads as a figure by tick 3700.
         flight.start = rng.range(0.82f, 0.9f);
