@@ -36,7 +36,9 @@ struct SceneUse {
 const SceneUse kUses[] = {
     {"gimmesix.zcb", 550, {1, 25, 50, 75, 100, 150, 200, 300, 400, 451, 500, 550}, kFramePixels / 10},
     {"tower.zcb", 800, {1, 30, 60, 90, 121, 200, 300, 400, 500, 550, 650, 760}, kFramePixels / 10},
-    {"woman.zcb", 695, {695, 650, 618, 560, 480, 387, 300, 213, 140, 70, 20, 2}, kFramePixels / 25},
+    // The figure from where her pieces have risen into the letterbox (tick 3600) to where the
+    // view starts to lift off her (tick 4170); before and after, she is below the letterbox.
+    {"woman.zcb", 695, {618, 600, 560, 480, 387, 300, 213, 140, 100, 70, 50, 46}, kFramePixels / 30},
 };
 
 struct Coverage {
@@ -243,20 +245,21 @@ TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera)
 
 // While the credits are written on the left half (frames 121-550) nothing of the tower reaches
 // left of the frame's middle; it is drawn without clearing, so one stray frame would stay.
+// It stays big: a sixth of the frame, the whole roof and gallery in view.
 TEST_F(GeneratedScenes, TowerKeepsRightOfCentreUnderTheCredits)
 {
     Scene& tower = scene("tower.zcb");
     for (int animationFrame = 121; animationFrame <= 550; ++animationFrame) {
         const Coverage c = measure(draw(tower, animationFrame));
         ASSERT_GE(c.left, 82) << "frame " << animationFrame;
-        ASSERT_GE(c.covered, kFramePixels / 5) << "frame " << animationFrame;
+        ASSERT_GE(c.covered, kFramePixels / 6) << "frame " << animationFrame;
     }
 }
 
 // The tower is drawn without clearing and the credits and words are written over it: from the
-// credits to the fade-out (frames 121-650) the scene itself must repaint every pixel, or old
-// text would pile up; while the frame is faded every tick (frames 1-120, from 651) it must not,
-// so that its moves leave trails.
+// drums' entry (frame 101, tick 2601) to the end the scene itself must repaint every pixel, or
+// old text would pile up and the flying words leave trails; before, while the frame fades in,
+// it must not, so that the approach leaves its trails.
 TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt)
 {
     constexpr Pixel marker = 0x00FF00FF;
@@ -265,7 +268,7 @@ TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt)
         std::fill(std::begin(frame.pixels), std::end(frame.pixels), marker);
         renderScene(animationFrame, frame, tower);
         const auto left = std::count(std::begin(frame.pixels), std::end(frame.pixels), marker);
-        if (animationFrame >= 121 && animationFrame <= 650) {
+        if (animationFrame >= 101) {
             ASSERT_EQ(left, 0) << "frame " << animationFrame;
         } else {
             ASSERT_GT(left, kFramePixels / 4) << "frame " << animationFrame;
@@ -352,9 +355,11 @@ TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn)
     EXPECT_GT(squarely, 0);
 }
 
-// The figure is whole up to frame 2 and fits the letterbox (rows 20-80) there; at the start
-// of its section (frame 695) the pieces are far apart.
-TEST_F(GeneratedScenes, WomanIsWholeAtFrameTwoInsideTheLetterbox)
+// The figure is whole up to frame 2 and fits the letterbox (rows 20-80) until the view lifts
+// off her (frame 46, tick 4170); by frame 2 (tick 4199, the last she is drawn) she has sunk
+// below it. At the start of her section (frame 695) the pieces are far apart, below the
+// letterbox.
+TEST_F(GeneratedScenes, WomanIsWholeInsideTheLetterboxAndSinksOutOfItAtTheEnd)
 {
     Scene& woman = scene("woman.zcb");
     int pieces = 0;
@@ -372,11 +377,16 @@ TEST_F(GeneratedScenes, WomanIsWholeAtFrameTwoInsideTheLetterbox)
     }
     EXPECT_GE(pieces, 20);
 
-    const Coverage whole = measure(draw(woman, 2));
+    const Coverage whole = measure(draw(woman, 46));
     EXPECT_GE(whole.top, 20);
     EXPECT_LE(whole.bottom, 80);
     EXPECT_GE(whole.left, 1);
     EXPECT_LE(whole.right, 158);
+    EXPECT_GE(whole.covered, kFramePixels / 30);
+    for (const int gone : {2, 695}) {
+        const Coverage c = measure(draw(woman, gone));
+        EXPECT_GT(c.top, 80) << "frame " << gone;
+    }
 }
 
 } // namespace

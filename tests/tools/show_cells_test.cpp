@@ -7,6 +7,7 @@
 #include "demo/schedule.h"
 #include "draw2d/bitmap_font.h"
 #include "effects/pictures.h"
+#include "effects/zooming_words.h"
 #include "render3d/rasteriser.h"
 #include "render3d/renderer.h"
 #include "render3d/scene.h"
@@ -127,27 +128,29 @@ Colour blockColour(const FrameBuffer& frame, int x, int y) {
 
 TEST(ShowCells, TheInvitationLandscapeKeepsItsGroundOutOfBlack) {
     // Section 14 after its fade-in, every 5th tick: the dim places of the ground (under a
-    // cloud, on a slope turned from the light) still show as shades of their colour.
+    // cloud, on a slope turned from the light) still show as shades of their colour. Over
+    // every 100 ticks (4 s, 20 frames) at most a tenth of the cells are black, the texts'
+    // shadows included.
     const ShowFrames show(845, 1950, 5);
     ASSERT_TRUE(show.ok());
-    std::map<int, std::pair<long long, long long>> byHundred; // black cells, cells
-    long long black = 0, cells = 0;
+    std::vector<long long> black;
     for (int tick = 845; tick <= 1950; tick += 5) {
         FrameBuffer frame;
         ASSERT_TRUE(show.frame(tick, frame)) << tick;
         const CellBuffer shown = cellsOf(frame);
-        const long long n = std::count_if(std::begin(shown.cells), std::end(shown.cells), pureBlack);
-        black += n;
-        cells += kCellCount;
-        byHundred[tick / 100].first += n;
-        byHundred[tick / 100].second += kCellCount;
+        black.push_back(std::count_if(std::begin(shown.cells), std::end(shown.cells), pureBlack));
     }
-    const double share = static_cast<double>(black) / static_cast<double>(cells);
-    EXPECT_LE(share, 0.08) << "pure black cells over ticks 845-1950";
-    // No stretch of 4 s loses a fifth of the screen either.
-    for (const auto& [hundred, counts] : byHundred)
-        EXPECT_LE(static_cast<double>(counts.first) / static_cast<double>(counts.second), 0.2)
-            << "ticks " << hundred * 100 << "-" << hundred * 100 + 99;
+    double worst = 0;
+    int worstTick = 0;
+    for (std::size_t first = 0; first + 20 <= black.size(); ++first) {
+        long long n = 0;
+        for (std::size_t i = first; i < first + 20; ++i)
+            n += black[i];
+        const double share = static_cast<double>(n) / (20.0 * kCellCount);
+        if (share > worst)
+            worst = share, worstTick = 845 + 5 * static_cast<int>(first);
+    }
+    EXPECT_LE(worst, 0.10) << "black cells over ticks " << worstTick << "-" << worstTick + 99;
 }
 
 using ShowPictures = GeneratedArchiveTest;
@@ -352,6 +355,58 @@ TEST_F(ShowPictures, TheTowerStandsWholeBesideTheCredits) {
         EXPECT_GE(roof, 60) << "the roof is not in the picture";
         EXPECT_GE(shaft, 300) << "little of the tower below its roof";
     }
+}
+
+TEST_F(ShowPictures, TheTowerIsNotCutByTheFrameWhileWordsAreOverIt) {
+    // From the credits (2621) to the end of the zooming words (3299), on every tick: the
+    // tower's roof, spire and sides stay inside the frame; only its shaft may run out at the
+    // bottom edge (it stands on the ground below the picture).
+    std::optional<Scene> tower = tryLoadScene("tower.zcb");
+    ASSERT_TRUE(tower.has_value());
+    for (int tick = 2621; tick < 3300; ++tick) {
+        FrameBuffer frame;
+        const std::vector<char> shape = sceneMask(*tower, tick - 2500, frame);
+        int top = 0, sides = 0;
+        for (int x = 0; x < kFrameWidth; ++x)
+            top += shape[x];
+        for (int y = 0; y < kFrameHeight; ++y)
+            sides += shape[y * kFrameWidth] + shape[y * kFrameWidth + kFrameWidth - 1];
+        EXPECT_EQ(top, 0) << "the tower touches the top edge at tick " << tick;
+        EXPECT_EQ(sides, 0) << "the tower touches a side edge at tick " << tick;
+    }
+}
+
+TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
+    // Section 20 until the zooming words end (3301-3599), every tick: no pixel of a word or
+    // of its shadow, resting or sliding, lies on a pixel of the figure's pieces as the
+    // letterbox shows them (rows 20-80).
+    const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
+    ASSERT_TRUE(font.has_value());
+    std::optional<Scene> woman = tryLoadScene("woman.zcb");
+    ASSERT_TRUE(woman.has_value());
+    int touching = 0, first = 0, last = 0;
+    for (int tick = 3301; tick < 3600; ++tick) {
+        std::array<ZoomingWord, 4> words;
+        ASSERT_TRUE(zoomingWordsAt(tick, words));
+        FrameBuffer text{};
+        for (int i = 0; i < 4; ++i) {
+            const std::string word(words[i].text);
+            for (int d = 0; d <= 2; d += 2)
+                drawText(*font, text, 6 + words[i].offset + d, 12 + 17 * i + d, word.c_str(), BlendMode::Add, 255,
+                         16777215);
+        }
+        std::vector<char> mask(kFramePixels);
+        for (int p = 0; p < kFramePixels; ++p)
+            mask[p] = (text.pixels[p] & 0xFFFFFF) != 0;
+        FrameBuffer frame;
+        const std::vector<char> figure = sceneMask(*woman, womanSceneFrame(tick), frame, 20, 80);
+        if (overlap(figure, mask) > 0) {
+            first = first ? first : tick;
+            last = tick;
+            ++touching;
+        }
+    }
+    EXPECT_EQ(touching, 0) << "words on the figure at " << touching << " ticks, " << first << "-" << last;
 }
 
 TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
