@@ -1,12 +1,13 @@
 // Takes over the console as zora6.exe does, shows a frame of cells, then leaves by the way
 // given, for the test that the console is put back on every way out:
 //
-//   console_child exit|abort|crash|control-c
+//   console_child exit|abort|crash|control-c|show
 //
 // exit: exit(0) with the console still taken; abort: abort(); crash: a write through a null
 // pointer (an unhandled exception); control-c: the console's Ctrl-C event, which reaches the
 // console control handler as Ctrl-Break and a closing window do. (Wine generates no Ctrl-Break
-// event, so the test takes the one it can.)
+// event, so the test takes the one it can.) show: frames for 3 s as the show presents them, then
+// the console closed and status 0.
 #include <windows.h>
 
 #include <cstdio>
@@ -26,6 +27,14 @@ void leave(const char* way) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
     }
+    if (std::strcmp(way, "show") == 0) {
+        for (int frame = 0; frame < 75; ++frame) {
+            zora6::presentCells();
+            Sleep(40);
+        }
+        zora6::closeConsole();
+        std::exit(0);
+    }
     if (std::strcmp(way, "control-c") == 0) {
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); // every process on the console
         Sleep(10000); // the control handler's thread ends the process meanwhile
@@ -36,7 +45,7 @@ void leave(const char* way) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: console_child exit|abort|crash|control-c\n", stderr);
+        std::fputs("usage: console_child exit|abort|crash|control-c|show\n", stderr);
         return 2;
     }
     // The console is standard output, as when zora6.exe starts from a console window (the

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "display/cell_encoder.h"
+#include "display/cell_pixels.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "platform/windows/console_ways.h"
@@ -257,6 +259,17 @@ ScreenState screenState() {
     return state;
 }
 
+windows::ColourTable colourTable() {
+    const HANDLE screen = openConsole(L"CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFOEX info{};
+    info.cbSize = sizeof info;
+    GetConsoleScreenBufferInfoEx(screen, &info);
+    CloseHandle(screen);
+    windows::ColourTable table{};
+    std::copy(std::begin(info.ColorTable), std::end(info.ColorTable), table.begin());
+    return table;
+}
+
 // The console shown now made columns x rows, its window the whole buffer.
 void sizeConsole(int columns, int rows) {
     const HANDLE screen = openConsole(L"CONOUT$");
@@ -330,8 +343,18 @@ TEST_F(ConsoleScreen, HoldsEveryCellAsWrittenThenTheConsoleComesBack) {
     markShownScreen();
     const DWORD modeBefore = inputMode();
     const ScreenState before = screenState();
+    const windows::ColourTable tableBefore = colourTable();
+    std::vector<windows::ColourTable> tablesGiven;
+    windows::recordColourTables(&tablesGiven);
     ASSERT_TRUE(openTerminal());
     EXPECT_EQ(windows::consoleWay(), windows::ConsoleWay::Cells) << "Wine's console prints sequences";
+    // The console's colours as the shade table assumes them (Windows 10's default table is
+    // another). Wine keeps its own table whatever it is given: only what is given is seen.
+    windows::ColourTable palette{};
+    for (int i = 0; i < 16; ++i)
+        palette[i] = RGB(consoleRgb(i).red, consoleRgb(i).green, consoleRgb(i).blue);
+    ASSERT_EQ(tablesGiven.size(), 1u);
+    EXPECT_EQ(tablesGiven[0], palette);
 
     const CellBuffer cells = everyCell();
     presentTerminal(cells);
@@ -356,6 +379,10 @@ TEST_F(ConsoleScreen, HoldsEveryCellAsWrittenThenTheConsoleComesBack) {
     EXPECT_EQ(consoleTitle(), L"the title before");
     EXPECT_EQ(inputMode(), modeBefore);
     EXPECT_EQ(screenState(), before) << "size, window, mode and cursor as they were";
+    ASSERT_EQ(tablesGiven.size(), 2u);
+    EXPECT_EQ(tablesGiven[1], tableBefore) << "the colour table as it was";
+    EXPECT_EQ(colourTable(), tableBefore);
+    windows::recordColourTables(nullptr);
     restoreTerminal(); // a second time does nothing
     EXPECT_TRUE(markedScreenShown());
 }

@@ -68,6 +68,7 @@ SMALL_RECT previousWindow{};
 HWND consoleWindow = nullptr;
 WINDOWPLACEMENT savedPlacement{};
 bool windowWasVisible = true;
+bool windowWasMaximised = false;
 volatile LONG placementState = 0;
 volatile LONG growToLargest = 0; // the window was maximised: the buffer grows to fill it
 
@@ -85,6 +86,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 windows::ConsoleWay wayAsked = windows::ConsoleWay::Found;
 windows::ConsoleWay way = windows::ConsoleWay::Found;
 std::string* sequenceSink = nullptr;
+std::vector<windows::ColourTable>* colourTableRecord = nullptr;
 bool windowsTerminal = false; // WT_SESSION: Windows Terminal, whose tab no program resizes
 
 TerminalFormat format; // the console's size and, in sequences, its colours
@@ -138,6 +140,14 @@ bool readWindowSize(HANDLE target, int& columns, int& rows) {
     return true;
 }
 
+void noteColourTable(const COLORREF* table) {
+    if (colourTableRecord) {
+        windows::ColourTable given{};
+        std::copy(table, table + 16, given.begin());
+        colourTableRecord->push_back(given);
+    }
+}
+
 // The converter's palette as the console's colour table: each console colour then looks as
 // the shade table assumes (the default table of Windows 10 and 11 is another). The buffer's
 // size and window are written again after it, since conhost takes a window one cell smaller
@@ -149,6 +159,7 @@ void setColourTable(HANDLE target, const COLORREF (&table)[16]) {
         return;
     const SMALL_RECT window = info.srWindow;
     std::copy(std::begin(table), std::end(table), info.ColorTable);
+    noteColourTable(info.ColorTable);
     SetConsoleScreenBufferInfoEx(target, &info);
     SetConsoleWindowInfo(target, TRUE, &window);
 }
@@ -171,6 +182,7 @@ void putPreviousScreenBack() {
     SetConsoleActiveScreenBuffer(previousScreen);
     if (havePreviousInfo) {
         CONSOLE_SCREEN_BUFFER_INFOEX info = previousInfo;
+        noteColourTable(info.ColorTable);
         SetConsoleScreenBufferInfoEx(previousScreen, &info);
         CONSOLE_SCREEN_BUFFER_INFO now{};
         if (GetConsoleScreenBufferInfo(previousScreen, &now) &&
@@ -185,10 +197,17 @@ void putPreviousScreenBack() {
         SetConsoleCursorInfo(previousScreen, &previousCursor);
 }
 
+// The window as the maximising thread found it: out of the maximised state first (Wine's
+// SetWindowPlacement on another process's window takes the rectangle but not the state), then
+// its placement, then hidden again if it was (a console that mintty keeps hidden).
 void putWindowBack() {
     if (InterlockedExchange(&placementState, 0) != 1)
         return;
+    if (!windowWasMaximised)
+        ShowWindow(consoleWindow, SW_RESTORE);
     SetWindowPlacement(consoleWindow, &savedPlacement);
+    if (windowWasMaximised)
+        ShowWindow(consoleWindow, SW_SHOWMAXIMIZED);
     if (!windowWasVisible)
         ShowWindow(consoleWindow, SW_HIDE);
 }
@@ -198,6 +217,9 @@ void putWindowBack() {
 void restoreConsole() {
     if (InterlockedExchange(&terminalTaken, 0) == 0)
         return;
+    // The window first: a console host fits the shown screen to a window that changes size
+    // (Wine's made the previous screen two columns wider when the window came back after it).
+    putWindowBack();
     putPreviousScreenBack();
     if (input != INVALID_HANDLE_VALUE) {
         if (haveInputMode)
@@ -211,7 +233,6 @@ void restoreConsole() {
         WriteConsoleOutputW(previousScreen, previousCells.data(), size, COORD{0, 0}, &region);
     }
     SetConsoleTitleW(savedTitle);
-    putWindowBack();
 }
 
 // Ctrl-C (once input processing is back), Ctrl-Break, the window closing, log-off, shutdown.
@@ -412,7 +433,8 @@ void chooseWay(const TerminalOptions& options) {
     showPalette();
 }
 
-// After the window was maximised, the buffer fills it.
+// After the window was maximised, the buffer fills it: a console host keeps a window no
+// larger than its buffer (Wine's, and conhost before Windows 10).
 void growIfMaximised() {
     if (InterlockedExchange(&growToLargest, 0) == 0)
         return;
@@ -490,6 +512,8 @@ void chooseConsoleWay(ConsoleWay chosen) { wayAsked = chosen; }
 ConsoleWay consoleWay() { return terminalTaken ? way : ConsoleWay::Found; }
 
 void captureSequences(std::string* sink) { sequenceSink = sink; }
+
+void recordColourTables(std::vector<ColourTable>* sink) { colourTableRecord = sink; }
 
 } // namespace windows
 
@@ -581,6 +605,7 @@ void maximiseTerminal() {
             if (!GetWindowPlacement(window, &savedPlacement))
                 return;
             windowWasVisible = IsWindowVisible(window) != 0;
+            windowWasMaximised = IsZoomed(window) != 0;
             InterlockedExchange(&placementState, 1);
             ShowWindow(window, SW_SHOWMAXIMIZED);
             InterlockedExchange(&growToLargest, 1);
