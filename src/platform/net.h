@@ -13,6 +13,12 @@ namespace zora6::net {
 // its host (empty: any) and port; false when it is not one.
 bool splitAddress(const std::string& text, std::string& host, int& port);
 
+// Whether text is an IPv4 (dotted quad) or, with v6, an IPv6 address.
+bool validAddress(const std::string& text, bool v6);
+// The text of a 4-byte IPv4 or, with v6, 16-byte IPv6 address in network order (an IPv4
+// address mapped into IPv6 as its dotted quad).
+std::string addressText(const std::uint8_t* bytes, bool v6);
+
 // A listening socket on text ("ADDR:PORT"), non-blocking, or -1 with why.
 int listenOn(const std::string& text, std::string& why);
 
@@ -30,6 +36,10 @@ void limitSendBuffer(int fd, int bytes);
 constexpr long kWouldBlock = -1, kFailed = -2;
 long receiveSome(int fd, void* buffer, std::size_t size);
 long sendSome(int fd, const void* data, std::size_t size);
+
+// Bytes written to a connection and not yet acknowledged by the peer (queued or in flight),
+// or 0 when unknown.
+long queuedBytes(int fd);
 
 // No more sending: the peer reads the end of the stream after what was sent.
 void endSending(int fd);

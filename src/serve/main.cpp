@@ -16,7 +16,8 @@ constexpr char kVersion[] = "zora6-serve " ZORA6_VERSION;
 constexpr char kUsage[] =
     "usage: zora6-serve [--listen ADDR:PORT]... [--max-viewers N] [--per-address N]\n"
     "                   [--negotiation-ms MS] [--join-window-ms MS] [--loops N]\n"
-    "                   [--stall-seconds S] [--data DIR] [--help] [--version]\n"
+    "                   [--stall-seconds S] [--proxy-protocol] [--status ADDR:PORT]\n"
+    "                   [--data DIR] [--help] [--version]\n"
     "Plays the invitation to every viewer that connects (telnet HOST PORT, or netcat), each\n"
     "from its start and in its own terminal's size, colours and characters.\n"
     "  --listen ADDR:PORT   where to take connections, repeatable; [::1]:2323 for IPv6, :PORT\n"
@@ -29,6 +30,11 @@ constexpr char kUsage[] =
     "                       watch the same show (default 500)\n"
     "  --loops N            whole shows each viewer sees, 0 for no end (default 1)\n"
     "  --stall-seconds S    a viewer that takes no byte for this long is dropped (default 30)\n"
+    "  --proxy-protocol     every connection starts with a PROXY header (v1 or v2, as HAProxy\n"
+    "                       sends it): limits and the log see the address it gives. Without\n"
+    "                       it a client that sends one is refused\n"
+    "  --status ADDR:PORT   one JSON line on each connection: viewers, shows, groups, catch-ups,\n"
+    "                       bytes out, uptime; :PORT is 127.0.0.1's (default: no status)\n"
     "  --data DIR           look for zora6.cfl in DIR first (then where zora6 looks)\n"
     "SIGTERM or SIGINT: every viewer's terminal is given back, then exit 0.\n";
 
@@ -93,6 +99,10 @@ bool parseOptions(int argc, char** argv, Parsed& parsed, std::string& bad) {
             valid = number(value, 0, 1000000, o.loops);
         else if (optionValue("--stall-seconds", argc, argv, i, value, missing))
             valid = number(value, 1, 86400, o.stallSeconds);
+        else if (arg == "--proxy-protocol")
+            o.proxyProtocol = true;
+        else if (optionValue("--status", argc, argv, i, value, missing))
+            o.status = value, valid = !value.empty();
         else if (optionValue("--data", argc, argv, i, value, missing))
             o.dataDir = value, valid = !value.empty();
         else

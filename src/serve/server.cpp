@@ -15,6 +15,7 @@
 #include "platform/posix/terminal_info.h"
 #include "platform/time.h"
 #include "serve/broadcast.h"
+#include "serve/proxy_protocol.h"
 #include "serve/telnet.h"
 #include "serve/viewer_terminal.h"
 
@@ -23,21 +24,31 @@ namespace zora6 {
 namespace {
 
 constexpr char kFullLine[] = "the show is full, try again later\r\n";
+constexpr char kNoProxyLine[] = "PROXY headers are not taken here\r\n";
 constexpr int kAnswerWaitMs = 500;  // for the terminal's answers to the synchronized-output query
 constexpr int kGoodbyeMs = 2000;    // to send the last bytes and see the client close
 constexpr int kStopMs = 3000;       // for every viewer to be given back its terminal on a stop
 constexpr int kHousekeepingMs = 10; // deadlines are looked at this often, at most
 constexpr std::size_t kReadBytes = 4096; // read from one viewer per readiness
 constexpr std::size_t kMaxRefusedLingering = 256;
+// A slow link: what a viewer's connection has not yet delivered is kept under what it delivers
+// in kQueueSeconds, so that the frame it is sent next is shown within about 200 ms (its own
+// time on the link, plus this); frames in between are skipped and their changes merged into
+// the next. The delivery rate is measured every kRateSampleMs from the bytes acknowledged.
+constexpr double kQueueSeconds = 0.05;
+constexpr long kSmallQueue = 4096; // bytes: below this nothing waits
+constexpr int kRateSampleMs = 200;
 
 // The token of the listeners and the signal descriptor in the poller; viewers have their id.
 constexpr std::uint64_t kSignalToken = 1;
+constexpr std::uint64_t kStatusToken = 2;
 constexpr std::uint64_t kListenerToken = 1ull << 62; // + the listener's index
 constexpr std::uint64_t kFirstViewerId = 16;
 
 std::uint64_t msToMicros(int ms) { return static_cast<std::uint64_t>(ms) * 1000u; }
 
 enum class Stage {
+    Proxied,     // the load balancer's PROXY header awaited (--proxy-protocol)
     Negotiating, // telnet options asked, answers awaited until settled or the deadline
     Querying,    // the terminal asked whether it has synchronized output
     Watching,    // in a show
@@ -48,12 +59,14 @@ struct Viewer {
     std::uint64_t id = 0;
     int fd = -1;
     std::string peer;
-    bool counted = true; // against the limits (a refused one is not)
+    bool counted = true;         // against the limits (a refused one is not)
+    bool addressCounted = false; // against its address's limit (once the address is known)
     Stage stage = Stage::Negotiating;
     std::uint64_t connected = 0, deadline = 0;
     TelnetSession telnet;
     std::string answers; // the terminal's answers to the query, as they come
     ViewerTerminal terminal;
+    bool decided = false; // terminal is what was decided for it
     // The show watched, its group, and the show's frame the viewer's terminal shows once what
     // is pending is sent.
     Show* show = nullptr;
@@ -70,6 +83,13 @@ struct Viewer {
     double inputAllowance = kInputBurstBytes;
     std::uint64_t inputCheck = 0;
     std::uint64_t bytesOut = 0;
+    // The link: bytes acknowledged at the last sample and when, what was queued then, the
+    // delivery rate (bytes a second; 0 until measured), whether it is slow (queues build up)
+    // and whether a frame is being held back for it.
+    std::uint64_t ackedAtSample = 0, sampledAt = 0;
+    long queuedAtSample = 0;
+    double deliveryRate = 0;
+    bool slowLink = false, held = false;
     std::string ended;                   // how it ended, for the log
     std::size_t ownLimit = kMaxOwnBytes; // own bytes pending at most (more with a repaint)
     bool closed = false;   // its socket is closed; forgotten at the end of the loop's turn
@@ -122,21 +142,32 @@ private:
     void beginWatching(Viewer& viewer);
     void resized(Viewer& viewer);
     void feed(Viewer& viewer);
+    bool linkBehind(Viewer& viewer);
+    void sampleLink(Viewer& viewer);
     void flush(Viewer& viewer);
     void addOwn(Viewer& viewer, const std::string& bytes);
     void end(Viewer& viewer, const std::string& why, const char* line = nullptr);
     void leaveShow(Viewer& viewer);
+    void startNegotiation(Viewer& viewer);
+    void proxyInput(Viewer& viewer, const std::uint8_t* bytes, std::size_t length);
+    void telnetInput(Viewer& viewer, const std::uint8_t* bytes, std::size_t length);
     void release(Viewer& viewer);
     void drop(Viewer& viewer, const std::string& why);
     void housekeeping(std::uint64_t now);
     void afterFrames();
     void stop(int signal);
     void logEnd(const Viewer& viewer);
+    void answerStatus();
+    std::string statusLine() const;
 
     ServerOptions options;
     net::Poller poller;
     std::vector<int> listeners;
     int signals = -1;
+    int statusListener = -1;
+    std::uint64_t started = 0;
+    std::uint64_t catchUps = 0;  // frames a viewer behind was brought past
+    std::uint64_t bytesSent = 0; // by viewers already gone
     Broadcast broadcast;
     // The table in large-page memory where there is some, as zora6 has it.
     ShadeConverter converter{TableMemory{allocateTableMemory, releaseTableMemory}};
@@ -190,6 +221,20 @@ bool Server::start() {
                      host.find(':') != std::string::npos ? "[" : "", host.c_str(),
                      host.find(':') != std::string::npos ? "]" : "", net::listeningPort(fd));
     }
+    if (!options.status.empty()) {
+        // A bare :PORT is loopback's: the status is for the balancer's check and an operator.
+        const std::string address =
+            options.status[0] == ':' ? "127.0.0.1" + options.status : options.status;
+        statusListener = net::listenOn(address, why);
+        if (statusListener < 0) {
+            std::fprintf(stderr, "zora6-serve: --status %s: %s\n", address.c_str(), why.c_str());
+            return false;
+        }
+        poller.add(statusListener, kStatusToken, false);
+        std::fprintf(stderr, "zora6-serve: status on %s (port %d)\n", address.c_str(),
+                     net::listeningPort(statusListener));
+    }
+    started = monotonicMicros();
     if (files > 0 && files < options.maxViewers + 64L)
         std::fprintf(
             stderr,
@@ -215,8 +260,9 @@ void Server::addConnection(int fd, const std::string& peer) {
     v.fd = fd;
     v.peer = peer;
     v.connected = v.lastProgress = v.inputCheck = now;
-    const bool full =
-        stopping || counted >= options.maxViewers || perAddress[peer] >= options.perAddress;
+    // Behind a balancer the address is known from the header: its limit is applied then.
+    const bool full = stopping || counted >= options.maxViewers ||
+                      (!options.proxyProtocol && perAddress[peer] >= options.perAddress);
     if (full) {
         if (refusedLingering >= kMaxRefusedLingering) { // a flood: no goodbye for the rest
             net::sendSome(fd, kFullLine, sizeof kFullLine - 1);
@@ -227,7 +273,6 @@ void Server::addConnection(int fd, const std::string& peer) {
         ++refusedLingering;
     } else {
         ++counted;
-        ++perAddress[peer];
     }
     net::limitSendBuffer(fd, kSendBufferBytes);
     poller.add(fd, v.id, false);
@@ -237,10 +282,49 @@ void Server::addConnection(int fd, const std::string& peer) {
         return;
     }
     v.deadline = now + msToMicros(options.negotiationMs);
+    if (options.proxyProtocol) {
+        v.stage = Stage::Proxied;
+        return;
+    }
+    startNegotiation(v);
+}
+
+void Server::startNegotiation(Viewer& v) {
+    ++perAddress[v.peer];
+    v.addressCounted = true;
+    v.stage = Stage::Negotiating;
     replies.clear();
     startTelnet(v.telnet, replies);
     addOwn(v, replies);
     flush(v);
+}
+
+// The header, then the viewer's own bytes (which may have come with it) to telnet.
+void Server::proxyInput(Viewer& v, const std::uint8_t* bytes, std::size_t length) {
+    const std::size_t room = kMaxProxyHeader - std::min(kMaxProxyHeader, v.answers.size());
+    const std::size_t taken = std::min(length, room);
+    v.answers.append(reinterpret_cast<const char*>(bytes), taken);
+    const ProxyHeader header =
+        parseProxyHeader(reinterpret_cast<const std::uint8_t*>(v.answers.data()), v.answers.size());
+    if (header.status == ProxyStatus::NeedMore && v.answers.size() < kMaxProxyHeader)
+        return;
+    if (header.status != ProxyStatus::Done) {
+        end(v, "no PROXY header");
+        return;
+    }
+    if (!header.address.empty())
+        v.peer = header.address;
+    const std::string rest =
+        v.answers.substr(header.consumed) +
+        std::string(reinterpret_cast<const char*>(bytes) + taken, length - taken);
+    v.answers.clear();
+    if (perAddress[v.peer] >= options.perAddress) {
+        end(v, "refused: full", kFullLine);
+        return;
+    }
+    startNegotiation(v);
+    if (!rest.empty() && !v.closed)
+        telnetInput(v, reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
 }
 
 void Server::readFrom(Viewer& v) {
@@ -268,10 +352,22 @@ void Server::readFrom(Viewer& v) {
         end(v, "sent too much");
         return;
     }
+    if (v.stage == Stage::Proxied) {
+        proxyInput(v, buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    telnetInput(v, buffer, static_cast<std::size_t>(n));
+}
+
+void Server::telnetInput(Viewer& v, const std::uint8_t* bytes, std::size_t length) {
+    // A header from the client itself where no balancer stands in front: a spoofed address.
+    if (v.telnet.bytesIn == 0 && !options.proxyProtocol && looksLikeProxyHeader(bytes, length)) {
+        end(v, "refused: a PROXY header without --proxy-protocol", kNoProxyLine);
+        return;
+    }
     replies.clear();
     data.clear();
-    const TelnetInput input =
-        readTelnet(v.telnet, buffer, static_cast<std::size_t>(n), replies, data);
+    const TelnetInput input = readTelnet(v.telnet, bytes, length, replies, data);
     if (input.failed) {
         end(v,
             "subnegotiation over " + std::to_string(TelnetSession::kMaxSubnegotiation) + " bytes");
@@ -281,6 +377,7 @@ void Server::readFrom(Viewer& v) {
     if (v.closed)
         return;
     switch (v.stage) {
+    case Stage::Proxied: break;
     case Stage::Negotiating: negotiationInput(v, data); break;
     case Stage::Querying: {
         v.answers += data;
@@ -324,6 +421,7 @@ void Server::negotiationInput(Viewer& v, const std::string& keys) {
 // stand on the viewer's screen until Enter.
 void Server::beginQuery(Viewer& v) {
     v.terminal = decideViewerTerminal(v.telnet.told, cachedTerminfo);
+    v.decided = true;
     if (!telnetCharacterMode(v.telnet)) {
         beginWatching(v);
         return;
@@ -361,6 +459,37 @@ void Server::resized(Viewer& v) {
     feed(v);
 }
 
+// The link still holds more than it delivers in kQueueSeconds. Asked of the kernel only for a
+// link already seen slow, so a fast viewer's frame costs no extra call.
+bool Server::linkBehind(Viewer& v) {
+    if (!v.slowLink)
+        return false;
+    const long queued = net::queuedBytes(v.fd);
+    if (queued <= kSmallQueue)
+        return false;
+    return v.deliveryRate <= 0 || static_cast<double>(queued) > v.deliveryRate * kQueueSeconds;
+}
+
+// Delivery since the last sample: while bytes waited all along, the link's own rate.
+void Server::sampleLink(Viewer& v) {
+    if (now - v.sampledAt < msToMicros(kRateSampleMs))
+        return;
+    const long queued = net::queuedBytes(v.fd);
+    const std::uint64_t acked = v.bytesOut - static_cast<std::uint64_t>(std::max(queued, 0L));
+    const double seconds = static_cast<double>(now - v.sampledAt) / 1e6;
+    const double rate = static_cast<double>(acked - std::min(acked, v.ackedAtSample)) / seconds;
+    if (v.sampledAt > 0) {
+        if (v.queuedAtSample > kSmallQueue)
+            v.deliveryRate = v.deliveryRate > 0 ? 0.6 * v.deliveryRate + 0.4 * rate : rate;
+        else
+            v.deliveryRate = std::max(v.deliveryRate, rate); // it did at least this
+    }
+    v.slowLink = v.slowLink || queued > kSmallQueue;
+    v.ackedAtSample = acked;
+    v.queuedAtSample = queued;
+    v.sampledAt = now;
+}
+
 // Gives a viewer with nothing pending what brings it to its group's latest frame.
 void Server::feed(Viewer& v) {
     if (v.closed || v.stage != Stage::Watching || v.pending() || !v.group)
@@ -369,6 +498,13 @@ void Server::feed(Viewer& v) {
         return;
     if (v.repaint && v.group->serial == 0)
         return; // the show has not started: its first frame is a whole one
+    if (linkBehind(v)) {
+        v.held = true; // housekeeping sends it the latest once the link has caught up
+        return;
+    }
+    v.held = false;
+    if (!v.repaint && v.serial + 1 < v.group->serial)
+        ++catchUps;
     SharedBytes bytes = bytesFor(broadcast, *v.show, *v.group, v.serial, v.repaint, scratch);
     v.serial = v.group->serial;
     v.repaint = false;
@@ -488,7 +624,7 @@ void Server::release(Viewer& v) {
     v.released = true;
     if (v.counted) {
         --counted;
-        if (--perAddress[v.peer] == 0)
+        if (v.addressCounted && --perAddress[v.peer] == 0)
             perAddress.erase(v.peer);
     } else {
         --refusedLingering;
@@ -503,6 +639,7 @@ void Server::drop(Viewer& v, const std::string& why) {
     leaveShow(v);
     release(v);
     logEnd(v);
+    bytesSent += v.bytesOut;
     poller.remove(v.fd);
     net::closeSocket(v.fd);
     v.fd = -1;
@@ -512,12 +649,18 @@ void Server::drop(Viewer& v, const std::string& why) {
     closedIds.push_back(v.id);
 }
 
+// address term size colours charset: how it ended after how long, bytes sent ("-" for what a
+// viewer that never got as far as watching was not decided on).
 void Server::logEnd(const Viewer& v) {
     const TerminalFormat& f = v.terminal.format;
     const double seconds = static_cast<double>(now - v.connected) / 1e6;
-    std::fprintf(stderr, "zora6-serve: %s %s %dx%d %s %s: %s after %.1f s, %llu bytes\n",
-                 v.peer.c_str(), v.terminal.term.empty() ? "-" : v.terminal.term.c_str(), f.columns,
-                 f.rows, colourModeName(f.colour), charsetName(f.charset), v.ended.c_str(), seconds,
+    const bool decided = v.decided;
+    const std::string size =
+        decided ? std::to_string(f.columns) + "x" + std::to_string(f.rows) : "-";
+    std::fprintf(stderr, "zora6-serve: %s %s %s %s %s: %s after %.1f s, %llu bytes\n",
+                 v.peer.c_str(), v.terminal.term.empty() ? "-" : v.terminal.term.c_str(),
+                 size.c_str(), decided ? colourModeName(f.colour) : "-",
+                 decided ? charsetName(f.charset) : "-", v.ended.c_str(), seconds,
                  static_cast<unsigned long long>(v.bytesOut));
 }
 
@@ -526,11 +669,18 @@ void Server::housekeeping(std::uint64_t time) {
         Viewer& v = *viewer;
         if (v.closed)
             continue;
+        if (v.stage == Stage::Watching) {
+            sampleLink(v);
+            if (v.held && !v.pending())
+                feed(v);
+        }
         if (v.pending() && time - v.lastProgress > msToMicros(options.stallSeconds * 1000)) {
             drop(v, "stalled");
         } else if (v.stage != Stage::Watching && time >= v.deadline) {
             if (v.stage == Stage::Closing) {
                 drop(v, "");
+            } else if (v.stage == Stage::Proxied) {
+                end(v, "no PROXY header in time");
             } else if (v.stage == Stage::Negotiating) {
                 beginQuery(v); // the deadline: defaults for what was not told
                 flush(v);
@@ -554,6 +704,55 @@ void Server::afterFrames() {
     }
 }
 
+// {"viewers":N,"protocols":{"telnet":N},"shows":N,"groups":[{"size":"80x50","colours":"256
+// colours","charset":"utf8","viewers":N},...],"catchUps":N,"bytesOut":N,"uptimeSeconds":N}
+std::string Server::statusLine() const {
+    int watching = 0;
+    std::uint64_t bytes = bytesSent;
+    for (const auto& [id, viewer] : viewers) {
+        watching += viewer->stage == Stage::Watching;
+        bytes += viewer->bytesOut;
+    }
+    std::string groups;
+    for (const std::unique_ptr<Show>& show : broadcast.shows) {
+        for (const std::unique_ptr<ShowGroup>& group : show->groups) {
+            const TerminalFormat& f = group->format;
+            char entry[160];
+            std::snprintf(
+                entry, sizeof entry,
+                "%s{\"size\":\"%dx%d\",\"colours\":\"%s\",\"charset\":\"%s\",\"viewers\":%d}",
+                groups.empty() ? "" : ",", f.columns, f.rows, colourModeName(f.colour),
+                charsetName(f.charset), group->viewers);
+            groups += entry;
+        }
+    }
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "{\"viewers\":%d,\"watching\":%d,\"protocols\":{\"telnet\":%d},\"shows\":%zu,\"groups\":[",
+        counted, watching, counted, broadcast.shows.size());
+    char tail[160];
+    std::snprintf(tail, sizeof tail,
+                  "],\"catchUps\":%llu,\"bytesOut\":%llu,\"uptimeSeconds\":%.0f}\n",
+                  static_cast<unsigned long long>(catchUps), static_cast<unsigned long long>(bytes),
+                  static_cast<double>(now - started) / 1e6);
+    return line + groups + tail;
+}
+
+// One line to whoever connects to the status port, then the end: it reads nothing.
+void Server::answerStatus() {
+    for (int i = 0; i < 16; ++i) {
+        std::string peer;
+        const int fd = net::acceptConnection(statusListener, peer);
+        if (fd < 0)
+            return;
+        const std::string line = statusLine();
+        net::sendSome(fd, line.data(), line.size()); // a new socket's buffer holds it
+        net::endSending(fd);
+        net::closeSocket(fd);
+    }
+}
+
 void Server::stop(int signal) {
     if (stopping)
         return;
@@ -566,6 +765,11 @@ void Server::stop(int signal) {
         net::closeSocket(fd);
     }
     listeners.clear();
+    if (statusListener >= 0) {
+        poller.remove(statusListener);
+        net::closeSocket(statusListener);
+        statusListener = -1;
+    }
     for (auto& [id, viewer] : viewers)
         end(*viewer, "server stopped", "the show is over: the server is stopping\r\n");
 }
@@ -591,6 +795,10 @@ int Server::run() {
             const net::Poller::Event& e = events[i];
             if (e.token == kSignalToken) {
                 stop(net::takeStopSignal(signals));
+                continue;
+            }
+            if (e.token == kStatusToken) {
+                answerStatus();
                 continue;
             }
             if (e.token >= kListenerToken) {

@@ -18,6 +18,8 @@ struct ServerOptions {
     int loops = 1;                   // whole shows a viewer is shown; 0: until a key
     int stallSeconds = 30;           // a viewer that takes no byte for this long is dropped
     std::string dataDir;             // where zora6.cfl is looked for first
+    bool proxyProtocol = false;      // every connection starts with a PROXY header (v1 or v2)
+    std::string status;              // ADDR:PORT of the status listener, or empty for none
 };
 
 constexpr char kDefaultListen[] = ":2323";

@@ -125,8 +125,7 @@ TEST(ServeProgram, EverySubsetOfAnswersGetsAShowAtOnceOrAfterTheDeadline) {
             << "asked, and synchronized, only in character mode";
     }
     viewers.clear(); // all close (unread bytes may make it a reset: "connection failed")
-    ASSERT_TRUE(
-        test::waitFor([&] { return countOf(server.log(), " bytes\n") == 128; }, 10))
+    ASSERT_TRUE(test::waitFor([&] { return countOf(server.log(), " bytes\n") == 128; }, 10))
         << server.log();
     const std::string log = server.log();
     EXPECT_NE(log.find("127.0.0.1 xterm-256color 153x30 true colour utf8"), std::string::npos)

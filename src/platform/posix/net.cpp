@@ -10,10 +10,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -34,6 +36,26 @@ bool splitAddress(const std::string& text, std::string& host, int& port) {
         return false;
     port = std::stoi(digits);
     return port <= 65535;
+}
+
+bool validAddress(const std::string& text, bool v6) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(v6 ? AF_INET6 : AF_INET, text.c_str(), buffer) == 1;
+}
+
+std::string addressText(const std::uint8_t* bytes, bool v6) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    in6_addr a{};
+    if (v6) {
+        std::memcpy(&a, bytes, sizeof a);
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+    } else {
+        inet_ntop(AF_INET, bytes, text, sizeof text);
+    }
+    return text;
 }
 
 int listenOn(const std::string& text, std::string& why) {
@@ -132,6 +154,11 @@ long sendSome(int fd, const void* data, std::size_t size) {
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
     }
+}
+
+long queuedBytes(int fd) {
+    int queued = 0;
+    return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 void endSending(int fd) { shutdown(fd, SHUT_WR); }
