@@ -575,6 +575,8 @@ int run(int argc, char** argv) {
     int fastCounted = 0, fastFull = 0, diverged = 0, refused = 0, notStarted = 0;
     double worstShare = 1, worstLate = 0;
     std::uint64_t bytesFast = 0, bytesSlow = 0, framesSlow = 0;
+    double framesGot = 0, framesMade = 0; // every frame end, against the stream's frames
+
     for (auto& share : shares) {
         for (Viewer& v : share) {
             refused += v.refused;
@@ -586,6 +588,15 @@ int run(int argc, char** argv) {
                 continue;
             ++fastCounted;
             bytesFast += v.bytes;
+            {
+                const Stream& st = r.streams[static_cast<std::size_t>(v.look)];
+                std::size_t made = 0;
+                while (made < st.frameTick.size() &&
+                       40.0 * (st.frameTick[made] - 1) <= seconds * 1000 - 1000)
+                    ++made;
+                framesGot += static_cast<double>(v.endMarks);
+                framesMade += static_cast<double>(made);
+            }
             diverged += v.diverged;
             if (v.arrival.empty()) {
                 ++notStarted;
@@ -630,6 +641,10 @@ int run(int argc, char** argv) {
                 fastCounted ? bytesFast * 8.0 / 1e6 / seconds / fastCounted : 0,
                 slow ? bytesSlow * 8.0 / 1e3 / seconds / slow : 0,
                 slow ? framesSlow / seconds / slow : 0);
+    std::printf("  frames of any kind (whole, changes, catch-ups) fast viewers got: %.1f %% of "
+                "those the show "
+                "made for them\n",
+                framesMade > 0 ? 100 * framesGot / framesMade : 0);
     std::printf("  refused: %d\n", refused);
     std::printf(
         "  server: CPU %.1f %% of a core, RSS %.1f MB at most while watched (peak %.1f MB)\n",
