@@ -203,8 +203,10 @@ std::vector<std::string> dataFolders(const std::string& dataDir) {
     const std::string exeDir = executableDir();
     if (!exeDir.empty()) {
         folders.push_back(exeDir);
-        folders.push_back(exeDir + "/../share/zora6");
-        folders.push_back(exeDir + "/../share/games/zora6"); // a game's layout: <prefix>/games
+        if (dataInShareTree()) {
+            folders.push_back(exeDir + "/../share/zora6");
+            folders.push_back(exeDir + "/../share/games/zora6"); // a game's layout: <prefix>/games
+        }
     }
     return folders;
 }

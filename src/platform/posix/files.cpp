@@ -22,4 +22,6 @@ std::string executableDir() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
+bool dataInShareTree() { return true; }
+
 } // namespace zora6

@@ -14,4 +14,6 @@ bool fileExists(const std::string& path) {
 // A page has no executable folder to look beside.
 std::string executableDir() { return {}; }
 
+bool dataInShareTree() { return true; }
+
 } // namespace zora6

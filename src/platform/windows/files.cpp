@@ -54,4 +54,6 @@ std::string executableDir() {
     return separator == std::string::npos ? std::string() : exe.substr(0, separator);
 }
 
+bool dataInShareTree() { return false; }
+
 } // namespace zora6
