@@ -3,9 +3,9 @@
 // cells as the console holds them, the title, and the console put back on every way out.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +51,8 @@ INPUT_RECORD mouseMove() {
 }
 
 HANDLE openConsole(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // The console's input as a descriptor, the way the terminal layer hands it to the key test.
@@ -75,7 +75,8 @@ protected:
     }
     void send(const std::vector<INPUT_RECORD>& records) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()), &written));
+        ASSERT_TRUE(WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()),
+                                       &written));
         ASSERT_EQ(written, records.size());
     }
     DWORD waiting() {
@@ -96,18 +97,23 @@ TEST_F(ConsoleInput, OnlyAKeyGoingDownIsAKeyPress) {
     };
     const Case cases[] = {
         {"nothing", {}, false},
-        {"a key going up (the Enter that started the program)", {key(VK_RETURN, L'\r', false)}, false},
+        {"a key going up (the Enter that started the program)",
+         {key(VK_RETURN, L'\r', false)},
+         false},
         {"modifier and lock keys alone",
-         {key(VK_SHIFT, 0, true), key(VK_CONTROL, 0, true), key(VK_MENU, 0, true), key(VK_CAPITAL, 0, true),
-          key(VK_LWIN, 0, true)},
+         {key(VK_SHIFT, 0, true), key(VK_CONTROL, 0, true), key(VK_MENU, 0, true),
+          key(VK_CAPITAL, 0, true), key(VK_LWIN, 0, true)},
          false},
         {"focus and mouse events", {focus(), mouseMove()}, false},
         {"a letter", {key('X', L'x', true)}, true},
         {"Escape", {key(VK_ESCAPE, 0x1B, true)}, true},
         {"an arrow key (no character)", {key(VK_LEFT, 0, true)}, true},
-        {"Ctrl-C, which is a key while the console is ours", {key('C', 0x03, true, LEFT_CTRL_PRESSED)}, true},
+        {"Ctrl-C, which is a key while the console is ours",
+         {key('C', 0x03, true, LEFT_CTRL_PRESSED)},
+         true},
         {"a letter behind releases and a focus event",
-         {key(VK_RETURN, L'\r', false), focus(), key(VK_SHIFT, 0, true), key('Q', L'Q', true, SHIFT_PRESSED)},
+         {key(VK_RETURN, L'\r', false), focus(), key(VK_SHIFT, 0, true),
+          key('Q', L'Q', true, SHIFT_PRESSED)},
          true},
     };
     for (const Case& c : cases) {
@@ -132,14 +138,16 @@ TEST_F(ConsoleInput, TheWaitEndsOnAKeyPressAndOnNothingElse) {
         });
         const auto start = Clock::now();
         pressed = waitForKey(fd, timeoutMs);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         typist.join();
         return ms;
     };
     bool pressed = true;
     EXPECT_GE(timed({}, 200, pressed), 150) << "no input: the whole timeout";
     EXPECT_FALSE(pressed);
-    EXPECT_GE(timed({key(VK_RETURN, L'\r', false), focus(), key(VK_SHIFT, 0, true)}, 200, pressed), 150)
+    EXPECT_GE(timed({key(VK_RETURN, L'\r', false), focus(), key(VK_SHIFT, 0, true)}, 200, pressed),
+              150)
         << "events that are no key press must not end the wait";
     EXPECT_FALSE(pressed);
     EXPECT_LT(timed({key('X', L'x', true)}, 5000, pressed), 2500) << "a key press ends the wait";
@@ -194,8 +202,9 @@ bool markedScreenShown() {
     const HANDLE screen = openConsole(L"CONOUT$");
     wchar_t text[kMarkLength] = {};
     DWORD read = 0;
-    const bool marked = ReadConsoleOutputCharacterW(screen, text, kMarkLength, COORD{0, 0}, &read) &&
-                        read == kMarkLength && std::wstring(text, read) == kMark;
+    const bool marked =
+        ReadConsoleOutputCharacterW(screen, text, kMarkLength, COORD{0, 0}, &read) &&
+        read == kMarkLength && std::wstring(text, read) == kMark;
     CloseHandle(screen);
     return marked;
 }
@@ -235,15 +244,16 @@ struct ScreenState {
     CONSOLE_CURSOR_INFO cursor{};
     bool operator==(const ScreenState& o) const {
         return size.X == o.size.X && size.Y == o.size.Y && window.Left == o.window.Left &&
-               window.Top == o.window.Top && window.Right == o.window.Right && window.Bottom == o.window.Bottom &&
-               mode == o.mode && cursor.dwSize == o.cursor.dwSize && cursor.bVisible == o.cursor.bVisible;
+               window.Top == o.window.Top && window.Right == o.window.Right &&
+               window.Bottom == o.window.Bottom && mode == o.mode &&
+               cursor.dwSize == o.cursor.dwSize && cursor.bVisible == o.cursor.bVisible;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const ScreenState& s) {
-    return out << s.size.X << "x" << s.size.Y << " window " << s.window.Left << "," << s.window.Top << "-"
-               << s.window.Right << "," << s.window.Bottom << " mode " << s.mode << " cursor " << s.cursor.dwSize
-               << (s.cursor.bVisible ? " shown" : " hidden");
+    return out << s.size.X << "x" << s.size.Y << " window " << s.window.Left << "," << s.window.Top
+               << "-" << s.window.Right << "," << s.window.Bottom << " mode " << s.mode
+               << " cursor " << s.cursor.dwSize << (s.cursor.bVisible ? " shown" : " hidden");
 }
 
 ScreenState screenState() {
@@ -275,7 +285,8 @@ void sizeConsole(int columns, int rows) {
     const HANDLE screen = openConsole(L"CONOUT$");
     const SMALL_RECT smallest{0, 0, 0, 0};
     SetConsoleWindowInfo(screen, TRUE, &smallest);
-    SetConsoleScreenBufferSize(screen, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    SetConsoleScreenBufferSize(screen,
+                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
     const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
     SetConsoleWindowInfo(screen, TRUE, &window);
     CloseHandle(screen);
@@ -285,8 +296,9 @@ std::vector<CHAR_INFO> readScreen(int columns, int rows) {
     const HANDLE screen = openConsole(L"CONOUT$");
     std::vector<CHAR_INFO> shown(static_cast<std::size_t>(columns * rows));
     SMALL_RECT region{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-    ReadConsoleOutputW(screen, shown.data(), COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)},
-                       COORD{0, 0}, &region);
+    ReadConsoleOutputW(screen, shown.data(),
+                       COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)}, COORD{0, 0},
+                       &region);
     CloseHandle(screen);
     return shown;
 }
@@ -296,7 +308,8 @@ std::vector<CHAR_INFO> readScreen(int columns, int rows) {
 CellBuffer everyCell() {
     CellBuffer cells{};
     for (int k = 0; k < kCellCount; ++k)
-        cells.cells[k] = makeCell(static_cast<std::uint8_t>(k % 256), static_cast<std::uint8_t>((k / 256 + 7 * k) % 256));
+        cells.cells[k] = makeCell(static_cast<std::uint8_t>(k % 256),
+                                  static_cast<std::uint8_t>((k / 256 + 7 * k) % 256));
     return cells;
 }
 
@@ -306,9 +319,10 @@ std::string cellDiffers(const CHAR_INFO& shown, Cell cell, int k) {
     const std::wstring glyph = character == 0 ? L" " : wide(glyphUtf8(character));
     if (shown.Char.UnicodeChar == glyph[0] && shown.Attributes == cellAttribute(cell))
         return "";
-    return "cell " + std::to_string(k) + ": character " + std::to_string(character) + " attribute " +
-           std::to_string(cellAttribute(cell)) + " reads back as " + std::to_string(shown.Char.UnicodeChar) +
-           " attribute " + std::to_string(shown.Attributes);
+    return "cell " + std::to_string(k) + ": character " + std::to_string(character) +
+           " attribute " + std::to_string(cellAttribute(cell)) + " reads back as " +
+           std::to_string(shown.Char.UnicodeChar) + " attribute " +
+           std::to_string(shown.Attributes);
 }
 
 TEST_F(ConsoleScreen, WithStandardOutputElsewhereTheShowIsDrawnOnTheConsole) {
@@ -347,7 +361,8 @@ TEST_F(ConsoleScreen, HoldsEveryCellAsWrittenThenTheConsoleComesBack) {
     std::vector<windows::ColourTable> tablesGiven;
     windows::recordColourTables(&tablesGiven);
     ASSERT_TRUE(openTerminal());
-    EXPECT_EQ(windows::consoleWay(), windows::ConsoleWay::Cells) << "Wine's console prints sequences";
+    EXPECT_EQ(windows::consoleWay(), windows::ConsoleWay::Cells)
+        << "Wine's console prints sequences";
     // The console's colours as the shade table assumes them (Windows 10's default table is
     // another). Wine keeps its own table whatever it is given: only what is given is seen.
     windows::ColourTable palette{};
@@ -428,16 +443,19 @@ TEST_F(ConsoleScreen, AnySizeShowsTheWholePictureCentred) {
                 if (pr >= 0 && pr < c.height && pc >= 0 && pc < c.width) {
                     if (c.halfBlocks) {
                         glyph = 0x2580;
-                        attribute = static_cast<WORD>((2 * pr % 15 + 1) | ((2 * pr + 1) % 15 + 1) << 4);
+                        attribute =
+                            static_cast<WORD>((2 * pr % 15 + 1) | ((2 * pr + 1) % 15 + 1) << 4);
                     } else {
                         glyph = 0x2588;
                         attribute = static_cast<WORD>(pr % 15 + 1);
                     }
                 }
-                if ((cell.Char.UnicodeChar != glyph || cell.Attributes != attribute) && ++wrong <= 3)
-                    ADD_FAILURE() << c.columns << "x" << c.rows << " row " << r << " column " << col << ": U+"
-                                  << std::hex << int(cell.Char.UnicodeChar) << " attribute " << cell.Attributes
-                                  << ", wanted U+" << int(glyph) << " attribute " << attribute << std::dec;
+                if ((cell.Char.UnicodeChar != glyph || cell.Attributes != attribute) &&
+                    ++wrong <= 3)
+                    ADD_FAILURE() << c.columns << "x" << c.rows << " row " << r << " column " << col
+                                  << ": U+" << std::hex << int(cell.Char.UnicodeChar)
+                                  << " attribute " << cell.Attributes << ", wanted U+" << int(glyph)
+                                  << " attribute " << attribute << std::dec;
             }
         }
         EXPECT_EQ(screenState(), before) << c.columns << "x" << c.rows;
@@ -451,7 +469,7 @@ TEST_F(ConsoleScreen, ComesBackOnEveryWayOut) {
     };
     const Case cases[] = {
         {"exit", 0, 0},
-        {"abort", 3, 3},                  // the C runtime's status for abort()
+        {"abort", 3, 3},                   // the C runtime's status for abort()
         {"crash", 0xC0000005, 0xC0000005}, // STATUS_ACCESS_VIOLATION
         // The default control handler ends the process: with STATUS_CONTROL_C_EXIT on
         // Windows, with 0 under Wine (console_child returns 2 if it is not ended).
@@ -467,8 +485,8 @@ TEST_F(ConsoleScreen, ComesBackOnEveryWayOut) {
         PROCESS_INFORMATION process{};
         // The Ctrl-C event reaches every process on the console: this one lets it pass.
         SetConsoleCtrlHandler(ignoreControl, TRUE);
-        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &process))
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process))
             << c.way;
         ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0) << c.way;
         DWORD status = 0;
@@ -477,7 +495,8 @@ TEST_F(ConsoleScreen, ComesBackOnEveryWayOut) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         EXPECT_TRUE(status == c.status || status == c.orStatus) << c.way << ": status " << status;
-        EXPECT_TRUE(markedScreenShown()) << c.way << ": the screen shown before must be shown again";
+        EXPECT_TRUE(markedScreenShown())
+            << c.way << ": the screen shown before must be shown again";
         EXPECT_EQ(consoleTitle(), L"the title before") << c.way;
         EXPECT_EQ(inputMode(), modeBefore) << c.way;
     }

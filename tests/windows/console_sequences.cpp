@@ -33,7 +33,8 @@ bool readCells(const char* path, CellBuffer& cells) {
     if (!f)
         return false;
     unsigned char bytes[2 * kCellCount];
-    const bool whole = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::fgetc(f) == EOF;
+    const bool whole =
+        std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::fgetc(f) == EOF;
     std::fclose(f);
     for (int k = 0; whole && k < kCellCount; ++k)
         cells.cells[k] = makeCell(bytes[2 * k], bytes[2 * k + 1]);
@@ -54,16 +55,18 @@ int main(int argc, char** argv) {
     int columns = 0, rows = 0;
     TerminalOptions options;
     options.resizeWindow = false;
-    if (argc < 5 || std::sscanf(argv[2], "%dx%d", &columns, &rows) != 2 || columns < 1 || rows < 1 ||
-        !parseColourChoice(argv[3], options.colour))
+    if (argc < 5 || std::sscanf(argv[2], "%dx%d", &columns, &rows) != 2 || columns < 1 ||
+        rows < 1 || !parseColourChoice(argv[3], options.colour))
         return fail("usage: console_sequences OUT_DIR COLUMNSxROWS COLOURS cells.bin...");
-    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return fail("no console");
     const SMALL_RECT smallest{0, 0, 0, 0};
     SetConsoleWindowInfo(console, TRUE, &smallest);
-    SetConsoleScreenBufferSize(console, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    SetConsoleScreenBufferSize(console,
+                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
     const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
     if (!SetConsoleWindowInfo(console, TRUE, &window))
         return fail("the console's window cannot be made " + std::string(argv[2]));

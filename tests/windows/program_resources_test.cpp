@@ -30,7 +30,8 @@ TEST(ProgramResources, ExplorerShowsNameVersionAndIcon) {
     EXPECT_EQ(narrow(versionString(info, L"ProductName")), "zora6");
     EXPECT_EQ(narrow(versionString(info, L"ProductVersion")), ZORA6_VERSION);
     EXPECT_EQ(narrow(versionString(info, L"OriginalFilename")), "zora6.exe");
-    EXPECT_NE(narrow(versionString(info, L"FileDescription")).find("invitation"), std::string::npos);
+    EXPECT_NE(narrow(versionString(info, L"FileDescription")).find("invitation"),
+              std::string::npos);
 
     const HMODULE program = LoadLibraryExW(ZORA6_PROGRAM_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(program, nullptr);
@@ -38,7 +39,8 @@ TEST(ProgramResources, ExplorerShowsNameVersionAndIcon) {
     // its width first (0 for 256). Read as data: loading it as an icon would start Wine's desktop.
     const HRSRC group = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
     ASSERT_NE(group, nullptr) << "no icon";
-    const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(program, group)));
+    const auto* bytes =
+        static_cast<const unsigned char*>(LockResource(LoadResource(program, group)));
     const DWORD groupSize = SizeofResource(program, group);
     ASSERT_GE(groupSize, 6u);
     const int count = bytes[4] | bytes[5] << 8;
@@ -48,12 +50,13 @@ TEST(ProgramResources, ExplorerShowsNameVersionAndIcon) {
         widths.push_back(bytes[6 + 14 * k] == 0 ? 256 : bytes[6 + 14 * k]);
     EXPECT_EQ(widths, (std::vector<int>{16, 32, 48, 256}));
 
-    const HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    const HRSRC found =
+        FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
     ASSERT_NE(found, nullptr) << "no manifest";
     const char* text = static_cast<const char*>(LockResource(LoadResource(program, found)));
     const std::string manifest(text, SizeofResource(program, found));
-    for (const char* setting : {"<activeCodePage", ">UTF-8<", "<longPathAware", "<dpiAwareness", "PerMonitorV2",
-                                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    for (const char* setting : {"<activeCodePage", ">UTF-8<", "<longPathAware", "<dpiAwareness",
+                                "PerMonitorV2", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
     FreeLibrary(program);
 }

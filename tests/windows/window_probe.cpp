@@ -33,8 +33,8 @@ bool writeFile(const std::string& name, const std::string& text) {
 }
 
 HANDLE activeScreen() {
-    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 std::string rect(long left, long top, long right, long bottom) {
@@ -52,9 +52,11 @@ std::string state(HWND window) {
     const HANDLE screen = activeScreen();
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(screen, &info))
-        text += "size=" + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) +
-                "\nscreen-window=" + rect(info.srWindow.Left, info.srWindow.Top, info.srWindow.Right,
-                                          info.srWindow.Bottom) + "\n";
+        text +=
+            "size=" + std::to_string(info.dwSize.X) + "x" + std::to_string(info.dwSize.Y) +
+            "\nscreen-window=" +
+            rect(info.srWindow.Left, info.srWindow.Top, info.srWindow.Right, info.srWindow.Bottom) +
+            "\n";
     CloseHandle(screen);
     return text;
 }
@@ -68,7 +70,8 @@ std::string pictureBox() {
         const int columns = info.dwSize.X, rows = info.dwSize.Y;
         std::vector<CHAR_INFO> cells(static_cast<std::size_t>(columns * rows));
         SMALL_RECT region{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-        if (ReadConsoleOutputW(screen, cells.data(), COORD{info.dwSize.X, info.dwSize.Y}, COORD{0, 0}, &region)) {
+        if (ReadConsoleOutputW(screen, cells.data(), COORD{info.dwSize.X, info.dwSize.Y},
+                               COORD{0, 0}, &region)) {
             int left = columns, top = rows, right = -1, bottom = -1;
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < columns; ++c) {
@@ -113,8 +116,8 @@ int main() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
         return fail("cannot start the program");
 
     // The program's screen grown to the largest window: it maximised the window.

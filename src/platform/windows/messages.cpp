@@ -1,8 +1,8 @@
 #include "platform/messages.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -47,19 +47,22 @@ const char* usageText() {
 void keepMessagesReadable() {
     DWORD processes[2];
     DWORD mode = 0;
-    if (GetConsoleProcessList(processes, 2) != 1 || GetEnvironmentVariableW(L"TERM", nullptr, 0) > 0 ||
+    if (GetConsoleProcessList(processes, 2) != 1 ||
+        GetEnvironmentVariableW(L"TERM", nullptr, 0) > 0 ||
         !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
         return;
     // Standard input when it is the console (as the show reads keys), else CONIN$.
     DWORD inputMode = 0;
     const HANDLE standardInput = GetStdHandle(STD_INPUT_HANDLE);
     const bool own = !GetConsoleMode(standardInput, &inputMode);
-    const HANDLE input = own ? CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, OPEN_EXISTING, 0, nullptr)
-                             : standardInput;
+    const HANDLE input =
+        own ? CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)
+            : standardInput;
     if (input == INVALID_HANDLE_VALUE)
         return;
-    const int fd = own ? _open_osfhandle(reinterpret_cast<intptr_t>(input), _O_RDONLY) : _fileno(stdin);
+    const int fd =
+        own ? _open_osfhandle(reinterpret_cast<intptr_t>(input), _O_RDONLY) : _fileno(stdin);
     if (fd < 0) {
         CloseHandle(input);
         return;
@@ -77,7 +80,6 @@ void keepMessagesReadable() {
         SetConsoleMode(input, savedMode);
     if (own)
         _close(fd); // and the handle
-
 }
 
 } // namespace zora6

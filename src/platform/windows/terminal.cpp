@@ -14,9 +14,9 @@
 // unhandled exception.
 #include "platform/terminal.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <csignal>
@@ -37,8 +37,8 @@ namespace zora6 {
 namespace {
 
 constexpr DWORD kTitleCapacity = 1024; // wide characters kept of the title to give back
-constexpr DWORD kSequenceMode = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                DISABLE_NEWLINE_AUTO_RETURN;
+constexpr DWORD kSequenceMode =
+    ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
 // A console of this build or later draws 24-bit colours from sequences (Windows 10 1703);
 // earlier ones that interpret sequences at all take the 256 colours.
 constexpr DWORD kTrueColourBuild = 15063;
@@ -103,8 +103,8 @@ CHAR_INFO records[kCellCount];
 void buildGlyphTable() {
     for (int c = 0; c < 256; ++c) {
         wchar_t wide[2] = {L' ', L'\0'};
-        const int length = MultiByteToWideChar(CP_UTF8, 0, glyphUtf8(static_cast<unsigned char>(c)),
-                                               -1, wide, 2);
+        const int length =
+            MultiByteToWideChar(CP_UTF8, 0, glyphUtf8(static_cast<unsigned char>(c)), -1, wide, 2);
         glyphs[c] = length == 2 ? wide[0] : L' ';
     }
 }
@@ -120,12 +120,14 @@ int windowRows(const SMALL_RECT& window) { return window.Bottom - window.Top + 1
 void setScreenSize(HANDLE target, int columns, int rows) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(target, &info)) {
-        const SMALL_RECT inside{0, 0, static_cast<SHORT>(shortOf(std::min(windowColumns(info.srWindow), columns)) - 1),
-                                static_cast<SHORT>(shortOf(std::min(windowRows(info.srWindow), rows)) - 1)};
+        const SMALL_RECT inside{
+            0, 0, static_cast<SHORT>(shortOf(std::min(windowColumns(info.srWindow), columns)) - 1),
+            static_cast<SHORT>(shortOf(std::min(windowRows(info.srWindow), rows)) - 1)};
         SetConsoleWindowInfo(target, TRUE, &inside);
     }
     SetConsoleScreenBufferSize(target, COORD{shortOf(columns), shortOf(rows)});
-    const SMALL_RECT whole{0, 0, static_cast<SHORT>(shortOf(columns) - 1), static_cast<SHORT>(shortOf(rows) - 1)};
+    const SMALL_RECT whole{0, 0, static_cast<SHORT>(shortOf(columns) - 1),
+                           static_cast<SHORT>(shortOf(rows) - 1)};
     SetConsoleWindowInfo(target, TRUE, &whole);
 }
 
@@ -277,8 +279,8 @@ bool isConsole(HANDLE handle) {
 }
 
 HANDLE openConsoleDevice(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // The screen to draw on: standard output when it is the console, else the console's own
@@ -346,7 +348,8 @@ void savePreviousScreen() {
     previousCells.resize(static_cast<std::size_t>(columns * rows));
     SMALL_RECT region = previousWindow;
     if (!ReadConsoleOutputW(previousScreen, previousCells.data(),
-                            COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)}, COORD{0, 0}, &region))
+                            COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)},
+                            COORD{0, 0}, &region))
         previousCells.clear();
 }
 
@@ -392,8 +395,8 @@ bool sequencesInterpreted() {
 DWORD windowsBuild() {
     using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto getVersion = ntdll ? reinterpret_cast<GetVersion>(
-                                        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+    const auto getVersion = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                        GetProcAddress(ntdll, "RtlGetVersion")))
                                   : nullptr;
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
@@ -452,7 +455,8 @@ void followWindow() {
     const int columns = windowColumns(info.srWindow), rows = windowRows(info.srWindow);
     if (columns <= 0 || rows <= 0)
         return;
-    if (info.dwSize.X != columns || info.dwSize.Y != rows || info.srWindow.Left != 0 || info.srWindow.Top != 0)
+    if (info.dwSize.X != columns || info.dwSize.Y != rows || info.srWindow.Left != 0 ||
+        info.srWindow.Top != 0)
         setScreenSize(screen, columns, rows);
     if (columns != format.columns || rows != format.rows) {
         format.columns = columns;
@@ -470,8 +474,9 @@ void writeSequences() {
     }
     // UTF-16 for WriteConsoleW: the console's code page stays as the user had it.
     frameText.resize(frameBytes.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, frameBytes.data(), static_cast<int>(frameBytes.size()),
-                                           frameText.data(), static_cast<int>(frameText.size()));
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, frameBytes.data(), static_cast<int>(frameBytes.size()),
+                            frameText.data(), static_cast<int>(frameText.size()));
     DWORD written = 0;
     if (length > 0)
         WriteConsoleW(screen, frameText.data(), static_cast<DWORD>(length), &written, nullptr);
@@ -487,7 +492,8 @@ void writeCells(bool clear) {
         FillConsoleOutputCharacterW(screen, L' ', all, COORD{0, 0}, &done);
         FillConsoleOutputAttribute(screen, 0, all, COORD{0, 0}, &done);
     }
-    const int columns = std::min(layout.columns, kCellColumns), rows = std::min(layout.rows, kCellRows);
+    const int columns = std::min(layout.columns, kCellColumns),
+              rows = std::min(layout.rows, kCellRows);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             // TerminalCell: foreground index in bits 0-23, glyph 24-31, background 32-55.
@@ -498,9 +504,11 @@ void writeCells(bool clear) {
         }
     }
     SMALL_RECT region{static_cast<SHORT>(layout.left), static_cast<SHORT>(layout.top),
-                      static_cast<SHORT>(layout.left + columns - 1), static_cast<SHORT>(layout.top + rows - 1)};
-    WriteConsoleOutputW(screen, records, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)},
-                        COORD{0, 0}, &region);
+                      static_cast<SHORT>(layout.left + columns - 1),
+                      static_cast<SHORT>(layout.top + rows - 1)};
+    WriteConsoleOutputW(screen, records,
+                        COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)}, COORD{0, 0},
+                        &region);
 }
 
 } // namespace
@@ -526,7 +534,9 @@ bool terminalAvailable() {
 }
 
 // Any console shows the picture; only a process without one has nowhere to show it.
-std::string terminalProblem() { return terminalAvailable() ? "" : "no console to show the picture on"; }
+std::string terminalProblem() {
+    return terminalAvailable() ? "" : "no console to show the picture on";
+}
 
 // The colour and character options apply where sequences are written; records are the
 // console's 16 colours and its own glyphs.
@@ -544,8 +554,9 @@ bool openTerminal(const TerminalOptions& options) {
     openInput();
 
     // Readable too, and shared, so that a test can read the cells back from the console.
-    screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    screen =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     installHandlers();
     InterlockedExchange(&placementState, 0);
     InterlockedExchange(&growToLargest, 0);
@@ -582,7 +593,8 @@ bool terminalPalette(PaletteEntry (&)[16]) { return false; }
 // (Wine's, started from a Unix terminal) has none, and no window to show.
 bool hasWindowOfItsOwn() {
     CONSOLE_FONT_INFO font{};
-    return GetCurrentConsoleFont(screen, FALSE, &font) && font.dwFontSize.X > 0 && font.dwFontSize.Y > 0;
+    return GetCurrentConsoleFont(screen, FALSE, &font) && font.dwFontSize.X > 0 &&
+           font.dwFontSize.Y > 0;
 }
 
 void maximiseTerminal() {

@@ -13,11 +13,12 @@ namespace {
 
 using namespace zora6;
 
-constexpr int kCells = 8;         // cells across and down
-constexpr int kShadePixels = 8;   // shade pixels across a cell
+constexpr int kCells = 8;       // cells across and down
+constexpr int kShadePixels = 8; // shade pixels across a cell
 constexpr int kSizes[] = {16, 32, 48, 256};
 
 // The Z, one character per cell: '#' a full block of the letter, '.' the background.
+// clang-format off
 constexpr const char* kLetter[kCells] = {
     "........",
     ".######.",
@@ -28,14 +29,15 @@ constexpr const char* kLetter[kCells] = {
     ".######.",
     "........",
 };
+// clang-format on
 
-constexpr int kLetterColour = 14;     // yellow
-constexpr int kBackground = 1;        // blue
-constexpr int kBackgroundInk = 9;     // light blue
+constexpr int kLetterColour = 14; // yellow
+constexpr int kBackground = 1;    // blue
+constexpr int kBackgroundInk = 9; // light blue
 // Per cell row, the background's character: none of the light blue at the top, then more of
 // it in each pair of rows.
-constexpr std::uint8_t kRowShade[kCells] = {0, 0, kLightShade, kLightShade, kMediumShade, kMediumShade,
-                                            kDarkShade, kDarkShade};
+constexpr std::uint8_t kRowShade[kCells] = {
+    0, 0, kLightShade, kLightShade, kMediumShade, kMediumShade, kDarkShade, kDarkShade};
 
 // The colour of shade pixel (x, y) of the icon (0 .. kCells * kShadePixels - 1).
 Rgb shadePixel(int x, int y) {
@@ -43,7 +45,8 @@ Rgb shadePixel(int x, int y) {
     if (kLetter[row][column] == '#')
         return consoleRgb(kLetterColour);
     const std::uint8_t character = kRowShade[row];
-    const bool ink = character != 0 && shadeShowsForeground(character, x % kShadePixels, y % kShadePixels);
+    const bool ink =
+        character != 0 && shadeShowsForeground(character, x % kShadePixels, y % kShadePixels);
     return consoleRgb(ink ? kBackgroundInk : kBackground);
 }
 
@@ -70,7 +73,8 @@ std::vector<std::uint8_t> iconImage(int size) {
     for (int y = size - 1; y >= 0; --y) {
         for (int x = 0; x < size; ++x) {
             // The shade pixel under this pixel's centre.
-            const Rgb c = shadePixel((2 * x + 1) * kShadeSide / (2 * size), (2 * y + 1) * kShadeSide / (2 * size));
+            const Rgb c = shadePixel((2 * x + 1) * kShadeSide / (2 * size),
+                                     (2 * y + 1) * kShadeSide / (2 * size));
             out.push_back(c.blue);
             out.push_back(c.green);
             out.push_back(c.red);
