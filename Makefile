@@ -13,8 +13,8 @@ DESTDIR ?=
 # call, the Windows and web ports' toolchains included.
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build run test emulators web serve-web windows bench fuzz load screenshots install deb \
-	dist test-fresh clean
+.PHONY: all deps configure build run test emulators web serve-web web-bench web-load windows bench fuzz \
+	load screenshots install deb dist test-fresh clean
 
 all: build
 
@@ -49,6 +49,14 @@ web:
 
 serve-web: web
 	scripts/web $(BUILD) serve
+
+# The page's work per frame natively and in WebAssembly (web-bench), and its browser's CPU
+# share over a whole show in headless Chromium (web-load, about 6 minutes).
+web-bench: web
+	JOBS=$(JOBS) scripts/web $(BUILD) bench
+
+web-load: web
+	JOBS=$(JOBS) scripts/web $(BUILD) load
 
 # zora6.exe and its tools for a Windows console, cross-built; $(WIN_BUILD)/zora6-win64.zip.
 windows:

@@ -263,6 +263,10 @@ void endDemo() {
 
 LoopState demoState() { return startedDemo ? startedDemo->state : LoopState{}; }
 
+std::int32_t demoWaitMs() {
+    return startedDemo ? waitBeforeNextPass(startedDemo->state, startedDemo->host.musicTime()) : 1;
+}
+
 void showDemoTick(std::int32_t tick) {
     if (startedDemo && tick >= 1)
         startedDemo->host.showTickAlone(tick);

@@ -110,6 +110,11 @@ void endDemo();
 // The started show's loop state (all zeros when none is started).
 LoopState demoState();
 
+// How long a front end that must not wait can leave the started show before its next pass
+// has something to show: waitBeforeNextPass from the music's position now (1 when none is
+// started).
+std::int32_t demoWaitMs();
+
 // Shows the frame of tick `tick` as a machine that never drops a frame does (zora6-frames):
 // ticks 1..tick composed in order on the started show, the last converted and presented.
 // The show's clock is not consulted. Does nothing when no show is started or tick < 1.

@@ -70,6 +70,22 @@ constexpr std::array<ShadeRows, 256> kShadeRows = [] {
     return table;
 }();
 
+// Each 8-bit shade row as 8 masks, all ones where the pixel shows the foreground: a pixel is
+// then background ^ ((foreground ^ background) & mask), the same step for all 8.
+struct RowMasks {
+    std::uint32_t of[256][kCellPixels];
+};
+
+constexpr RowMasks makeRowMasks() {
+    RowMasks t{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int x = 0; x < kCellPixels; ++x)
+            t.of[bits][x] = (bits >> x) & 1 ? 0xFFFFFFFFu : 0u;
+    return t;
+}
+
+constexpr RowMasks kRowMasks = makeRowMasks();
+
 // A colour as the 4 bytes R, G, B, 255 in memory order.
 std::array<std::uint8_t, 4> rgbaBytes(int index) {
     const Rgb c = consoleRgb(index);
@@ -89,14 +105,16 @@ void renderCellRgba(const CellBuffer& cells, std::uint8_t* rgba) {
         for (int column = 0; column < kCellColumns; ++column) {
             const Cell cell = cells.cells[row * kCellColumns + column];
             const std::uint8_t attribute = cellAttribute(cell);
-            const std::uint32_t pair[2] = {colours[attribute >> 4], colours[attribute & 0x0F]};
+            const std::uint32_t background = colours[attribute >> 4];
+            const std::uint32_t flip = colours[attribute & 0x0F] ^ background;
             const ShadeRows& rows = kShadeRows[cellCharacter(cell)];
             std::uint8_t* block = rgba + static_cast<std::size_t>(row * kCellPixels) * kRowBytes +
                                   static_cast<std::size_t>(column) * kCellPixels * 4;
             for (int y = 0; y < kCellPixels; ++y) {
+                const std::uint32_t* masks = kRowMasks.of[rows[y]];
                 std::uint32_t line[kCellPixels];
                 for (int x = 0; x < kCellPixels; ++x)
-                    line[x] = pair[(rows[y] >> x) & 1];
+                    line[x] = background ^ (flip & masks[x]);
                 std::memcpy(block + static_cast<std::size_t>(y) * kRowBytes, line, sizeof line);
             }
         }

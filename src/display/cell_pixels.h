@@ -57,8 +57,8 @@ constexpr int kCellImageRgbaBytes = kCellImageWidth * kCellImageHeight * 4;
 
 // The same picture as renderCellPixels with 4 bytes a pixel (R, G, B, then 255), the layout a
 // browser's canvas takes, kCellImageRgbaBytes in all. Each cell row is written a pixel row at a
-// time from the shade's row of 8 bits, 4-byte words at once: the page draws 25 frames a second
-// with it.
+// time from the shade's row of 8 bits, as 8 masked 4-byte words (which the compiler does in
+// vector steps): the page draws 25 frames a second with it.
 void renderCellRgba(const CellBuffer& cells, std::uint8_t* rgba);
 
 } // namespace zora6

@@ -5,7 +5,14 @@
 // converter's table (the layout of zora6-frames --shade-table).
 //   node zora6-web-cells.js --data DIR --ticks N --cells FILE --frames E FILE
 //   node zora6-web-cells.js --shade-table FILE
+// With --bench it times what the page does per frame instead, the same in either build (the
+// native build compiles it as zora6-frame-cost), so that the two can be set side by side in
+// one run (scripts/web NATIVE bench): compose + convert of ticks 1..N, and the cells drawn
+// into RGBA, microseconds per frame, the best of R rounds.
+//   zora6-web-cells --data DIR --bench N R
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +22,7 @@
 #include "demo/headless_host.h"
 #include "demo/main_loop.h"
 #include "demo/schedule.h"
+#include "display/cell_pixels.h"
 #include "display/colour_converter.h"
 
 namespace {
@@ -87,10 +95,57 @@ int writeTicks(const std::string& dataDir, int ticks, const Outputs& outputs) {
     return 0;
 }
 
+double secondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int bench(const std::string& dataDir, int ticks, int rounds) {
+    HeadlessHost host(dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    ShadeConverter converter;
+    std::vector<CellBuffer> cells(static_cast<std::size_t>(ticks));
+    std::vector<std::uint8_t> rgba(kCellImageRgbaBytes);
+    double bestShow = 1e9, bestDraw = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const ShowFrames show = startShow(host, converter);
+        LoopState state;
+        const double started = secondsNow();
+        for (int tick = 1; tick <= ticks; ++tick) {
+            advanceTicks(state, 1);
+            composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+            converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, cells[static_cast<std::size_t>(tick - 1)].cells);
+        }
+        const double composed = secondsNow();
+        for (const CellBuffer& frame : cells)
+            renderCellRgba(frame, rgba.data());
+        const double drawn = secondsNow();
+        bestShow = std::min(bestShow, composed - started);
+        bestDraw = std::min(bestDraw, drawn - composed);
+    }
+    unsigned sum = 0;
+    for (const std::uint8_t byte : rgba)
+        sum += byte;
+    std::printf("ticks 1..%d, best of %d rounds, microseconds per frame: compose+convert %.1f, "
+                "cells to RGBA %.1f (check %u)\n",
+                ticks, rounds, bestShow * 1e6 / ticks, bestDraw * 1e6 / ticks, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "--data" && args[2] == "--bench") {
+        const int ticks = std::atoi(args[3].c_str());
+        const int rounds = std::atoi(args[4].c_str());
+        if (ticks >= 1 && ticks <= 9999 && rounds >= 1 && rounds <= 100)
+            return bench(args[1], ticks, rounds);
+    }
     if (args.size() == 2 && args[0] == "--shade-table")
         return writeShadeTable(args[1]);
     if (args.size() == 9 && args[0] == "--data" && args[2] == "--ticks" && args[4] == "--cells" &&
@@ -101,6 +156,7 @@ int main(int argc, char** argv) {
             return writeTicks(args[1], ticks, outputs);
     }
     std::fputs("usage: zora6-web-cells --data DIR --ticks N --cells FILE --frames E FILE\n"
-               "       zora6-web-cells --shade-table FILE\n", stderr);
+               "       zora6-web-cells --shade-table FILE\n"
+               "       zora6-web-cells --data DIR --bench N ROUNDS\n", stderr);
     return 2;
 }

@@ -1,6 +1,7 @@
 // zora6 on a web page: the functions the page's script calls. The page fetches the data into
-// the program's file system, checks it, then starts the show on a click and runs one pass of
-// the main loop per animation frame until a key or a click ends it, as the terminal does.
+// the program's file system, checks it, then starts the show on a click and runs passes of the
+// main loop, each when the last says the next is due, until a key or a click ends it, as the
+// terminal does.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -53,6 +54,9 @@ EMSCRIPTEN_KEEPALIVE int zora6_begin() {
 
 // One pass of the main loop: 0 a frame was shown, 1 waiting for the music, 2 a key ended it.
 EMSCRIPTEN_KEEPALIVE int zora6_pass() { return static_cast<int>(zora6::demoPass()); }
+
+// Milliseconds until the next pass has a frame to show (1 to 40).
+EMSCRIPTEN_KEEPALIVE int zora6_wait_ms() { return zora6::demoWaitMs(); }
 
 // The tick count of the last frame shown (0 before the first).
 EMSCRIPTEN_KEEPALIVE int zora6_tick() { return zora6::demoState().tickCount; }

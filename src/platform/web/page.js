@@ -1,6 +1,6 @@
 // The page around the engine: loads the program and its data with a progress bar, offers a
-// start button, runs one pass of the show's main loop per animation frame with the music in an
-// <audio> element as its clock, ends on a show key, a click or a touch, and offers to play
+// start button, runs a pass of the show's main loop whenever its next tick is due with the
+// music in an <audio> element as its clock, ends on a show key, a click or a touch, and offers to play
 // again. `f` toggles full screen and `m` the sound; keys with Ctrl, Alt or Meta, the function
 // keys, Tab and the like are the browser's.
 // index.html?tick=K shows the frame of tick K (ticks 1..K played as zora6-frames plays them)
@@ -45,6 +45,7 @@
   let state = 'loading';   // loading, ready, playing, ended, frozen, failed
   let muted = false;
   let idleTimer = 0;
+  let passTimer = 0;
 
   function setState(next) {
     state = next;
@@ -317,7 +318,10 @@
       stop();
       return;
     }
-    requestAnimationFrame(frame);
+    // The next pass when its tick is due, not at every animation frame: a frame the show
+    // holds costs nothing then (60 passes a second took 3.5 % of a core in Chromium, the 25
+    // or so this makes little). What a pass draws is shown at the next animation frame.
+    passTimer = setTimeout(frame, zora6._zora6_wait_ms());
   }
 
   // The show from its start; its first frame (tick 1) is drawn before the click's handler
@@ -341,6 +345,7 @@
   }
 
   function stop() {
+    clearTimeout(passTimer);
     zora6._zora6_end();
     const notes = zora6.UTF8ToString(zora6._zora6_notes()).trim();
     if (notes)
