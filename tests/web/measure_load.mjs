@@ -4,6 +4,9 @@
 // its finished children used) is given as a share of one core, beside the same browser showing
 // a blank page for as long, the baseline of a browser that does nothing.
 //   node measure_load.mjs PAGE_DIR NODE_DIR [SECONDS]
+// For finding where the time goes: LOAD_WIDTH and LOAD_HEIGHT set the window, LOAD_EVAL is
+// JavaScript run in the page after the click (currentTime = 60 to start in the landscape; a
+// putImageData that does nothing), LOAD_NO_IDLE=1 leaves out the blank page.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -100,7 +103,7 @@ const require = createRequire(path.join(path.resolve(nodeDir), 'package.json'));
 const puppeteer = require('puppeteer-core');
 const server = await serve(path.resolve(pageDir));
 try {
-  const idle = await measure(puppeteer, 'about:blank', false);
+  const idle = process.env.LOAD_NO_IDLE ? { share: 0, cpu: 0, wall: 0 } : await measure(puppeteer, 'about:blank', false);
   const show = await measure(puppeteer, `${server.url}index.html`, true);
   const percent = (x) => `${(100 * x).toFixed(1)} %`;
   console.log(`a blank page: ${percent(idle.share)} of a core (${idle.cpu.toFixed(2)} s CPU in ${idle.wall.toFixed(1)} s)`);
