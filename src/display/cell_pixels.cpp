@@ -37,7 +37,8 @@ void renderCellPixels(const CellBuffer& cells, std::uint8_t* rgb, const Rgb (&pa
             for (int y = 0; y < kCellPixels; ++y) {
                 std::uint8_t* p =
                     rgb + (static_cast<std::size_t>(row * kCellPixels + y) * kCellImageWidth +
-                           static_cast<std::size_t>(column) * kCellPixels) * 3;
+                           static_cast<std::size_t>(column) * kCellPixels) *
+                              3;
                 for (int x = 0; x < kCellPixels; ++x, p += 3) {
                     const Rgb& c = shadeShowsForeground(character, x, y) ? foreground : background;
                     p[0] = c.red;

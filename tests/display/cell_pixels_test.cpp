@@ -13,8 +13,9 @@ CellBuffer everyKindOfCell() {
     const std::uint8_t characters[] = {kLightShade, kMediumShade, kDarkShade, kFullBlock, 0, 'A'};
     CellBuffer cells{};
     for (int k = 0; k < kCellCount; ++k)
-        cells.cells[k] = makeCell(characters[k % std::size(characters)],
-                                  static_cast<std::uint8_t>((k / std::size(characters) + k) & 0xFF));
+        cells.cells[k] =
+            makeCell(characters[k % std::size(characters)],
+                     static_cast<std::uint8_t>((k / std::size(characters) + k) & 0xFF));
     return cells;
 }
 
@@ -42,7 +43,8 @@ TEST(CellPixels, RgbaCellBlockHasItsPattern) {
     const Rgb yellow = consoleRgb(14), blue = consoleRgb(1), black = consoleRgb(0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x) {
-            const std::uint8_t* p = &rgba[(static_cast<std::size_t>(8 + y) * kCellImageWidth + x) * 4];
+            const std::uint8_t* p =
+                &rgba[(static_cast<std::size_t>(8 + y) * kCellImageWidth + x) * 4];
             const bool inside = y < 8 && x >= 8 && x < 16;
             const Rgb want = !inside ? black : (x + y) % 2 == 0 ? yellow : blue;
             EXPECT_EQ(p[0], want.red) << x << "," << y;

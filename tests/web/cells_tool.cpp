@@ -47,8 +47,10 @@ int writeShadeTable(const std::string& path) {
     converter.buildTable();
     std::vector<unsigned char> bytes(static_cast<std::size_t>(kShadeTableEntries) * 2);
     for (int i = 0; i < kShadeTableEntries; ++i) {
-        bytes[static_cast<std::size_t>(i) * 2] = static_cast<unsigned char>(converter.table()[i] & 0xFF);
-        bytes[static_cast<std::size_t>(i) * 2 + 1] = static_cast<unsigned char>(converter.table()[i] >> 8);
+        bytes[static_cast<std::size_t>(i) * 2] =
+            static_cast<unsigned char>(converter.table()[i] & 0xFF);
+        bytes[static_cast<std::size_t>(i) * 2 + 1] =
+            static_cast<unsigned char>(converter.table()[i] >> 8);
     }
     return writeFile(path, bytes) ? 0 : fail(path, std::strerror(errno));
 }
@@ -70,7 +72,8 @@ int writeTicks(const std::string& dataDir, int ticks, const Outputs& outputs) {
     const ShowFrames show = startShow(host, converter);
     std::vector<unsigned char> cellBytes, frameBytes;
     cellBytes.reserve(static_cast<std::size_t>(ticks) * kCellCount * 2);
-    frameBytes.reserve(static_cast<std::size_t>((ticks - 1) / outputs.framesEvery + 1) * kFramePixels * 4);
+    frameBytes.reserve(static_cast<std::size_t>((ticks - 1) / outputs.framesEvery + 1) *
+                       kFramePixels * 4);
     CellBuffer cells{};
     LoopState state;
     for (int tick = 1; tick <= ticks; ++tick) {
@@ -96,7 +99,8 @@ int writeTicks(const std::string& dataDir, int ticks, const Outputs& outputs) {
 }
 
 double secondsNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int bench(const std::string& dataDir, int ticks, int rounds) {
@@ -118,7 +122,8 @@ int bench(const std::string& dataDir, int ticks, int rounds) {
             advanceTicks(state, 1);
             composeFrame(state.tickCount, state.section, *show.current, *show.saved);
             converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
-                                 kFrameWidth, 0, 0, cells[static_cast<std::size_t>(tick - 1)].cells);
+                                 kFrameWidth, 0, 0,
+                                 cells[static_cast<std::size_t>(tick - 1)].cells);
         }
         const double composed = secondsNow();
         for (const CellBuffer& frame : cells)
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     }
     std::fputs("usage: zora6-web-cells --data DIR --ticks N --cells FILE --frames E FILE\n"
                "       zora6-web-cells --shade-table FILE\n"
-               "       zora6-web-cells --data DIR --bench N ROUNDS\n", stderr);
+               "       zora6-web-cells --data DIR --bench N ROUNDS\n",
+               stderr);
     return 2;
 }

@@ -95,7 +95,8 @@ EM_JS(void, pageAudioPlay, (), {
             audio.dataset.refused = name === 'NotAllowedError'
                 ? 'the browser did not allow sound to start (' + (error.message || name) + ')'
                 : name === 'NotSupportedError' && audio.dataset.problem ? audio.dataset.problem
-                : 'the browser would not play it (' + (error && error.message ? error.message : name || 'refused') + ')';
+                : 'the browser would not play it (' +
+                      (error && error.message ? error.message : name || 'refused') + ')';
         });
 });
 
@@ -182,7 +183,8 @@ public:
                 clockFromMs = shownMs;
                 clockAtMs = now;
                 if (state != kAudioEnded)
-                    addNote("zora6: " + path + ": " + audioProblem() + "; the show plays on without sound");
+                    addNote("zora6: " + path + ": " + audioProblem() +
+                            "; the show plays on without sound");
             }
             shownMs = std::max(shownMs, playing ? clockFromMs + (now - clockAtMs) : clockFromMs);
             return static_cast<std::uint32_t>(shownMs);

@@ -41,8 +41,9 @@ EM_JS(void, pageDrawScreen, (const std::uint8_t* rgba, int width, int height), {
     let view = Module.zora6ScreenView;
     if (!view || view.data.buffer !== HEAPU8.buffer || view.at !== rgba) {
         const pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
-        view = Module.zora6ScreenView = { data: pixels, at: rgba, image: new ImageData(pixels, width, height),
-                                          context: canvas.getContext('2d', { alpha: false }) };
+        view = Module.zora6ScreenView = {
+            data: pixels, at: rgba, image: new ImageData(pixels, width, height),
+            context: canvas.getContext('2d', { alpha: false }) };
     }
     view.context.putImageData(view.image, 0, 0);
 });
