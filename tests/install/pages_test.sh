@@ -1,6 +1,6 @@
 #!/bin/sh
-# Every program `make install` installs has its manual page installed beside it, and each page
-# reads without a warning from groff.
+# Every program `make install` installs has its manual page installed beside it, each page
+# names every option its program's --help names, and reads without a warning from groff.
 #   pages_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -18,6 +18,12 @@ for program in "$stage"/usr/bin/*; do
     status=1
     continue
   fi
+  for option in $("$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    if ! grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" "$page"; then
+      echo "$name.6: does not name $option, which $name --help names"
+      status=1
+    fi
+  done
   if command -v groff >/dev/null; then
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
     if [ -n "$warnings" ]; then
