@@ -4,9 +4,9 @@
 //   window_probe OUT_DIR program [arguments...]
 //
 //   OUT_DIR/before.txt  the window (rectangle, maximised, shown) and the screen (buffer, window)
-//   OUT_DIR/during.txt  once the program's screen fills the largest window the console can
-//                       have (it maximised the window): the same, the largest size, and the
-//                       box of the cells the picture covers (non-blank cells)
+//   OUT_DIR/during.txt  once the window is maximised and the program's screen fills the
+//                       largest window the console can have: the same, the largest size,
+//                       and the box of the cells the picture covers (non-blank cells)
 //   OUT_DIR/after.txt   once the program has ended: the same as before, and its exit status
 // Status 0 when all of that could be done, 1 with one line on stderr otherwise.
 #include <windows.h>
@@ -128,8 +128,8 @@ int main() {
         const HANDLE screen = activeScreen();
         CONSOLE_SCREEN_BUFFER_INFO info{};
         const COORD largest = GetLargestConsoleWindowSize(screen);
-        grown = GetConsoleScreenBufferInfo(screen, &info) && info.dwSize.X == largest.X &&
-                info.dwSize.Y == largest.Y && pictureBox() != "none";
+        grown = IsZoomed(window) && GetConsoleScreenBufferInfo(screen, &info) &&
+                info.dwSize.X == largest.X && info.dwSize.Y == largest.Y && pictureBox() != "none";
         CloseHandle(screen);
     }
     const HANDLE screen = activeScreen();
