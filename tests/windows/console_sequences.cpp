@@ -2,12 +2,13 @@
 // takes the bytes instead of writing them (Wine's console prints them), for the test that
 // compares them with the POSIX build's:
 //
-//   console_sequences OUT_DIR COLUMNSxROWS COLOURS cells.bin...
+//   console_sequences OUT_DIR COLUMNSxROWS COLOURS cells.bin|COLUMNSxROWS...
 //
 // The console's window is first made COLUMNS x ROWS (as a user would size it; the show is
 // told not to resize it), the colours are those of --colour (Wine says it is Windows 7, whose
 // console would get 256), then each cell dump (the CellBuffer's 8000 bytes) is presented in
-// turn and what it cost is written to OUT_DIR/frame-K.ansi (K from 1). The console is put
+// turn and what it cost is written to OUT_DIR/frame-K.ansi (K from 1, counting dumps); a size
+// among the dumps resizes the window first, as a user dragging it would. The console is put
 // back afterwards. Status 0 when all of that could be done, 1 with one line on stderr else.
 #include <windows.h>
 
@@ -49,6 +50,16 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The window of a screen made columns x rows, its buffer too.
+bool sizeWindow(HANDLE screen, int columns, int rows) {
+    const SMALL_RECT smallest{0, 0, 0, 0};
+    SetConsoleWindowInfo(screen, TRUE, &smallest);
+    SetConsoleScreenBufferSize(screen,
+                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+    return SetConsoleWindowInfo(screen, TRUE, &window);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -63,12 +74,7 @@ int main(int argc, char** argv) {
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return fail("no console");
-    const SMALL_RECT smallest{0, 0, 0, 0};
-    SetConsoleWindowInfo(console, TRUE, &smallest);
-    SetConsoleScreenBufferSize(console,
-                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
-    const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-    if (!SetConsoleWindowInfo(console, TRUE, &window))
+    if (!sizeWindow(console, columns, rows))
         return fail("the console's window cannot be made " + std::string(argv[2]));
 
     std::string bytes;
@@ -76,7 +82,23 @@ int main(int argc, char** argv) {
     windows::captureSequences(&bytes);
     if (!openTerminal(options))
         return fail("the console cannot be taken");
-    for (int k = 4; k < argc; ++k) {
+    for (int k = 4, frame = 0; k < argc; ++k) {
+        int newColumns = 0, newRows = 0;
+        char end = 0;
+        if (std::sscanf(argv[k], "%dx%d%c", &newColumns, &newRows, &end) == 2) {
+            // The show's screen is the one shown now (CONOUT$ opened anew finds it).
+            const HANDLE shown =
+                CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            const bool sized = sizeWindow(shown, newColumns, newRows);
+            CloseHandle(shown);
+            if (!sized) {
+                restoreTerminal();
+                return fail(std::string("the show's window cannot be made ") + argv[k]);
+            }
+            continue;
+        }
+        ++frame;
         CellBuffer cells{};
         if (!readCells(argv[k], cells)) {
             restoreTerminal();
@@ -84,7 +106,7 @@ int main(int argc, char** argv) {
         }
         bytes.clear();
         presentTerminal(cells);
-        if (!writeFile(std::string(argv[1]) + "/frame-" + std::to_string(k - 3) + ".ansi", bytes)) {
+        if (!writeFile(std::string(argv[1]) + "/frame-" + std::to_string(frame) + ".ansi", bytes)) {
             restoreTerminal();
             return fail(std::string("cannot write into ") + argv[1]);
         }

@@ -15,6 +15,14 @@ class Screen:
         self.row = self.column = 0
         self.foreground = self.background = None
 
+    def resized(self, columns, rows):
+        """The screen after its window is resized: what fits is kept, as a terminal keeps it."""
+        screen = Screen(columns, rows)
+        for r in range(min(rows, self.rows)):
+            for c in range(min(columns, self.columns)):
+                screen.cells[r][c] = self.cells[r][c]
+        return screen
+
     def clear(self):
         self.cells = [[(" ", None, None)] * self.columns for _ in range(self.rows)]
 
