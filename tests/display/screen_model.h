@@ -5,6 +5,7 @@
 // their own (xterm-256 entry N: kXterm256 + N; 24-bit: kRgb | 0xRRGGBB).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct Screen {
     bool cursorHidden = false;
     bool sawUnknownSequence = false;
 
-    ScreenCell& at(int column, int row) { return cells[static_cast<size_t>(row * columns + column)]; }
+    ScreenCell& at(int column, int row) {
+        return cells[static_cast<size_t>(row * columns + column)];
+    }
     const ScreenCell& at(int column, int row) const {
         return cells[static_cast<size_t>(row * columns + column)];
     }
@@ -51,17 +54,19 @@ inline int consoleFromRgb(int r, int g, int b) {
     return kRgb | r << 16 | g << 8 | b;
 }
 
-inline void applySgr(const std::vector<int>& params, int& fg, int& bg, bool& bold) {
+inline void applySgr(const std::vector<int>& params, int& fg, int& bg, bool& bold, bool& reverse) {
     if (params.empty()) {
         fg = bg = -1;
-        bold = false;
+        bold = reverse = false;
         return;
     }
     for (size_t i = 0; i < params.size(); ++i) {
         const int p = params[i];
         if (p == 0) {
             fg = bg = -1;
-            bold = false;
+            bold = reverse = false;
+        } else if (p == 7 || p == 27) {
+            reverse = p == 7;
         } else if (p == 1) {
             bold = true;
         } else if (p == 22) {
@@ -96,10 +101,17 @@ inline void applySgr(const std::vector<int>& params, int& fg, int& bg, bool& bol
 // A terminal between writes: its screen, cursor and selected colours (autowrap off: a glyph
 // at the right edge leaves the cursor past it, and a glyph written there falls outside and
 // is counted in writesOutside; a move right stops at the last column, as a terminal's does).
+// Understood: cursor moves (CSI H f A B C D G d), erases (CSI J K X), repeat (CSI b), SGR
+// with reverse video, private modes (25: the cursor; the rest change no cell), OSC strings
+// (skipped), CR, LF (to the next line's start, as captured text has it), backspace. Any other
+// sequence is skipped and noted in sawUnknownSequence. A sequence cut between two feeds is
+// completed by the next.
 struct Player {
     Screen s;
     int x = 0, y = 0, fg = -1, bg = -1;
-    bool bold = false;
+    bool bold = false, reverse = false;
+    std::string last = " "; // the last glyph written, for CSI b
+    std::string pending;    // the start of a sequence or glyph the last feed cut off
 
     Player(int columns, int rows) {
         s.columns = columns;
@@ -108,72 +120,134 @@ struct Player {
     }
 
     // Plays bytes on from where the last ones left the terminal.
-    void feed(const std::string& bytes) {
-        const int columns = s.columns, rows = s.rows;
+    void feed(const std::string& more) {
+        const std::string bytes = pending + more;
+        pending.clear();
         size_t i = 0;
         while (i < bytes.size()) {
             const unsigned char c = static_cast<unsigned char>(bytes[i]);
-            if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-                size_t j = i + 2;
-                bool privateMode = j < bytes.size() && bytes[j] == '?';
-                if (privateMode)
-                    ++j;
-                std::vector<int> params;
-                int value = -1;
-                while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-                    if (bytes[j] == ';') {
-                        params.push_back(value < 0 ? 0 : value);
-                        value = -1;
-                    } else {
-                        value = (value < 0 ? 0 : value * 10) + (bytes[j] - '0');
-                    }
-                    ++j;
-                }
-                if (value >= 0)
-                    params.push_back(value);
-                if (j >= bytes.size())
-                    break;
-                const char final = bytes[j];
-                if (privateMode && (final == 'h' || final == 'l')) {
-                    if (!params.empty() && params[0] == 25)
-                        s.cursorHidden = final == 'l';
-                } else if (final == 'm') {
-                    applySgr(params, fg, bg, bold);
-                } else if (final == 'H') {
-                    y = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
-                    x = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
-                } else if (final == 'C') {
-                    x += params.empty() || params[0] == 0 ? 1 : params[0];
-                    if (x > columns - 1)
-                        x = columns - 1; // CUF stops at the right margin
-                } else if (final == 'J' && !params.empty() && params[0] == 2) {
-                    for (ScreenCell& cell : s.cells)
-                        cell = ScreenCell{" ", fg, bg, false};
+            if (c == 0x1b) {
+                if (i + 1 >= bytes.size())
+                    return keep(bytes, i);
+                if (bytes[i + 1] == '[') {
+                    size_t j = i + 2;
+                    while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E))
+                        ++j;
+                    if (j >= bytes.size())
+                        return keep(bytes, i);
+                    csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
+                    i = j + 1;
+                } else if (bytes[i + 1] == ']') {
+                    const size_t bel = bytes.find('\x07', i), st = bytes.find("\x1b\\", i);
+                    if (bel == std::string::npos && st == std::string::npos)
+                        return keep(bytes, i);
+                    i = bel < st ? bel + 1 : st + 2;
                 } else {
-                    s.sawUnknownSequence = true;
+                    i += 2;
                 }
-                i = j + 1;
                 continue;
             }
-            if (c == '\n') {
+            if (c == '\n') { // as captured text has it: the next line's start
                 ++y;
                 x = 0;
                 ++i;
                 continue;
             }
-            if (c == '\r') {
-                x = 0;
+            if (c == '\r' || c == 0x08 || c < 0x20 || c == 0x7F) {
+                if (c == '\r')
+                    x = 0;
+                else if (c == 0x08)
+                    x = std::max(std::min(x, s.columns - 1) - 1, 0);
                 ++i;
                 continue;
             }
-            size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            const std::string glyph = bytes.substr(i, length);
-            if (x < columns && y < rows)
-                s.at(x, y) = ScreenCell{glyph, fg, bg, bold};
-            else
-                ++s.writesOutside;
-            ++x;
+            const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (i + length > bytes.size())
+                return keep(bytes, i);
+            put(bytes.substr(i, length));
             i += length;
+        }
+    }
+
+private:
+    void keep(const std::string& bytes, size_t from) { pending = bytes.substr(from); }
+
+    void put(const std::string& glyph) {
+        if (x < s.columns && y < s.rows)
+            s.at(x, y) =
+                reverse ? ScreenCell{glyph, bg, fg, bold} : ScreenCell{glyph, fg, bg, bold};
+        else
+            ++s.writesOutside;
+        ++x;
+        last = glyph;
+    }
+
+    void erase(int from, int to) { // cell numbers, to not included
+        for (int k = std::max(from, 0); k < std::min(to, s.columns * s.rows); ++k)
+            s.cells[static_cast<size_t>(k)] = ScreenCell{" ", fg, bg, false};
+    }
+
+    void csi(const std::string& body, char final) {
+        const bool privateMode =
+            !body.empty() && (body[0] == '?' || body[0] == '>' || body[0] == '<' || body[0] == '=');
+        std::vector<int> params;
+        int value = -1;
+        for (size_t k = privateMode ? 1 : 0; k < body.size(); ++k) {
+            if (body[k] == ';') {
+                params.push_back(value < 0 ? 0 : value);
+                value = -1;
+            } else if (body[k] >= '0' && body[k] <= '9') {
+                value = (value < 0 ? 0 : value * 10) + (body[k] - '0');
+            }
+        }
+        if (value >= 0)
+            params.push_back(value);
+        const int first = params.empty() ? 0 : params[0], count = std::max(first, 1);
+        const int here = y * s.columns + std::min(x, s.columns - 1);
+        if (privateMode) {
+            if ((final == 'h' || final == 'l') && first == 25)
+                s.cursorHidden = final == 'l';
+            else if (final != 'h' && final != 'l') // other modes change nothing on the screen
+                s.sawUnknownSequence = true;
+            return;
+        }
+        switch (final) {
+        case 'm': applySgr(params, fg, bg, bold, reverse); break;
+        case 'H':
+        case 'f':
+            y = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
+            x = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
+            break;
+        case 'A': y = std::max(y - count, 0); break;
+        case 'B': y = std::min(y + count, s.rows - 1); break;
+        case 'C': x = std::min(x + count, s.columns - 1); break; // CUF stops at the right margin
+        case 'D': x = std::max(std::min(x, s.columns - 1) - count, 0); break;
+        case 'G': x = count - 1; break;
+        case 'd': y = count - 1; break;
+        case 'J':
+            if (first == 0)
+                erase(here, s.columns * s.rows);
+            else if (first == 1)
+                erase(0, here + 1);
+            else
+                erase(0, s.columns * s.rows);
+            break;
+        case 'K': {
+            const int start = y * s.columns;
+            if (first == 0)
+                erase(here, start + s.columns);
+            else if (first == 1)
+                erase(start, here + 1);
+            else
+                erase(start, start + s.columns);
+            break;
+        }
+        case 'X': erase(here, std::min(here + count, y * s.columns + s.columns)); break;
+        case 'b':
+            for (int k = 0; k < count; ++k)
+                put(last);
+            break;
+        default: s.sawUnknownSequence = true;
         }
     }
 };
