@@ -46,6 +46,8 @@ void openConsole(const TerminalOptions& options) {
 
 void presentCells() { presentTerminal(theCellBuffer); }
 
+void presentConvertedCells(const FrameBuffer& frame) { presentTerminal(theCellBuffer, &frame); }
+
 void setConsoleTitle(const char* text) { setTerminalTitle(text); }
 
 bool consolePalette(PaletteEntry (&palette)[16]) { return terminalPalette(palette); }

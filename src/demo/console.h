@@ -24,6 +24,9 @@ void openConsole(const TerminalOptions& options = TerminalOptions{});
 
 // Shows the whole CellBuffer and hides the cursor.
 void presentCells();
+// The same for the CellBuffer just converted from frame: a terminal smaller than 80x50 shows
+// the frame itself.
+void presentConvertedCells(const FrameBuffer& frame);
 
 void setConsoleTitle(const char* text);
 

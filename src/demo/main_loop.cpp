@@ -78,7 +78,7 @@ private:
     void presentFrame() {
         converter.convert2x2(frames.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
                              kFrameWidth, 0, 0, cellBuffer().cells);
-        zora6::presentCells();
+        presentConvertedCells(*frames.current);
     }
 
     ShadeConverter& converter;

@@ -3,7 +3,9 @@
 // detection, row order, the grouping by colour pair and the choice between the two ways.
 #include "display/cell_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -32,7 +34,9 @@ ShownScreen::~ShownScreen() = default;
 
 bool operator==(const TerminalFormat& a, const TerminalFormat& b) {
     return a.colour == b.colour && a.charset == b.charset && a.columns == b.columns &&
-           a.rows == b.rows && a.synchronized == b.synchronized && a.glyphs == b.glyphs;
+           a.rows == b.rows && a.synchronized == b.synchronized && a.glyphs == b.glyphs &&
+           a.shapes == b.shapes && a.ownPalette == b.ownPalette &&
+           std::equal(std::begin(a.palette), std::end(a.palette), std::begin(b.palette));
 }
 
 PictureLayout pictureLayout(int columns, int rows) {
@@ -74,6 +78,18 @@ std::string colourParameters(ColourMode mode, bool background, int index) {
     return std::string(text, writer.putColour(text, background, code));
 }
 
+char32_t shapeCodePoint(Shapes shapes, unsigned mask) {
+    switch (shapes) {
+    case Shapes::Halves: {
+        constexpr char32_t kHalves[4] = {0x20, 0x2580, 0x2584, 0x2588};
+        return kHalves[mask & 3];
+    }
+    case Shapes::Quadrants: return encoder::kQuadrants[mask & 15];
+    case Shapes::Sextants: return encoder::sextantCodePoint(mask & 63);
+    }
+    return 0x20;
+}
+
 int nearestXterm256(int red, int green, int blue) { return encoder::nearest256(red, green, blue); }
 
 std::uint32_t xterm256Rgb(int entry) {
@@ -83,7 +99,15 @@ std::uint32_t xterm256Rgb(int entry) {
 void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
                  bool clearScreen) {
     const TerminalFormat f = normalised(format);
-    encoder::writeWholeFrame(cells, f, pictureLayout(f.columns, f.rows), out, clearScreen, nullptr);
+    encoder::writeWholeFrame(nullptr, cells, f, pictureLayout(f.columns, f.rows), out,
+                             clearScreen, nullptr);
+}
+
+void encodeFrame(const FrameBuffer& frame, const CellBuffer& cells, const TerminalFormat& format,
+                 std::string& out, bool clearScreen) {
+    const TerminalFormat f = normalised(format);
+    encoder::writeWholeFrame(&frame, cells, f, pictureLayout(f.columns, f.rows), out,
+                             clearScreen, nullptr);
 }
 
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
@@ -97,15 +121,21 @@ void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int 
 
 void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown,
                        std::string& out, bool clearScreen) {
+    encodeFrameUpdate(nullptr, cells, format, shown, out, clearScreen);
+}
+
+void encodeFrameUpdate(const FrameBuffer* frame, const CellBuffer& cells,
+                       const TerminalFormat& format, ShownScreen& shown, std::string& out,
+                       bool clearScreen) {
     const TerminalFormat f = normalised(format);
     const PictureLayout layout = pictureLayout(f.columns, f.rows);
     if (shown.valid && shown.format == f && !clearScreen) {
-        encoder::writeChanges(cells, f, layout, shown, out);
+        encoder::writeChanges(frame, cells, f, layout, shown, out);
         return;
     }
     const bool resized =
         shown.valid && (shown.format.columns != f.columns || shown.format.rows != f.rows);
-    encoder::writeWholeFrame(cells, f, layout, out, clearScreen || resized, &shown);
+    encoder::writeWholeFrame(frame, cells, f, layout, out, clearScreen || resized, &shown);
     shown.valid = true;
     shown.format = f;
 }

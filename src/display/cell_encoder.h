@@ -2,9 +2,10 @@
 // Pure (no terminal needed), so the demo's terminal layer, zora6-frames and the tests share it.
 //
 // A terminal of 80 x 50 cells or more shows the cells exactly, centred. A smaller one shows
-// the whole picture shrunk into upper half blocks: each terminal cell carries two picture
-// rows, its foreground the upper one, its background the lower one, each the colour a shade
-// cell looks like (its two colours mixed by the share of ink its character has).
+// the whole picture shrunk, drawn from the frame the cells came from: each terminal cell
+// is a block shape (half blocks, quadrants or sextants) in the two colours that come nearest
+// to the frame's pixels under it. Cells written without a frame (the loading texts) are shrunk
+// into upper half blocks of their looks (a shade cell's two colours mixed by its ink).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,14 @@ enum class Charset { Utf8, Ascii };
 // (more than one sample per cell) belong here as further values.
 enum class Glyphs { Shades, Blocks };
 
+// The shapes a picture smaller than the cells is drawn with, each terminal cell split into a
+// grid of sub-cells of which every one takes the foreground or the background. Halves: 1 x 2
+// (upper and lower half blocks, in every font that has code page 437's). Quadrants: 2 x 2
+// (U+2596-259F and the half blocks; in fonts since long). Sextants: 2 x 3 (U+1FB00-1FB3B,
+// Unicode 13: only where the terminal draws them itself or its font is new). In ASCII none:
+// each cell is a space in the mean colour under it.
+enum class Shapes { Halves, Quadrants, Sextants };
+
 // How one terminal is written to.
 struct TerminalFormat {
     ColourMode colour = ColourMode::Palette16;
@@ -41,6 +50,12 @@ struct TerminalFormat {
     int columns = kCellColumns, rows = kCellRows; // the terminal's size in cells
     bool synchronized = true;                     // frames inside DEC mode 2026 (CSI ? 2026 h/l)
     Glyphs glyphs = Glyphs::Shades;
+    Shapes shapes = Shapes::Halves;
+    // The colours the terminal shows for its 16 (console order, 0xRRGGBB), where it reported
+    // them: in 16 and 8 colours the picture drawn from a frame chooses among them. Else the
+    // converter's palette.
+    bool ownPalette = false;
+    std::uint32_t palette[16] = {};
 };
 
 bool operator==(const TerminalFormat& a, const TerminalFormat& b);
@@ -60,8 +75,9 @@ struct PictureLayout {
 PictureLayout pictureLayout(int columns, int rows);
 
 // One terminal cell as the encoder sends it, packed so that two cells compare in one step:
-// bits 0-23 the foreground code, 24-31 the glyph (code page 437, or ASCII), 32-55 the
-// background code (a code is a palette index, or 0xRRGGBB in true colour).
+// bits 0-23 the foreground code, 24-31 the glyph, 32-55 the background code (a code is a
+// palette index, or 0xRRGGBB in true colour), bit 56 the glyph's page: 0 code page 437 (or
+// ASCII), 1 a block shape of the small picture (0-15 quadrants, 16-79 sextants, by mask).
 using TerminalCell = std::uint64_t;
 
 // The encoder's working space for one update (its own business: display/encoder/).
@@ -83,6 +99,10 @@ struct ShownScreen {
     // (the layout's columns of them).
     Cell cells[kCellCount];
     TerminalCell terminal[kCellCount];
+    // The frame the picture below 80 x 50 was drawn from (framed), whose changed pixel rows
+    // decide which terminal rows are worked out again.
+    bool framed = false;
+    FrameBuffer frame;
     std::unique_ptr<ChangeGroups> groups; // allocated with the screen, so updates allocate nothing
 
     ShownScreen();
@@ -97,6 +117,9 @@ struct ShownScreen {
 // the default colours. Reuses out's capacity, so steady-state frames do not allocate.
 void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
                  bool clearScreen = false);
+// The same for cells converted from frame: a terminal smaller than the cells shows the frame.
+void encodeFrame(const FrameBuffer& frame, const CellBuffer& cells, const TerminalFormat& format,
+                 std::string& out, bool clearScreen = false);
 
 // encodeFrame in a UTF-8, synchronized terminal of termColumns x termRows.
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,
@@ -112,6 +135,14 @@ void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int 
 // holds cells.
 void encodeFrameUpdate(const CellBuffer& cells, const TerminalFormat& format, ShownScreen& shown,
                        std::string& out, bool clearScreen = false);
+// The same for cells converted from frame (null: cells of their own, as above).
+void encodeFrameUpdate(const FrameBuffer* frame, const CellBuffer& cells,
+                       const TerminalFormat& format, ShownScreen& shown, std::string& out,
+                       bool clearScreen = false);
+
+// The code point a terminal cell of the small picture shows for a shape: mask's sub-cells
+// (bit 0 the top left, then left to right, top to bottom) in the foreground.
+char32_t shapeCodePoint(Shapes shapes, unsigned mask);
 
 // The UTF-8 glyph of a console character (code page 437; 0 shows as a space).
 const char* glyphUtf8(unsigned char character);

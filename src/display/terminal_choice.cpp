@@ -62,6 +62,36 @@ bool parseGlyphChoice(const std::string& text, GlyphChoice& choice) {
     return true;
 }
 
+bool parseGlyphChoices(const std::string& text, GlyphChoice& glyphs, ShapeChoice& shapes) {
+    GlyphChoice g = GlyphChoice::Auto;
+    ShapeChoice k = ShapeChoice::Auto;
+    bool glyphsSaid = false, shapesSaid = false;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string word =
+            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (word == "halves" || word == "quadrants" || word == "sextants") {
+            if (shapesSaid)
+                return false;
+            shapesSaid = true;
+            k = word == "halves"      ? ShapeChoice::Halves
+                : word == "quadrants" ? ShapeChoice::Quadrants
+                                      : ShapeChoice::Sextants;
+        } else {
+            if (glyphsSaid || !parseGlyphChoice(word, g))
+                return false;
+            glyphsSaid = true;
+        }
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    glyphs = g;
+    shapes = k;
+    return true;
+}
+
 TerminalKind terminalKind(const TerminalAnswers& answers) {
     struct Name {
         const char* prefix;
@@ -198,6 +228,16 @@ bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]) {
     return true;
 }
 
+bool reportedColours(const TerminalAnswers& answers, std::uint32_t (&out)[16]) {
+    if (answers.paletteKnown != 0xFFFF)
+        return false;
+    for (int console = 0; console < 16; ++console) {
+        const ReportedColour& c = answers.palette[terminalColourIndex(console)];
+        out[console] = std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+    }
+    return true;
+}
+
 bool titleStackKnown(const TerminalAnswers& answers) {
     switch (terminalKind(answers)) {
     case TerminalKind::Xterm:
@@ -221,6 +261,23 @@ Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& ans
         return mode == ColourMode::TrueColour && terminalKind(answers) == TerminalKind::Kitty ? Glyphs::Blocks
                                                                                                : Glyphs::Shades;
     return choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
+}
+
+Shapes shapesFor(ShapeChoice choice, const TerminalFacts& facts) {
+    switch (choice) {
+    case ShapeChoice::Halves: return Shapes::Halves;
+    case ShapeChoice::Quadrants: return Shapes::Quadrants;
+    case ShapeChoice::Sextants: return Shapes::Sextants;
+    case ShapeChoice::Auto: break;
+    }
+    if (isConsoleTerm(facts.term))
+        return Shapes::Halves;
+    switch (terminalKind(facts.answers)) {
+    case TerminalKind::Kitty:
+    case TerminalKind::Foot:
+    case TerminalKind::WezTerm: return Shapes::Sextants;
+    default: return Shapes::Quadrants;
+    }
 }
 
 Charset charsetForCodeset(const std::string& codeset) {

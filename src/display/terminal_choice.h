@@ -14,12 +14,19 @@ namespace zora6 {
 enum class ColourChoice { Auto, True, Colours256, Colours16, Colours8 };
 enum class CharsetChoice { Auto, Utf8, Ascii };
 enum class GlyphChoice { Auto, Shades, Blocks };
+// The small picture's shapes (below 80x50), chosen with the same option.
+enum class ShapeChoice { Auto, Halves, Quadrants, Sextants };
 
 // "auto", "true", "256", "16", "8" / "auto", "utf8", "ascii"; false for anything else.
 bool parseColourChoice(const std::string& text, ColourChoice& choice);
 bool parseCharsetChoice(const std::string& text, CharsetChoice& choice);
 // "auto", "shades", "blocks"; false for anything else.
 bool parseGlyphChoice(const std::string& text, GlyphChoice& choice);
+// --glyphs: a word or two joined by ',': "auto", "shades" or "blocks" (how cells shown 1:1
+// look), "halves", "quadrants" or "sextants" (the shapes of a picture smaller than 80x50),
+// each set at most once ("blocks,sextants"); false for anything else. What a word leaves
+// unsaid stays auto.
+bool parseGlyphChoices(const std::string& text, GlyphChoice& glyphs, ShapeChoice& shapes);
 
 // Which terminal answered: XTVERSION's name, or else what its secondary device attributes
 // say (41 xterm, 65 VTE, 85 rxvt-unicode, 83 screen, 84 tmux, 24 mlterm, 0;n;1 alacritty).
@@ -56,6 +63,8 @@ ColourDecision chooseColourMode(const TerminalFacts& facts);
 // The terminal's own 16 colours where it reported all of them (OSC 4), on the converter's
 // 6-bit scale and in console order (bit 0 blue, bit 2 red); false (out untouched) otherwise.
 bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]);
+// The same as 0xRRGGBB, as they were reported (TerminalFormat::palette).
+bool reportedColours(const TerminalAnswers& answers, std::uint32_t (&out)[16]);
 
 // The terminal's number of console colour index (console order has blue in bit 0 and red in
 // bit 2, the terminal's the other way round; intensity is bit 3 in both).
@@ -84,6 +93,12 @@ bool growsUnseen(const TerminalAnswers& answers);
 Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers);
 
 ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts);
+
+// The shapes of the picture below 80x50. Auto: sextants in the terminals known to draw them
+// whatever their font (kitty, foot, WezTerm: they draw block elements themselves), half blocks
+// on a Linux or BSD console (its fonts have code page 437's blocks and nothing more), else
+// quadrants (U+2596-259F, in the fixed and the usual outline fonts since Unicode 3.2).
+Shapes shapesFor(ShapeChoice choice, const TerminalFacts& facts);
 
 // A Linux or BSD console (TERM linux*, cons*): it shows what it does not know as text, so it
 // is asked nothing but the device attributes.

@@ -23,6 +23,7 @@ struct TerminalOptions {
     ColourChoice colour = ColourChoice::Auto;
     CharsetChoice charset = CharsetChoice::Auto;
     GlyphChoice glyphs = GlyphChoice::Auto;
+    ShapeChoice shapes = ShapeChoice::Auto;
     bool resizeWindow = true;
 };
 
@@ -58,8 +59,9 @@ std::string terminalNote();
 
 // Writes what changed since the last frame with one write() (nothing when nothing changed);
 // the whole screen on the first frame and after a resize or anything else that may have
-// cost the terminal what it showed.
-void presentTerminal(const CellBuffer& cells);
+// cost the terminal what it showed. With the frame the cells were converted from, a terminal
+// smaller than 80x50 draws that frame (sharper than the cells' looks).
+void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame = nullptr);
 
 // OSC 0 window title where it can be put back (see openTerminal); control bytes are dropped,
 // others shown as their console glyphs.

@@ -598,6 +598,75 @@ CellBuffer mixedCells() {
     return cells;
 }
 
+// --- the picture of a terminal smaller than the cells ---------------------------------------
+// Every 10th tick of the show, its frame and its cells, encoded whole for an 80 x 24 terminal
+// in true colour: today's baseline (half blocks of the cells' looks, arg 0) against the
+// picture drawn from the frame in half blocks (1), quadrants (2) and sextants (3). Counters:
+// bytes a frame. The goal: quadrants and sextants at most 2x the baseline's time, 1.5x its bytes.
+
+struct FrameAndCells {
+    FrameBuffer frame;
+    CellBuffer cells;
+};
+
+const std::vector<FrameAndCells>& showFramesEvery10() {
+    static const std::vector<FrameAndCells>* all = [] {
+        auto* v = new std::vector<FrameAndCells>;
+        QuietHost host;
+        std::string why;
+        if (!checkShowData(host, why))
+            return v;
+        ShadeConverter converter;
+        const ShowFrames show = startShow(host, converter);
+        LoopState loop;
+        while (loop.tickCount < 4290) {
+            advanceTicks(loop, 1);
+            composeFrame(loop.tickCount, loop.section, *show.current, *show.saved);
+            if (loop.tickCount % 10 != 0)
+                continue;
+            v->emplace_back();
+            v->back().frame = *show.current;
+            converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, v->back().cells.cells);
+        }
+        return v;
+    }();
+    return *all;
+}
+
+void BM_SmallPicture(benchmark::State& state) {
+    const std::vector<FrameAndCells>& frames = showFramesEvery10();
+    if (frames.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const int way = static_cast<int>(state.range(0));
+    TerminalFormat format;
+    format.colour = ColourMode::TrueColour;
+    format.columns = 80;
+    format.rows = 24;
+    format.shapes = way == 3 ? Shapes::Sextants : way == 2 ? Shapes::Quadrants : Shapes::Halves;
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const FrameAndCells& f : frames) {
+            if (way == 0)
+                encodeFrame(f.cells, format, out);
+            else
+                encodeFrame(f.frame, f.cells, format, out);
+            bytes += out.size();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frame_bytes"] = static_cast<double>(bytes) / static_cast<double>(frames.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+    static const char* const kWays[4] = {"half blocks of the cells' looks (today)", "halves from the frame",
+                                         "quadrants from the frame", "sextants from the frame"};
+    state.SetLabel(kWays[way]);
+}
+BENCHMARK(BM_SmallPicture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
 void BM_CellsToRgbaDirect(benchmark::State& state) {
     const CellBuffer cells = mixedCells();
     std::vector<std::uint8_t> rgba(kCellImageRgbaBytes);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,22 @@ struct ToolRun {
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The frame of a tick as --raw writes it (4 bytes a pixel, little-endian); false if it is not
+// all there.
+bool readFrameRaw(const fs::path& path, FrameBuffer& frame) {
+    const std::string raw = readText(path);
+    if (raw.size() != sizeof frame.pixels)
+        return false;
+    std::memcpy(frame.pixels, raw.data(), raw.size());
+    return true;
+}
+
+// What the tool's --ansi and --cast are made for by default below 80x50: quadrants.
+TerminalFormat toolFormat(TerminalFormat format) {
+    format.shapes = Shapes::Quadrants;
+    return format;
 }
 
 fs::path scratch(const char* name) {
@@ -222,7 +239,7 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
         SCOPED_TRACE(c.options);
         const fs::path out = scratch("terminals");
         const fs::path cast = out / "show.cast";
-        const ToolRun run = runFrames(std::string("--ticks 590..596 --cells --ansi --cast ") + cast.string() +
+        const ToolRun run = runFrames(std::string("--ticks 590..596 --cells --raw --ansi --cast ") + cast.string() +
                                       " --out " + out.string() + " " + c.options);
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(readText(cast));
@@ -238,9 +255,11 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
             const std::string bin = readText(out / (std::string("cells-") + tick + ".bin"));
             ASSERT_EQ(bin.size(), sizeof cells.cells);
             std::memcpy(cells.cells, bin.data(), bin.size());
+            auto frame = std::make_unique<FrameBuffer>();
+            ASSERT_TRUE(readFrameRaw(out / (std::string("frame-") + tick + ".raw"), *frame));
             // Each .ansi is the whole screen for that terminal; the cast so far shows the same.
             std::string whole;
-            encodeFrame(cells, c.format, whole);
+            encodeFrame(*frame, cells, toolFormat(c.format), whole);
             const std::string ansi = readText(out / (std::string("cells-") + tick + ".ansi"));
             EXPECT_EQ(ansi, whole) << tick;
             if (c.format.charset == Charset::Ascii) {
@@ -280,7 +299,7 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
         const fs::path out = scratch("landscape");
         const fs::path cast = out / "show.cast";
         const ToolRun run = runFrames("--ticks " + std::to_string(first) + ".." + std::to_string(last) + " --every " +
-                                      std::to_string(every) + " --cells --cast " + cast.string() + " --out " +
+                                      std::to_string(every) + " --cells --raw --cast " + cast.string() + " --out " +
                                       out.string() + " " + c.options);
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(readText(cast));
@@ -300,8 +319,11 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
             const std::string bin = readText(out / name);
             ASSERT_EQ(bin.size(), sizeof cells.cells) << tick;
             std::memcpy(cells.cells, bin.data(), bin.size());
+            auto frame = std::make_unique<FrameBuffer>();
+            std::snprintf(name, sizeof name, "frame-%04d.raw", tick);
+            ASSERT_TRUE(readFrameRaw(out / name, *frame)) << tick;
             std::string whole;
-            encodeFrame(cells, c.format, whole);
+            encodeFrame(*frame, cells, toolFormat(c.format), whole);
             wholeBytes += whole.size();
             const test::Screen expected = test::playBytes(whole, c.format.columns, c.format.rows);
             if (!(expected.cells == player.s.cells)) {

@@ -2,7 +2,9 @@
 // takes the bytes instead of writing them (Wine's console prints them), for the test that
 // compares them with the POSIX build's:
 //
-//   console_sequences OUT_DIR COLUMNSxROWS COLOURS cells.bin|COLUMNSxROWS...
+//   console_sequences OUT_DIR COLUMNSxROWS COLOURS cells-KKKK.bin|COLUMNSxROWS...
+//
+// (each cells-KKKK.bin with its frame, frame-KKKK.raw, beside it)
 //
 // The console's window is first made COLUMNS x ROWS (as a user would size it; the show is
 // told not to resize it), the colours are those of --colour (Wine says it is Windows 7, whose
@@ -39,6 +41,28 @@ bool readCells(const char* path, CellBuffer& cells) {
     std::fclose(f);
     for (int k = 0; whole && k < kCellCount; ++k)
         cells.cells[k] = makeCell(bytes[2 * k], bytes[2 * k + 1]);
+    return whole;
+}
+
+// The frame beside a cell dump (zora6-frames --raw: frame-KKKK.raw beside cells-KKKK.bin), the
+// picture a console smaller than 80x50 draws.
+bool readFrame(std::string path, FrameBuffer& picture) {
+    const std::size_t name = path.rfind("cells-");
+    if (name == std::string::npos || path.size() < 4)
+        return false;
+    path.replace(name, 6, "frame-");
+    path.replace(path.size() - 4, 4, ".raw");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    static unsigned char bytes[4 * kFramePixels];
+    const bool whole =
+        std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::fgetc(f) == EOF;
+    std::fclose(f);
+    for (int k = 0; whole && k < kFramePixels; ++k)
+        picture.pixels[k] = static_cast<Pixel>(bytes[4 * k] | bytes[4 * k + 1] << 8 |
+                                               bytes[4 * k + 2] << 16 |
+                                               static_cast<Pixel>(bytes[4 * k + 3]) << 24);
     return whole;
 }
 
@@ -104,8 +128,13 @@ int main(int argc, char** argv) {
             restoreTerminal();
             return fail(std::string(argv[k]) + ": not a cell dump");
         }
+        static FrameBuffer picture;
+        if (!readFrame(argv[k], picture)) {
+            restoreTerminal();
+            return fail(std::string(argv[k]) + ": no frame beside it");
+        }
         bytes.clear();
-        presentTerminal(cells);
+        presentTerminal(cells, &picture);
         if (!writeFile(std::string(argv[1]) + "/frame-" + std::to_string(frame) + ".ansi", bytes)) {
             restoreTerminal();
             return fail(std::string("cannot write into ") + argv[1]);

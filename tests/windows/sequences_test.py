@@ -46,7 +46,8 @@ def main():
     try:
         ticks = sorted({step for _, steps in CASES for step in steps if isinstance(step, int)})
         cells_dir = os.path.join(work, "cells")
-        subprocess.run([native_frames, "--ticks", f"{ticks[0]}..{ticks[-1]}", "--cells", "--out", cells_dir],
+        subprocess.run([native_frames, "--ticks", f"{ticks[0]}..{ticks[-1]}", "--cells", "--raw", "--out",
+                        cells_dir],
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
         native = {}  # (size, tick) -> the native --ansi file
         for start, steps in CASES:
@@ -58,7 +59,7 @@ def main():
                 if (size, step) not in native:
                     out = os.path.join(work, f"native-{size_name(size)}")
                     subprocess.run([native_frames, "--ticks", f"{step}..{step}", "--ansi", "--size", size_name(size),
-                                    "--colour", "true", "--out", out],
+                                    "--colour", "true", "--glyphs", "halves", "--out", out],
                                    check=True, stdout=subprocess.DEVNULL, timeout=120)
                     native[(size, step)] = os.path.join(out, f"cells-{step:04d}.ansi")
         for number, (start, steps) in enumerate(CASES, start=1):

@@ -40,7 +40,8 @@ constexpr char kUsage[] =
     "usage: zora6-frames [--data DIR] --ticks A[..B] [--every N] [--out DIR]\n"
     "                    [--png] [--cells-png] [--raw] [--cells] [--ansi] [--cast FILE]\n"
     "                    [--size COLSxROWS] [--colour true|256|16|8] [--charset utf8|ascii]\n"
-    "                    [--glyphs shades|blocks] [--palette FILE]\n"
+    "                    [--glyphs shades|blocks|halves|quadrants|sextants[,...]]\n"
+    "                    [--palette FILE]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
     "       zora6-frames [--data DIR] --video FILE.webm|.mkv|.mp4 [--ticks A..B]\n"
     "                    [--look cells|frame] [--scale 1-4]\n"
@@ -50,7 +51,7 @@ constexpr char kUsage[] =
     "Ticks run from 1; with no file kind chosen, all five are written per tick.\n"
     "--ansi writes each tick as the whole screen a fresh terminal needs, --cast the stream\n"
     "of changes the demo sends; both for the terminal --size, --colour and --charset\n"
-    "describe (default 80x50, 16 colours, utf8, shades).\n"
+    "describe (default 80x50, 16 colours, utf8, shades; quadrants below 80x50).\n"
     "--palette FILE: the 16 colours a terminal shows (16 values #rrggbb, in the terminal's\n"
     "numbering: black, red, green, yellow, blue, magenta, cyan, white, then the bright ones);\n"
     "the shades are chosen among them and --cells-png drawn in them, as zora6 does in a\n"
@@ -138,11 +139,16 @@ bool parseCharset(const std::string& text, TerminalFormat& format) {
     return true;
 }
 
+// As zora6's --glyphs; what is left auto is what most terminals get (shades, quadrants).
 bool parseGlyphs(const std::string& text, TerminalFormat& format) {
-    GlyphChoice choice = GlyphChoice::Auto;
-    if (!parseGlyphChoice(text, choice) || choice == GlyphChoice::Auto)
+    GlyphChoice glyphs = GlyphChoice::Auto;
+    ShapeChoice shapes = ShapeChoice::Auto;
+    if (!parseGlyphChoices(text, glyphs, shapes))
         return false;
-    format.glyphs = choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
+    format.glyphs = glyphs == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
+    format.shapes = shapes == ShapeChoice::Halves     ? Shapes::Halves
+                    : shapes == ShapeChoice::Sextants ? Shapes::Sextants
+                                                      : Shapes::Quadrants;
     return true;
 }
 
@@ -186,6 +192,11 @@ bool readPalette(const std::string& path, Options& options) {
     }
     paletteLevels(colours, options.levels);
     options.havePalette = true;
+    options.terminal.ownPalette = true;
+    for (int console = 0; console < 16; ++console) {
+        const ReportedColour& c = colours[terminalColourIndex(console)];
+        options.terminal.palette[console] = std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+    }
     return true;
 }
 
@@ -406,7 +417,7 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
             continue;
         convertFrame(converter, *show.current, cells);
         if (options.ansi)
-            encodeFrame(cells, options.terminal, ansiBytes);
+            encodeFrame(*show.current, cells, options.terminal, ansiBytes);
         std::string failedPath;
         if (!writeTick(options, tick, *show.current, cells, ansiBytes, failedPath)) {
             if (cast)
@@ -416,7 +427,8 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
         if (cast) {
             // The first event clears the player's screen, as the terminal's first frame does;
             // then each tick only what changed, as the demo sends it.
-            encodeFrameUpdate(cells, options.terminal, *castScreen, castBytes, firstCastEvent);
+            encodeFrameUpdate(show.current, cells, options.terminal, *castScreen, castBytes,
+                              firstCastEvent);
             firstCastEvent = false;
             // (An unchanged frame is an empty event: one event per tick, and nothing sent.)
             if (!writeCastEvent(cast, tick, castBytes)) {
@@ -552,6 +564,7 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
 
 int run(int argc, char** argv) {
     Options options;
+    options.terminal.shapes = Shapes::Quadrants; // what most terminals get below 80x50
     std::string bad;
     if (!parseArguments(argc, argv, options, bad)) {
         if (!bad.empty())

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "display/encoder/half_blocks.h"
+#include "display/encoder/small_picture.h"
 #include "display/encoder/terminal_codes.h"
 
 namespace zora6::encoder {
@@ -98,9 +99,11 @@ int halfBlockChanges(const CellBuffer& cells, const TerminalFormat& format,
     bool cellRowChanged[kCellRows];
     for (int y = 0; y < kCellRows; ++y)
         cellRowChanged[y] =
-            std::memcmp(cells.cells + y * kCellColumns, shown.cells + y * kCellColumns,
-                        sizeof(Cell) * kCellColumns) != 0;
+            shown.framed || std::memcmp(cells.cells + y * kCellColumns,
+                                        shown.cells + y * kCellColumns,
+                                        sizeof(Cell) * kCellColumns) != 0;
     std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
+    shown.framed = false;
     const int width = std::clamp(layout.columns, 0, kCellColumns);
     NearestCodes nearest;
     int changedCells = 0;
@@ -110,6 +113,37 @@ int halfBlockChanges(const CellBuffer& cells, const TerminalFormat& format,
             TerminalCell now[kCellColumns];
             TerminalCell* was = shown.terminal + r * kCellColumns;
             halfBlockRow(cells, format, layout, r, nearest, now);
+            changes = rowChanges(width, [&](int column) { return now[column] != was[column]; });
+            std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(width));
+        }
+        changed[r] = changes;
+        changedCells += countChanges(changes);
+    }
+    return changedCells;
+}
+
+int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
+                        const TerminalFormat& format, const PictureLayout& layout,
+                        ShownScreen& shown, int rows, RowChanges* changed) {
+    bool frameRowChanged[kFrameHeight];
+    for (int y = 0; y < kFrameHeight; ++y)
+        frameRowChanged[y] = !shown.framed ||
+                             std::memcmp(frame.pixels + y * kFrameWidth,
+                                         shown.frame.pixels + y * kFrameWidth,
+                                         sizeof(Pixel) * kFrameWidth) != 0;
+    std::memcpy(shown.frame.pixels, frame.pixels, sizeof frame.pixels);
+    std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
+    shown.framed = true;
+    const int width = std::clamp(layout.columns, 0, kCellColumns);
+    int changedCells = 0;
+    for (int r = 0; r < rows; ++r) {
+        RowChanges changes;
+        const FrameRows read = frameRows(layout, r);
+        if (std::any_of(frameRowChanged + read.first, frameRowChanged + read.end,
+                        [](bool c) { return c; })) {
+            TerminalCell now[kCellColumns];
+            TerminalCell* was = shown.terminal + r * kCellColumns;
+            smallPictureRow(frame, format, layout, r, now);
             changes = rowChanges(width, [&](int column) { return now[column] != was[column]; });
             std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(width));
         }

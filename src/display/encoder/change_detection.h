@@ -49,4 +49,10 @@ int halfBlockChanges(const CellBuffer& cells, const TerminalFormat& format,
                      const PictureLayout& layout, ShownScreen& shown, int rows,
                      RowChanges* changed);
 
+// The small picture drawn from frame: the same, a row whose frame rows are those shown passed
+// over (every row worked out when the picture shown was not drawn from a frame).
+int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
+                        const TerminalFormat& format, const PictureLayout& layout,
+                        ShownScreen& shown, int rows, RowChanges* changed);
+
 } // namespace zora6::encoder

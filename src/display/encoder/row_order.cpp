@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/encoder/half_blocks.h"
+#include "display/encoder/small_picture.h"
 
 namespace zora6::encoder {
 
@@ -58,9 +59,9 @@ char* putRowChanges(char* p, CellWriter& writer, const TerminalCell* now, const 
 
 } // namespace
 
-void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format,
-                     const PictureLayout& layout, std::string& out, bool clearScreen,
-                     ShownScreen* shown) {
+void writeWholeFrame(const FrameBuffer* frame, const CellBuffer& cells,
+                     const TerminalFormat& format, const PictureLayout& layout, std::string& out,
+                     bool clearScreen, ShownScreen* shown) {
     appendFrameStart(out, format, clearScreen);
     CellWriter writer(format.colour, format.charset);
     char bytes[kRowBytes];
@@ -68,7 +69,9 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format,
     NearestCodes nearest;
     for (int r = 0; r < layout.rows; ++r) {
         TerminalCell* now = shown && r < kCellRows ? shown->terminal + r * kCellColumns : row;
-        if (layout.halfBlocks) {
+        if (layout.halfBlocks && frame) {
+            smallPictureRow(*frame, format, layout, r, now);
+        } else if (layout.halfBlocks) {
             halfBlockRow(cells, format, layout, r, nearest, now);
         } else if (drawsBlocks(format)) {
             for (int column = 0; column < kCellColumns; ++column)
@@ -80,8 +83,12 @@ void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format,
         out.append(bytes, static_cast<std::size_t>(end - bytes));
     }
     appendFrameEnd(out, format);
-    if (shown)
+    if (shown) {
         std::memcpy(shown->cells, cells.cells, sizeof cells.cells);
+        shown->framed = frame != nullptr;
+        if (frame)
+            std::memcpy(shown->frame.pixels, frame->pixels, sizeof frame->pixels);
+    }
 }
 
 void appendRowOrder(std::string& out, CellWriter& writer, const RowChanges* changed,

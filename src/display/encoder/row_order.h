@@ -13,11 +13,12 @@
 
 namespace zora6::encoder {
 
-// The whole picture as a frame of its own (opening and closing included); with shown, the
-// cells and the terminal cells they show are kept in it.
-void writeWholeFrame(const CellBuffer& cells, const TerminalFormat& format,
-                     const PictureLayout& layout, std::string& out, bool clearScreen,
-                     ShownScreen* shown);
+// The whole picture as a frame of its own (opening and closing included), below 80 x 50 drawn
+// from frame where there is one; with shown, the cells (and frame) and the terminal cells they
+// show are kept in it.
+void writeWholeFrame(const FrameBuffer* frame, const CellBuffer& cells,
+                     const TerminalFormat& format, const PictureLayout& layout, std::string& out,
+                     bool clearScreen, ShownScreen* shown);
 
 // The changed cells of the first `rows` picture rows (changed: one RowChanges per row; looks:
 // the terminal cells shown after the update), appended to out.

@@ -22,7 +22,7 @@ constexpr char kClear[] = "\x1b[0m\x1b[2J";
 
 // The most one frame can take: every cell a new colour pair and a glyph, a cursor skip after
 // every other cell, a cursor move per row. Per cell: CSI, both colours, ';', 'm', a glyph of
-// up to 3 bytes, and a skip of up to 6 ("CSI 80 C" at most).
+// up to 4 bytes, and a skip of up to 6 ("CSI 80 C" at most).
 constexpr std::size_t kFrameOverhead =
     sizeof kSyncBegin + sizeof kHideCursor + sizeof kClear + sizeof kSyncEnd + kCellRows * 16;
 constexpr std::size_t kMaxColourLength[4] = {16, 8, 5,
@@ -30,16 +30,16 @@ constexpr std::size_t kMaxColourLength[4] = {16, 8, 5,
 
 inline std::size_t maxFrameBytes(ColourMode mode) {
     const std::size_t colour = kMaxColourLength[static_cast<int>(mode)];
-    return kFrameOverhead + static_cast<std::size_t>(kCellCount) * (3 + 2 * colour + 3 + 6);
+    return kFrameOverhead + static_cast<std::size_t>(kCellCount) * (3 + 2 * colour + 4 + 6);
 }
 
 // A row is written into a buffer of its own, then appended to the frame: the frame's string
 // then never has to be grown (and filled) to the most a frame can take. A row takes at most a
 // cursor move (CSI, two numbers of up to 5 digits, ';', 'H'), then per cell a colour sequence
-// (CSI, two colours of up to 16 bytes, ';', 'm'), a glyph of up to 3 bytes and a skip of up to
+// (CSI, two colours of up to 16 bytes, ';', 'm'), a glyph of up to 4 bytes and a skip of up to
 // 6. Glyphs and colours are copied in fixed blocks of up to 16 bytes, hence the slack.
 constexpr std::size_t kCopySlack = 16;
-constexpr std::size_t kRowBytes = 14 + kCellColumns * (2 + 2 * 16 + 2 + 3 + 6) + kCopySlack;
+constexpr std::size_t kRowBytes = 14 + kCellColumns * (2 + 2 * 16 + 2 + 4 + 6) + kCopySlack;
 
 inline char* put(char* p, const char* text, std::size_t length) {
     std::memcpy(p, text, length);
@@ -124,16 +124,25 @@ inline int sgrLengthOf(std::uint64_t selected, std::uint64_t colours, int foregr
     return sgrBytes(newFg, newBg, foregroundLength, backgroundLength);
 }
 
-// Bytes of each glyph as a charset sends it: its UTF-8 length, or 1 in ASCII.
+// Bytes of each glyph as a charset sends it: its UTF-8 length, or 1 in ASCII; the block shapes
+// (page 1, never sent in ASCII) from 256 on.
 struct GlyphLengths {
-    std::uint8_t of[256];
+    std::uint8_t of[512];
 };
 
 constexpr GlyphLengths makeGlyphLengths(Charset charset) {
     GlyphLengths t{};
-    for (int c = 0; c < 256; ++c)
+    for (int c = 0; c < 256; ++c) {
         t.of[c] = charset == Charset::Ascii ? 1 : kGlyphs.glyphs[c].length;
+        t.of[256 + c] = kShapeGlyphs.glyphs[c].length;
+    }
     return t;
+}
+
+// The glyph's number in GlyphLengths: its page above its code.
+constexpr int glyphNumber(TerminalCell cell) {
+    return static_cast<int>(cell >> kGlyphShift & 0xFF) |
+           static_cast<int>(cell >> (kShapePageShift - 8) & 0x100);
 }
 
 constexpr GlyphLengths kGlyphLengths[2] = {makeGlyphLengths(Charset::Utf8),
@@ -146,7 +155,7 @@ char* putGlyphOf(char* p, TerminalCell cell) {
         *p = static_cast<char>(glyphOf(cell));
         return p + 1;
     }
-    const Glyph& glyph = kGlyphs.glyphs[glyphOf(cell)];
+    const Glyph& glyph = (isShape(cell) ? kShapeGlyphs : kGlyphs).glyphs[glyphOf(cell)];
     std::memcpy(p, glyph.bytes, sizeof glyph.bytes);
     return p + glyph.length;
 }
@@ -197,7 +206,7 @@ struct CellWriter {
                            colourLength(true, backgroundOf(cell)));
     }
 
-    int glyphLength(TerminalCell cell) const { return glyphLengths->of[glyphOf(cell)]; }
+    int glyphLength(TerminalCell cell) const { return glyphLengths->of[glyphNumber(cell)]; }
 
     char* putColours(char* p, std::uint64_t next) {
         const std::uint64_t differ = next ^ colours;

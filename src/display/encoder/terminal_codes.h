@@ -52,7 +52,7 @@ inline constexpr char32_t kCodePage437[256] = {
 };
 
 struct Glyph {
-    char bytes[4]; // UTF-8, NUL-terminated (every glyph here is 1-3 bytes)
+    char bytes[4]; // UTF-8, NUL-terminated when shorter than 4 (code page 437's are 1-3 bytes)
     std::uint8_t length;
 };
 
@@ -65,11 +65,17 @@ constexpr Glyph utf8Glyph(char32_t c) {
         g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
         g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
         g.length = 2;
-    } else {
+    } else if (c < 0x10000) {
         g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
         g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
         g.length = 3;
+    } else {
+        g.bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+        g.bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        g.bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        g.bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        g.length = 4;
     }
     return g;
 }
@@ -86,6 +92,43 @@ constexpr GlyphTable makeGlyphTable() {
 }
 
 inline constexpr GlyphTable kGlyphs = makeGlyphTable();
+
+// --- block shapes (the small picture's glyphs, page 1) -------------------------------------
+
+// Quadrants by mask (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right inked).
+inline constexpr char32_t kQuadrants[16] = {
+    0x0020, 0x2598, 0x259D, 0x2580, 0x2596, 0x258C, 0x259E, 0x259B,
+    0x2597, 0x259A, 0x2590, 0x259C, 0x2584, 0x2599, 0x259F, 0x2588,
+};
+
+// Sextants by mask (bit 0 top left, 1 top right, 2 middle left, ... 5 bottom right). Unicode
+// numbers them the same way from U+1FB00 (mask 1) on, leaving out the masks that older blocks
+// already have: none, the left half (21), the right half (42) and all (63).
+constexpr char32_t sextantCodePoint(unsigned mask) {
+    switch (mask) {
+    case 0: return 0x0020;
+    case 21: return 0x258C;
+    case 42: return 0x2590;
+    case 63: return 0x2588;
+    default: return 0x1FB00 + (mask - 1) - (mask > 21 ? 1 : 0) - (mask > 42 ? 1 : 0);
+    }
+}
+
+// Page 1's glyph numbers: the quadrant of mask m is m, the sextant of mask m is 16 + m.
+constexpr int kSextantGlyphs = 16;
+
+constexpr GlyphTable makeShapeTable() {
+    GlyphTable t{};
+    for (int i = 0; i < 256; ++i)
+        t.glyphs[i] = utf8Glyph(i < kSextantGlyphs ? kQuadrants[i]
+                                : i < kSextantGlyphs + 64
+                                    ? sextantCodePoint(static_cast<unsigned>(i - kSextantGlyphs))
+                                    : U'?');
+    return t;
+}
+
+inline constexpr GlyphTable kShapeGlyphs = makeShapeTable();
+static_assert(sextantCodePoint(62) == 0x1FB3B, "the sextants end at U+1FB3B");
 
 // ASCII stand-ins for the shade characters: a ':' covers about a quarter of a cell, a '#' about
 // half; the dark shade is the light one with its colours swapped; the full block a space in
@@ -108,6 +151,7 @@ constexpr AsciiGlyph asciiGlyph(unsigned char c) {
 }
 
 constexpr std::uint8_t kUpperHalfBlock = 0xDF; // code page 437: the top half of the cell inked
+constexpr std::uint8_t kLowerHalfBlock = 0xDC; // and the bottom half
 
 // --- colours ------------------------------------------------------------------------------
 
@@ -349,6 +393,13 @@ constexpr TerminalCell terminalCell(std::uint32_t foreground, std::uint32_t back
     return (foreground & kCodeMask) | std::uint64_t{glyph} << kGlyphShift |
            (background & kCodeMask) << kBackgroundShift;
 }
+// Bit 56: the glyph is a block shape (kShapeGlyphs), not a code page 437 character.
+constexpr int kShapePageShift = 56;
+constexpr TerminalCell shapeCell(std::uint32_t foreground, std::uint32_t background,
+                                 std::uint8_t glyph) {
+    return terminalCell(foreground, background, glyph) | std::uint64_t{1} << kShapePageShift;
+}
+constexpr bool isShape(TerminalCell cell) { return (cell >> kShapePageShift & 1) != 0; }
 constexpr std::uint32_t foregroundOf(TerminalCell cell) {
     return static_cast<std::uint32_t>(cell & kCodeMask);
 }

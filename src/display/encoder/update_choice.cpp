@@ -23,15 +23,17 @@ constexpr int kGroupingFrom = 64;
 // The shorter way, the first of them where both take the same: grouped as soon as it is
 // shorter than the least row order can take, else row order is written out to tell. (Or the
 // way shown.writing asks for; grouped needs no more than kMaxGroups pairs.)
-void writeChanges(const CellBuffer& cells, const TerminalFormat& format,
-                  const PictureLayout& layout, ShownScreen& shown, std::string& out) {
+void writeChanges(const FrameBuffer* frame, const CellBuffer& cells,
+                  const TerminalFormat& format, const PictureLayout& layout, ShownScreen& shown,
+                  std::string& out) {
     appendFrameStart(out, format, false);
     const std::size_t start = out.size();
     ChangeGroups& groups = *shown.groups;
     const int rows = std::min(layout.rows, kCellRows);
     const int changedCells =
-        layout.halfBlocks ? halfBlockChanges(cells, format, layout, shown, rows, groups.changed)
-                          : wholeCellChanges(cells, format, shown, groups.changed);
+        !layout.halfBlocks ? wholeCellChanges(cells, format, shown, groups.changed)
+        : frame ? smallPictureChanges(*frame, cells, format, layout, shown, rows, groups.changed)
+                : halfBlockChanges(cells, format, layout, shown, rows, groups.changed);
     if (changedCells == 0) {
         out.clear(); // nothing changed: nothing is sent
         return;

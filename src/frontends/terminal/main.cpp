@@ -64,7 +64,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
         } else if (optionValue("--charset", argc, argv, i, value, missing)) {
             valid = parseCharsetChoice(value, options.terminal.charset);
         } else if (optionValue("--glyphs", argc, argv, i, value, missing)) {
-            valid = parseGlyphChoice(value, options.terminal.glyphs);
+            valid = parseGlyphChoices(value, options.terminal.glyphs, options.terminal.shapes);
         } else if (optionValue("--data", argc, argv, i, value, missing)) {
             valid = !value.empty();
             options.demo.dataDir = value;

@@ -389,12 +389,14 @@ bool openTerminal(const TerminalOptions& options) {
 
     format.colour = colourModeFor(options.colour, facts);
     format.glyphs = glyphsFor(options.glyphs, format.colour, said);
+    format.shapes = shapesFor(options.shapes, facts);
     note.clear();
     if (options.colour == ColourChoice::Auto)
         note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
                chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
     paletteReported = (format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8) &&
                       reportedPalette(said, shownPalette);
+    format.ownPalette = paletteReported && reportedColours(said, format.palette);
 
     // The title only where it can be put back; the window grown only where it shows the size.
     titleAllowed = titleStackKnown(said);
@@ -441,7 +443,7 @@ bool terminalPalette(PaletteEntry (&palette)[16]) {
 
 std::string terminalNote() { return note; }
 
-void presentTerminal(const CellBuffer& cells) {
+void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame) {
     resumeAfterContinue();
     if (!terminalTaken || !failure.empty())
         return;
@@ -452,7 +454,7 @@ void presentTerminal(const CellBuffer& cells) {
         readTerminalSize();
         clearScreen = true;
     }
-    encodeFrameUpdate(cells, format, shown, frameBytes, clearScreen);
+    encodeFrameUpdate(frame, cells, format, shown, frameBytes, clearScreen);
     if (frameBytes.empty())
         return;
     synchronizedFrameOpen = format.synchronized;

@@ -73,7 +73,7 @@ void maximiseTerminal() {}
 std::string terminalNote() { return ""; }
 
 // Cells the canvas already shows are not drawn again (the show holds many frames still).
-void presentTerminal(const CellBuffer& cells) {
+void presentTerminal(const CellBuffer& cells, const FrameBuffer*) {
     if (drawnAny && std::memcmp(&drawnCells, &cells, sizeof cells) == 0)
         return;
     renderCellRgba(cells, canvasRgba);

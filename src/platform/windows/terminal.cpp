@@ -628,14 +628,14 @@ void maximiseTerminal() {
     }
 }
 
-void presentTerminal(const CellBuffer& cells) {
+void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame) {
     if (!terminalTaken || screen == INVALID_HANDLE_VALUE)
         return;
     growIfMaximised();
     followWindow();
     const bool clear = clearPending;
     clearPending = false;
-    encodeFrameUpdate(cells, format, shown, frameBytes, clear);
+    encodeFrameUpdate(frame, cells, format, shown, frameBytes, clear);
     if (way == windows::ConsoleWay::Sequences)
         writeSequences();
     else

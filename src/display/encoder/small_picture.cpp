@@ -1,0 +1,343 @@
+#include "display/encoder/small_picture.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+
+#include "display/encoder/terminal_codes.h"
+
+namespace zora6::encoder {
+
+namespace {
+
+// The most sub-cells a terminal cell has (sextants) and sub-rows a terminal row has.
+constexpr int kMostSubCells = 6;
+constexpr int kMostSubRows = 3;
+
+// Scores of a split are compared as sum |S|^2 / n over its parts, each multiplied by 60, the
+// least common multiple of the part sizes 1-6, so that the comparison stays in integers.
+constexpr int kPartScale = 60;
+
+// Squared distance of 8-bit colours below which true colour repeats a selected colour: about
+// 4 levels a channel, the step of the converter's 6-bit channels.
+constexpr int kNear = 3 * 4 * 4;
+
+int squared(const Colour8& c) { return c.red * c.red + c.green * c.green + c.blue * c.blue; }
+
+int distance2(const Colour8& a, const Colour8& b) {
+    const int dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The mean of n colours summed in s, rounded (every sum is at least 0).
+Colour8 meanOf(const Colour8& s, int n) {
+    return {(s.red + n / 2) / n, (s.green + n / 2) / n, (s.blue + n / 2) / n};
+}
+
+// A channel at the converter's precision (6 bits), spread back over 0-255: a frame that
+// changes by less than that changes no cell.
+int sixBit(int v) { return (v & 0xFC) | v >> 6; }
+Colour8 sixBit(const Colour8& c) { return {sixBit(c.red), sixBit(c.green), sixBit(c.blue)}; }
+
+std::uint32_t packed(const Colour8& c) { return packRgb(c.red, c.green, c.blue); }
+
+Colour8 unpacked(std::uint32_t rgb) { return {redOf(rgb), greenOf(rgb), blueOf(rgb)}; }
+
+// The palette a format's 16 and 8 colour codes show, as 8-bit colours.
+struct ShownPalette {
+    Colour8 of[16];
+};
+
+ShownPalette shownPalette(const TerminalFormat& format) {
+    ShownPalette p;
+    for (int i = 0; i < 16; ++i)
+        p.of[i] = unpacked(format.ownPalette ? format.palette[i] : consolePacked(i));
+    return p;
+}
+
+// The nearest of the first count entries; the lower index wins a tie. Without a reported
+// palette colour 8 is the converter's dark grey, as in nearestConsole.
+int nearestEntry(const ShownPalette& palette, int count, const Colour8& c) {
+    int best = 0, bestDistance = distance2(palette.of[0], c);
+    for (int i = 1; i < count; ++i) {
+        const int d = distance2(palette.of[i], c);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// How a format codes colours, and what the codes show.
+struct Coder {
+    ColourMode mode;
+    ShownPalette palette;
+
+    std::uint32_t code(bool background, const Colour8& c) const {
+        switch (mode) {
+        case ColourMode::TrueColour: return packed(sixBit(c));
+        case ColourMode::Colour256:
+            return static_cast<std::uint32_t>(nearest256(c.red, c.green, c.blue));
+        case ColourMode::Palette16: return static_cast<std::uint32_t>(nearestEntry(palette, 16, c));
+        case ColourMode::Colour8:
+            return static_cast<std::uint32_t>(nearestEntry(palette, background ? 8 : 16, c));
+        }
+        return 0;
+    }
+    Colour8 shown(std::uint32_t code) const {
+        switch (mode) {
+        case ColourMode::TrueColour: return unpacked(code);
+        case ColourMode::Colour256: return unpacked(xterm256Packed(static_cast<int>(code)));
+        default: return palette.of[code & 15];
+        }
+    }
+};
+
+// The glyph of a mask (its foreground sub-cells) in a format's shapes.
+TerminalCell shapeOf(Shapes shapes, unsigned mask, std::uint32_t foreground,
+                     std::uint32_t background) {
+    switch (shapes) {
+    case Shapes::Halves: // bit 0 the upper half, bit 1 the lower
+        return terminalCell(foreground, background, mask == 1 ? kUpperHalfBlock : kLowerHalfBlock);
+    case Shapes::Quadrants:
+        return shapeCell(foreground, background, static_cast<std::uint8_t>(mask));
+    case Shapes::Sextants:
+        return shapeCell(foreground, background, static_cast<std::uint8_t>(kSextantGlyphs + mask));
+    }
+    return 0;
+}
+
+// Vertical sums of one sub-row: per frame column, the pixels of the sub-row's frame rows
+// weighted by the part of the sub-row each covers (the weights add up to 100 units of a
+// sub-row's height; see sampleRow).
+struct ColumnSums {
+    int red[kFrameWidth], green[kFrameWidth], blue[kFrameWidth];
+};
+
+void sumSubRow(const FrameBuffer& frame, int subRow, int subRows, ColumnSums& sums) {
+    // Sub-row j covers [j * 100, (j + 1) * 100) and frame row y [y * M, (y + 1) * M), M the
+    // sub-rows of the picture: the overlap of the two is y's weight.
+    const int top = subRow * kFrameHeight, bottom = top + kFrameHeight;
+    const int firstRow = top / subRows,
+              endRow = std::min(kFrameHeight, (bottom + subRows - 1) / subRows);
+    std::fill(std::begin(sums.red), std::end(sums.red), 0);
+    std::fill(std::begin(sums.green), std::end(sums.green), 0);
+    std::fill(std::begin(sums.blue), std::end(sums.blue), 0);
+    for (int y = firstRow; y < endRow; ++y) {
+        const int weight = std::min((y + 1) * subRows, bottom) - std::max(y * subRows, top);
+        const Pixel* pixels = frame.pixels + y * kFrameWidth;
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const Pixel p = pixels[x];
+            sums.red[x] += weight * static_cast<int>(p & 0xFF);
+            sums.green[x] += weight * static_cast<int>(p >> 8 & 0xFF);
+            sums.blue[x] += weight * static_cast<int>(p >> 16 & 0xFF);
+        }
+    }
+}
+
+} // namespace
+
+ShapeFit fitShape(const Colour8* samples, int n) {
+    n = std::clamp(n, 1, kMostSubCells);
+    ShapeFit fit;
+    bool oneColour = true;
+    Colour8 total{};
+    for (int i = 0; i < n; ++i) {
+        const Colour8& p = samples[i];
+        oneColour = oneColour && p.red == samples[0].red && p.green == samples[0].green &&
+                    p.blue == samples[0].blue;
+        total = {total.red + p.red, total.green + p.green, total.blue + p.blue};
+    }
+    if (oneColour) { // most of a frame: nothing to split
+        fit.foreground = fit.background = samples[0];
+        return fit;
+    }
+    // The squared error of a split is sum |p|^2 - sum over its parts |S|^2 / size: the best
+    // split has the largest sum of |S|^2 / size (each at most the part's sum |p|^2, so the
+    // scaled sum stays below 60 x 6 x 3 x 255^2). The first sample is in the foreground; the
+    // others join and leave it in Gray code order, one a step, so each split costs one sum.
+    const unsigned all = (1u << n) - 1;
+    unsigned best = all, gray = 0;
+    int bestScore = squared(total) * (kPartScale / n);
+    Colour8 inside = samples[0];
+    int count = 1;
+    {
+        const Colour8 outside{total.red - inside.red, total.green - inside.green,
+                              total.blue - inside.blue};
+        const int score = squared(inside) * kPartScale + squared(outside) * (kPartScale / (n - 1));
+        if (score > bestScore) {
+            bestScore = score;
+            best = 1u;
+        }
+    }
+    for (unsigned step = 1; step < 1u << (n - 1); ++step) {
+        const int bit = std::countr_zero(step);
+        gray ^= 1u << bit;
+        const Colour8& p = samples[bit + 1];
+        const int sign = (gray >> bit & 1) ? 1 : -1;
+        inside = {inside.red + sign * p.red, inside.green + sign * p.green,
+                  inside.blue + sign * p.blue};
+        count += sign;
+        if (count == n)
+            continue; // all of them: the one colour already counted
+        const Colour8 outside{total.red - inside.red, total.green - inside.green,
+                              total.blue - inside.blue};
+        const int score =
+            squared(inside) * (kPartScale / count) + squared(outside) * (kPartScale / (n - count));
+        if (score > bestScore) {
+            bestScore = score;
+            best = 1u | gray << 1;
+        }
+    }
+    if (best == all) {
+        fit.foreground = fit.background = meanOf(total, n);
+    } else {
+        Colour8 s1{};
+        int size = 0;
+        for (int i = 0; i < n; ++i)
+            if (best >> i & 1) {
+                s1 = {s1.red + samples[i].red, s1.green + samples[i].green,
+                      s1.blue + samples[i].blue};
+                ++size;
+            }
+        const Colour8 s0{total.red - s1.red, total.green - s1.green, total.blue - s1.blue};
+        fit.mask = best;
+        fit.foreground = meanOf(s1, size);
+        fit.background = meanOf(s0, n - size);
+    }
+    for (int i = 0; i < n; ++i)
+        fit.error += distance2(samples[i], fit.mask >> i & 1 ? fit.foreground : fit.background);
+    return fit;
+}
+
+static_assert(kPartScale * kMostSubCells * 3 * 255 * 255 < (1u << 31) - 1,
+              "a split's score fits an int");
+
+SubCells subCells(const TerminalFormat& format) {
+    if (format.charset == Charset::Ascii)
+        return {1, 1};
+    switch (format.shapes) {
+    case Shapes::Quadrants: return {2, 2};
+    case Shapes::Sextants: return {2, 3};
+    default: return {1, 2};
+    }
+}
+
+FrameRows frameRows(const PictureLayout& layout, int row) {
+    // Row r covers [r * 100, (r + 1) * 100) in units of 1 / rows of a frame row.
+    const int rows = std::max(1, layout.rows);
+    return {row * kFrameHeight / rows,
+            std::min(kFrameHeight, ((row + 1) * kFrameHeight + rows - 1) / rows)};
+}
+
+// A sub-cell is a rectangle of the frame in fractions of a pixel: of N sub-columns across the
+// 160 pixels, sub-column i covers [i * 160, (i + 1) * 160) in units of 1 / N pixel, and pixel x
+// [x * N, (x + 1) * N); their overlap is x's weight, and the weights add up to 160. The same
+// down, with 100. A sample is the weighted sum over 160 x 100 units, rounded.
+void sampleRow(const FrameBuffer& frame, const PictureLayout& layout, SubCells sub, int row,
+               Colour8* samples) {
+    const int columns = std::clamp(layout.columns, 1, kCellColumns);
+    const int across = columns * sub.columns, down = std::max(1, layout.rows) * sub.rows;
+    constexpr int kUnits = kFrameWidth * kFrameHeight;
+    ColumnSums sums[kMostSubRows];
+    for (int k = 0; k < sub.rows && k < kMostSubRows; ++k)
+        sumSubRow(frame, row * sub.rows + k, down, sums[k]);
+    const int perCell = sub.columns * sub.rows;
+    for (int i = 0; i < across; ++i) {
+        const int left = i * kFrameWidth, right = left + kFrameWidth;
+        const int firstColumn = left / across;
+        const int endColumn = std::min(kFrameWidth, (right + across - 1) / across);
+        const int cell = i / sub.columns, q = i % sub.columns;
+        for (int k = 0; k < sub.rows && k < kMostSubRows; ++k) {
+            const ColumnSums& s = sums[k];
+            int red = 0, green = 0, blue = 0;
+            for (int x = firstColumn; x < endColumn; ++x) {
+                const int weight = std::min((x + 1) * across, right) - std::max(x * across, left);
+                red += weight * s.red[x];
+                green += weight * s.green[x];
+                blue += weight * s.blue[x];
+            }
+            samples[cell * perCell + k * sub.columns + q] = {(red + kUnits / 2) / kUnits,
+                                                             (green + kUnits / 2) / kUnits,
+                                                             (blue + kUnits / 2) / kUnits};
+        }
+    }
+}
+
+static_assert(255 * kFrameWidth * kFrameHeight < (1 << 30), "a sample's sum fits an int");
+
+void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
+                     const PictureLayout& layout, int row, TerminalCell* out) {
+    const SubCells sub = subCells(format);
+    const int perCell = sub.columns * sub.rows;
+    const int columns = std::clamp(layout.columns, 1, kCellColumns);
+    Colour8 samples[kCellColumns * kMostSubCells];
+    sampleRow(frame, layout, sub, row, samples);
+    const Coder coder{format.colour, shownPalette(format)};
+    const bool paletteOnly =
+        format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
+    const unsigned all = (1u << perCell) - 1;
+    // In true colour a colour within kNear of one the cell before selected is taken as that
+    // one: a colour sequence less for a difference the eye does not see (a smooth gradient
+    // would otherwise take two new colours a cell), and one colour change less per frame.
+    const auto nearSelected = [&](const Colour8& c, std::uint32_t fg, std::uint32_t bg) {
+        if (format.colour != ColourMode::TrueColour)
+            return c;
+        if (fg <= kCodeMask && distance2(c, unpacked(fg)) <= kNear)
+            return unpacked(fg);
+        if (bg <= kCodeMask && distance2(c, unpacked(bg)) <= kNear)
+            return unpacked(bg);
+        return c;
+    };
+    // What the cell before selected: a cell whose one side can repeat it writes fewer bytes.
+    std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
+    for (int column = 0; column < columns; ++column) {
+        const Colour8* cell = samples + column * perCell;
+        const ShapeFit fit = fitShape(cell, perCell);
+        // Two ways round: the mask in the foreground, or its complement. In the palette modes
+        // the two codes (and in 8 colours the colours a side may take) differ between them.
+        const Colour8 one = nearSelected(fit.foreground, lastForeground, lastBackground);
+        const Colour8 other = nearSelected(fit.background, lastForeground, lastBackground);
+        const std::uint32_t fgA = coder.code(false, one), bgA = coder.code(true, other);
+        const std::uint32_t fgB = coder.code(false, other), bgB = coder.code(true, one);
+        const int repeatsA = (bgA == lastBackground) * 2 + (fgA == lastForeground);
+        const int repeatsB = (bgB == lastBackground) * 2 + (fgB == lastForeground);
+        bool flip = repeatsB > repeatsA;
+        if (paletteOnly && fit.mask != 0) {
+            int errorA = 0, errorB = 0;
+            const Colour8 a1 = coder.shown(fgA), a0 = coder.shown(bgA);
+            const Colour8 b1 = coder.shown(fgB), b0 = coder.shown(bgB);
+            for (int i = 0; i < perCell; ++i) {
+                const bool inMask = (fit.mask >> i & 1) != 0;
+                errorA += distance2(cell[i], inMask ? a1 : a0);
+                errorB += distance2(cell[i], inMask ? b0 : b1);
+            }
+            if (errorA != errorB)
+                flip = errorB < errorA;
+        }
+        const unsigned mask = flip ? all & ~fit.mask : fit.mask;
+        const std::uint32_t foreground = flip ? fgB : fgA, background = flip ? bgB : bgA;
+        TerminalCell shown;
+        const Colour8 ink = coder.shown(foreground), paper = coder.shown(background);
+        if (fit.mask == 0 || distance2(ink, paper) == 0) {
+            // One colour: a space in it, keeping the foreground selected before (no sequence for
+            // it); in 8 colours a bright one only a foreground shows, as a full block.
+            const Colour8 colour = fit.mask == 0 ? fit.background : paper;
+            const std::uint32_t inkCode = coder.code(false, colour),
+                                paperCode = coder.code(true, colour);
+            if (paletteOnly && format.charset == Charset::Utf8 && inkCode != paperCode)
+                shown = terminalCell(inkCode, column == 0 ? paperCode : lastBackground, kFullBlock);
+            else
+                shown = terminalCell(column == 0 ? inkCode : lastForeground, paperCode, ' ');
+        } else {
+            shown = shapeOf(format.shapes, mask, foreground, background);
+        }
+        out[column] = shown;
+        lastForeground = foregroundOf(shown);
+        lastBackground = backgroundOf(shown);
+    }
+}
+
+} // namespace zora6::encoder

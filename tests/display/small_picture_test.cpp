@@ -1,0 +1,289 @@
+// The picture of a terminal smaller than the cells, drawn from the frame: the shape chooser
+// against a brute-force oracle, updates against whole frames as a terminal shows them, the
+// glyphs against what they draw, the reported palette, and the 1:1 cells untouched by frames.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/frame.h"
+#include "display/cell_encoder.h"
+#include "display/encoder/small_picture.h"
+#include "support/terminal_picture.h"
+
+namespace zora6 {
+namespace {
+
+using encoder::Colour8;
+using encoder::ShapeFit;
+
+// The least squared error any split of the samples into two parts can have, each part in its
+// exact (unrounded) mean: every mask tried.
+double oracleError(const Colour8* p, int n) {
+    double best = 1e300;
+    for (unsigned mask = 0; mask < 1u << n; ++mask) {
+        double sum[2][3] = {}, count[2] = {};
+        for (int i = 0; i < n; ++i) {
+            const int side = mask >> i & 1;
+            sum[side][0] += p[i].red;
+            sum[side][1] += p[i].green;
+            sum[side][2] += p[i].blue;
+            ++count[side];
+        }
+        double error = 0;
+        for (int i = 0; i < n; ++i) {
+            const int side = mask >> i & 1;
+            const double c[3] = {p[i].red - sum[side][0] / count[side],
+                                 p[i].green - sum[side][1] / count[side],
+                                 p[i].blue - sum[side][2] / count[side]};
+            error += c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+        }
+        best = std::min(best, error);
+    }
+    return best;
+}
+
+int fitError(const Colour8* p, int n, const ShapeFit& fit) {
+    int error = 0;
+    for (int i = 0; i < n; ++i) {
+        const Colour8& c = fit.mask >> i & 1 ? fit.foreground : fit.background;
+        const int dr = p[i].red - c.red, dg = p[i].green - c.green, db = p[i].blue - c.blue;
+        error += dr * dr + dg * dg + db * db;
+    }
+    return error;
+}
+
+TEST(ShapeChooser, FindsTheBestSplitOfRandomBlocksAsEveryMaskTriedDoes) {
+    std::mt19937 random(35);
+    for (const int n : {2, 4, 6}) {
+        for (int trial = 0; trial < 4000; ++trial) {
+            Colour8 p[6];
+            // Random colours, two colours with a little noise, and blocks with repeats.
+            const int kind = trial % 3;
+            std::uniform_int_distribution<int> any(0, 255), noise(-6, 6), pick(0, 1);
+            const Colour8 a{any(random), any(random), any(random)},
+                b{any(random), any(random), any(random)};
+            for (int i = 0; i < n; ++i) {
+                if (kind == 0) {
+                    p[i] = {any(random), any(random), any(random)};
+                } else {
+                    const Colour8& base = pick(random) ? a : b;
+                    const int d = kind == 1 ? noise(random) : 0;
+                    p[i] = {std::clamp(base.red + d, 0, 255), std::clamp(base.green - d, 0, 255),
+                            std::clamp(base.blue + d, 0, 255)};
+                }
+            }
+            const ShapeFit fit = encoder::fitShape(p, n);
+            const double best = oracleError(p, n);
+            ASSERT_EQ(fit.error, fitError(p, n, fit));
+            // Rounding each part's mean to whole levels adds at most 3 x 0.5^2 a sample.
+            ASSERT_LE(fit.error, best + 0.75 * n + 1e-9) << "n " << n << " trial " << trial;
+            ASSERT_TRUE(fit.mask == 0 || (fit.mask & 1) != 0)
+                << "the first sample is the foreground's";
+            ASSERT_LT(fit.mask, 1u << n);
+        }
+    }
+}
+
+TEST(ShapeChooser, OneColourIsNoSplit) {
+    const Colour8 p[6] = {{9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}};
+    const ShapeFit fit = encoder::fitShape(p, 6);
+    EXPECT_EQ(fit.mask, 0u);
+    EXPECT_EQ(fit.error, 0);
+    EXPECT_EQ(fit.background.red, 9);
+}
+
+// Every shape's code point, drawn by the test renderer, inks exactly its mask's sub-cells.
+TEST(SmallPictureGlyphs, EachShapeDrawsItsMask) {
+    struct Case {
+        Shapes shapes;
+        int columns, rows;
+    };
+    for (const Case c : {Case{Shapes::Halves, 1, 2}, Case{Shapes::Quadrants, 2, 2},
+                         Case{Shapes::Sextants, 2, 3}}) {
+        const int n = c.columns * c.rows;
+        for (unsigned mask = 0; mask < 1u << n; ++mask) {
+            if (c.shapes == Shapes::Halves && mask == 3)
+                continue; // never sent: one colour is a space
+            const char32_t glyph = shapeCodePoint(c.shapes, mask);
+            // The centre pixel of each sub-cell of a 8 x 16 cell (sextant rows 5, 6, 5).
+            for (int i = 0; i < n; ++i) {
+                const int x = c.columns == 1 ? 4 : (i % 2) * 4 + 2;
+                const int row = i / c.columns;
+                const int y = c.rows == 2 ? row * 8 + 4 : row == 0 ? 2 : row == 1 ? 8 : 13;
+                EXPECT_EQ(testing::glyphInk(glyph, x, y, 8, 16), (mask >> i & 1) ? 1.0 : 0.0)
+                    << "mask " << mask << " sub-cell " << i << " glyph " << std::hex
+                    << static_cast<std::uint32_t>(glyph);
+            }
+        }
+    }
+    EXPECT_EQ(shapeCodePoint(Shapes::Sextants, 1), 0x1FB00u);
+    EXPECT_EQ(shapeCodePoint(Shapes::Sextants, 62), 0x1FB3Bu);
+    EXPECT_EQ(shapeCodePoint(Shapes::Sextants, 21), 0x258Cu);
+}
+
+// A frame of moving things: a gradient that drifts, a bright square that walks, noise in a
+// band, black elsewhere.
+void movingFrame(int k, FrameBuffer& frame) {
+    std::mt19937 random(static_cast<unsigned>(k / 3));
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            Pixel p = 0;
+            if (y < 30)
+                p = static_cast<Pixel>(((x + k) & 255) | ((y * 8) & 255) << 8 | 128u << 16);
+            else if (y >= 60 && y < 70)
+                p = random() & 0xFFFFFF;
+            if (x >= 10 + 3 * k && x < 30 + 3 * k && y >= 35 && y < 55)
+                p = 0xF0E0D0;
+            frame.pixels[y * kFrameWidth + x] = p;
+        }
+}
+
+// The screen a terminal shows after bytes, as (glyph, colours) per cell.
+testing::TerminalScreen played(const std::string& bytes, int columns, int rows,
+                               testing::TerminalScreen* onto = nullptr) {
+    testing::TerminalScreen screen = onto ? *onto : testing::TerminalScreen(columns, rows);
+    testing::TerminalPlayer player(screen);
+    player.play(bytes);
+    return screen;
+}
+
+bool sameScreen(const testing::TerminalScreen& a, const testing::TerminalScreen& b,
+                std::string& where) {
+    for (int r = 0; r < a.rows; ++r)
+        for (int c = 0; c < a.columns; ++c) {
+            const testing::ScreenCell &x = a.at(c, r), &y = b.at(c, r);
+            // A space's foreground is not seen.
+            const bool same = x.glyph == y.glyph && x.background == y.background &&
+                              (x.glyph == U' ' || x.foreground == y.foreground);
+            if (!same) {
+                where = "row " + std::to_string(r) + " column " + std::to_string(c);
+                return false;
+            }
+        }
+    return true;
+}
+
+TEST(SmallPictureUpdates, LeaveTheScreenTheWholeFrameShows) {
+    struct Case {
+        int columns, rows;
+        ColourMode colour;
+        Shapes shapes;
+        Charset charset;
+    };
+    const Case cases[] = {
+        {80, 24, ColourMode::TrueColour, Shapes::Quadrants, Charset::Utf8},
+        {80, 24, ColourMode::TrueColour, Shapes::Sextants, Charset::Utf8},
+        {80, 24, ColourMode::Colour256, Shapes::Sextants, Charset::Utf8},
+        {40, 12, ColourMode::Palette16, Shapes::Quadrants, Charset::Utf8},
+        {100, 30, ColourMode::Colour8, Shapes::Halves, Charset::Utf8},
+        {80, 24, ColourMode::TrueColour, Shapes::Quadrants, Charset::Ascii},
+    };
+    for (const Case& c : cases) {
+        TerminalFormat format;
+        format.columns = c.columns;
+        format.rows = c.rows;
+        format.colour = c.colour;
+        format.shapes = c.shapes;
+        format.charset = c.charset;
+        auto shown = std::make_unique<ShownScreen>();
+        auto frame = std::make_unique<FrameBuffer>();
+        const CellBuffer cells{};
+        std::string update, whole;
+        testing::TerminalScreen screen(c.columns, c.rows);
+        for (int k = 0; k < 12; ++k) {
+            movingFrame(k, *frame);
+            encodeFrameUpdate(frame.get(), cells, format, *shown, update);
+            screen = played(update, c.columns, c.rows, &screen);
+            encodeFrame(*frame, cells, format, whole);
+            const testing::TerminalScreen fresh = played(whole, c.columns, c.rows);
+            std::string where;
+            ASSERT_TRUE(sameScreen(screen, fresh, where))
+                << c.columns << "x" << c.rows << " shapes " << static_cast<int>(c.shapes)
+                << " frame " << k << ": " << where;
+            if (k > 0 && k % 4 == 0) { // a frame that changes nothing sends nothing
+                encodeFrameUpdate(frame.get(), cells, format, *shown, update);
+                EXPECT_TRUE(update.empty());
+            }
+        }
+    }
+}
+
+TEST(SmallPicture, FromCellsAloneAfterAFrameRepaintsWhatDiffers) {
+    TerminalFormat format;
+    format.columns = 80;
+    format.rows = 24;
+    format.colour = ColourMode::TrueColour;
+    format.shapes = Shapes::Quadrants;
+    auto shown = std::make_unique<ShownScreen>();
+    auto frame = std::make_unique<FrameBuffer>();
+    movingFrame(3, *frame);
+    CellBuffer cells{};
+    std::string update, whole;
+    encodeFrameUpdate(frame.get(), cells, format, *shown, update);
+    testing::TerminalScreen screen = played(update, 80, 24);
+    // The loading texts have no frame: the picture is then the cells' (all black here).
+    encodeFrameUpdate(cells, format, *shown, update);
+    screen = played(update, 80, 24, &screen);
+    encodeFrame(cells, format, whole);
+    std::string where;
+    EXPECT_TRUE(sameScreen(screen, played(whole, 80, 24), where)) << where;
+}
+
+TEST(SmallPicture, TheCellsShownOneToOneIgnoreTheFrame) {
+    auto frame = std::make_unique<FrameBuffer>();
+    movingFrame(5, *frame);
+    CellBuffer cells{};
+    for (int i = 0; i < kCellCount; ++i)
+        cells.cells[i] =
+            makeCell(static_cast<std::uint8_t>(176 + i % 4), static_cast<std::uint8_t>(i * 7));
+    for (const auto& size : {std::pair{80, 50}, std::pair{100, 60}}) {
+        TerminalFormat format;
+        format.columns = size.first;
+        format.rows = size.second;
+        format.colour = ColourMode::TrueColour;
+        format.shapes = Shapes::Sextants;
+        std::string withFrame, without;
+        encodeFrame(*frame, cells, format, withFrame);
+        encodeFrame(cells, format, without);
+        EXPECT_EQ(withFrame, without);
+    }
+}
+
+// In 16 colours the colours come from the palette the terminal reported: a frame made of that
+// palette's colours in blocks of whole cells is shown exactly.
+TEST(SmallPicture, SixteenColoursChooseFromTheReportedPalette) {
+    const std::uint32_t solarized[16] = {0x073642, 0x268BD2, 0x859900, 0x2AA198, 0xDC322F, 0xD33682,
+                                         0xB58900, 0xEEE8D5, 0x002B36, 0x839496, 0x586E75, 0x93A1A1,
+                                         0xCB4B16, 0x6C71C4, 0x657B83, 0xFDF6E3}; // console order
+    TerminalFormat format;
+    format.columns = 80;
+    format.rows = 25; // 2 x 4 pixels a cell
+    format.colour = ColourMode::Palette16;
+    format.shapes = Shapes::Quadrants;
+    format.ownPalette = true;
+    std::copy(std::begin(solarized), std::end(solarized), format.palette);
+    auto frame = std::make_unique<FrameBuffer>();
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const std::uint32_t rgb = solarized[(x / 2 + y / 4) % 16];
+            frame->pixels[y * kFrameWidth + x] =
+                (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+        }
+    std::string bytes;
+    encodeFrame(*frame, CellBuffer{}, format, bytes);
+    testing::TerminalScreen screen(80, 25);
+    for (int i = 0; i < 16; ++i) // the terminal's numbering
+        screen.palette[i] = solarized[(i & 8) | (i & 1) << 2 | (i & 2) | (i & 4) >> 2];
+    testing::TerminalPlayer player(screen);
+    player.play(bytes);
+    const testing::RgbImage shown = testing::resampleArea(
+        testing::renderScreen(screen, screen.left, screen.top, screen.right, screen.bottom, 8, 16),
+        160, 100);
+    EXPECT_LT(testing::meanColourError(shown, testing::frameImage(*frame)), 0.5);
+}
+
+} // namespace
+} // namespace zora6

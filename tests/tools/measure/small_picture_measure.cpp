@@ -1,0 +1,146 @@
+// small_picture_measure: the small picture against chafa's, side by side in one run. For each
+// tick the show's frame is composed, our bytes for a terminal of the given size are made (the
+// shapes asked for, and the half blocks of the cells' looks as they were before), chafa is run
+// on the same frame (`chafa -f symbols --size COLSxROWS --colors full|256`, its default
+// symbols), and each picture is drawn as a terminal draws it (8 x 16 pixel cells, the shapes
+// of tests/support/terminal_picture.h), scaled to 160 x 100 and compared with the frame: SSIM
+// of the luminance and the mean colour error (8-bit RGB). The drawings are written as PPM for
+// a text recogniser (scripts/measure-small runs tesseract on them).
+//
+//   small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256 SHAPES TICK...
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "demo/headless_host.h"
+#include "demo/main_loop.h"
+#include "demo/schedule.h"
+#include "display/cell_encoder.h"
+#include "display/colour_converter.h"
+#include "support/terminal_picture.h"
+
+namespace {
+
+using namespace zora6;
+using namespace zora6::testing;
+
+bool writePpm(const std::string& path, const RgbImage& image) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6 %d %d 255\n", image.width, image.height);
+    const bool ok = std::fwrite(image.rgb.data(), 1, image.rgb.size(), f) == image.rgb.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Standard output of a command, or false when it failed.
+bool runCapture(const std::string& command, std::string& out) {
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return false;
+    char buffer[65536];
+    std::size_t n = 0;
+    out.clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Figures {
+    double ssim = 0, error = 0;
+    int unknown = 0;
+    std::size_t bytes = 0;
+};
+
+Figures measure(const std::string& bytes, int columns, int rows, const RgbImage& frame,
+                const std::string& ppm) {
+    Figures f;
+    RgbImage drawn;
+    const RgbImage shown = pictureAsFrame(bytes, columns, rows, &f.unknown, &drawn);
+    f.ssim = luminanceSsim(shown, frame);
+    f.error = meanColourError(shown, frame);
+    f.bytes = bytes.size();
+    writePpm(ppm, drawn);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int columns = 0, rows = 0;
+    if (argc < 7 || std::sscanf(argv[3], "%dx%d", &columns, &rows) != 2 || columns < 1 ||
+        rows < 1) {
+        std::fprintf(stderr, "usage: small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256 "
+                             "halves|quadrants|sextants TICK...\n");
+        return 2;
+    }
+    const std::string dataDir = argv[1], outDir = argv[2], mode = argv[4], shapes = argv[5];
+    TerminalFormat format;
+    format.columns = columns;
+    format.rows = rows;
+    format.colour = mode == "256" ? ColourMode::Colour256 : ColourMode::TrueColour;
+    format.shapes = shapes == "halves"     ? Shapes::Halves
+                    : shapes == "sextants" ? Shapes::Sextants
+                                           : Shapes::Quadrants;
+    std::vector<int> ticks;
+    for (int i = 6; i < argc; ++i)
+        ticks.push_back(std::atoi(argv[i]));
+
+    HeadlessHost host(dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "small_picture_measure: %s\n", why.c_str());
+        return 1;
+    }
+    ShadeConverter converter;
+    const ShowFrames show = startShow(host, converter);
+    LoopState state;
+    std::printf("%5s  %-22s %6s %6s %8s  %-22s %6s %6s %8s  %-22s %6s %6s %8s\n", "tick", "ours",
+                "ssim", "error", "bytes", "chafa", "ssim", "error", "bytes", "cells' halves",
+                "ssim", "error", "bytes");
+    int better = 0, measured = 0;
+    for (int tick : ticks) {
+        while (state.tickCount < tick) {
+            advanceTicks(state, 1);
+            composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+        }
+        CellBuffer cells{};
+        converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                             kFrameWidth, 0, 0, cells.cells);
+        const RgbImage frame = frameImage(*show.current);
+        const std::string stem = outDir + "/tick-" + std::to_string(tick) + "-" + mode + "-";
+        writePpm(stem + "frame.ppm", frame);
+        std::string ours, before, chafa;
+        encodeFrame(*show.current, cells, format, ours);
+        encodeFrame(cells, format, before);
+        const std::string command = "chafa -f symbols --size " + std::to_string(columns) + "x" +
+                                    std::to_string(rows) + " --colors " +
+                                    (mode == "256" ? "256" : "full") + " '" + stem + "frame.ppm'";
+        const bool haveChafa = runCapture(command, chafa);
+        const Figures o = measure(ours, columns, rows, frame, stem + "ours.ppm");
+        const Figures b = measure(before, columns, rows, frame, stem + "cells.ppm");
+        Figures c;
+        if (haveChafa)
+            c = measure(chafa, columns, rows, frame, stem + "chafa.ppm");
+        std::printf("%5d  %-22s %6.3f %6.1f %8zu  %-22s %6.3f %6.1f %8zu  %-22s %6.3f %6.1f %8zu\n",
+                    tick, (shapes + " " + mode).c_str(), o.ssim, o.error, o.bytes,
+                    haveChafa
+                        ? (c.unknown ? ("chafa (" + std::to_string(c.unknown) + " unknown)").c_str()
+                                     : "chafa")
+                        : "chafa missing",
+                    c.ssim, c.error, c.bytes, "halves of looks", b.ssim, b.error, b.bytes);
+        if (haveChafa) {
+            ++measured;
+            better += o.ssim > c.ssim && o.error < c.error;
+        }
+    }
+    std::printf("better than chafa on both: %d of %d ticks\n", better, measured);
+    return 0;
+}
