@@ -135,6 +135,7 @@ int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
     std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
     shown.framed = true;
     const int width = std::clamp(layout.columns, 0, kCellColumns);
+    const SmallGeometry geometry = smallGeometry(format, layout);
     int changedCells = 0;
     for (int r = 0; r < rows; ++r) {
         RowChanges changes;
@@ -143,7 +144,7 @@ int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
                         [](bool c) { return c; })) {
             TerminalCell now[kCellColumns];
             TerminalCell* was = shown.terminal + r * kCellColumns;
-            smallPictureRow(frame, format, layout, r, now);
+            smallPictureRow(frame, format, geometry, r, now);
             changes = rowChanges(width, [&](int column) { return now[column] != was[column]; });
             std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(width));
         }

@@ -67,10 +67,13 @@ void writeWholeFrame(const FrameBuffer* frame, const CellBuffer& cells,
     char bytes[kRowBytes];
     TerminalCell row[kCellColumns];
     NearestCodes nearest;
+    SmallGeometry geometry{};
+    if (layout.halfBlocks && frame)
+        geometry = smallGeometry(format, layout);
     for (int r = 0; r < layout.rows; ++r) {
         TerminalCell* now = shown && r < kCellRows ? shown->terminal + r * kCellColumns : row;
         if (layout.halfBlocks && frame) {
-            smallPictureRow(*frame, format, layout, r, now);
+            smallPictureRow(*frame, format, geometry, r, now);
         } else if (layout.halfBlocks) {
             halfBlockRow(cells, format, layout, r, nearest, now);
         } else if (drawsBlocks(format)) {

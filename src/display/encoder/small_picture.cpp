@@ -30,9 +30,15 @@ int distance2(const Colour8& a, const Colour8& b) {
     return dr * dr + dg * dg + db * db;
 }
 
-// The mean of n colours summed in s, rounded (every sum is at least 0).
+// 60 / n and 2^16 / n + 1 for the part sizes n = 1-6 (index 0 unused).
+constexpr int kScaleOf[kMostSubCells + 1] = {0, 60, 30, 20, 15, 12, 10};
+constexpr int kReciprocal[kMostSubCells + 1] = {0, 65537, 32769, 21846, 16385, 13108, 10923};
+
+// The mean of n colours summed in s, rounded (every sum is at least 0): (v + n / 2) / n as a
+// multiplication, exact for sums of up to 6 x 255 (the reciprocal's excess stays below 1 / n).
 Colour8 meanOf(const Colour8& s, int n) {
-    return {(s.red + n / 2) / n, (s.green + n / 2) / n, (s.blue + n / 2) / n};
+    const int r = kReciprocal[n], half = n / 2;
+    return {(s.red + half) * r >> 16, (s.green + half) * r >> 16, (s.blue + half) * r >> 16};
 }
 
 // A channel at the converter's precision (6 bits), spread back over 0-255: a frame that
@@ -110,31 +116,42 @@ TerminalCell shapeOf(Shapes shapes, unsigned mask, std::uint32_t foreground,
 }
 
 // Vertical sums of one sub-row: per frame column, the pixels of the sub-row's frame rows
-// weighted by the part of the sub-row each covers (the weights add up to 100 units of a
-// sub-row's height; see sampleRow).
+// weighted by its taps.
 struct ColumnSums {
     int red[kFrameWidth], green[kFrameWidth], blue[kFrameWidth];
 };
 
-void sumSubRow(const FrameBuffer& frame, int subRow, int subRows, ColumnSums& sums) {
-    // Sub-row j covers [j * 100, (j + 1) * 100) and frame row y [y * M, (y + 1) * M), M the
-    // sub-rows of the picture: the overlap of the two is y's weight.
-    const int top = subRow * kFrameHeight, bottom = top + kFrameHeight;
-    const int firstRow = top / subRows,
-              endRow = std::min(kFrameHeight, (bottom + subRows - 1) / subRows);
+void addRow(const FrameBuffer& frame, int y, int weight, ColumnSums& sums) {
+    const Pixel* pixels = frame.pixels + y * kFrameWidth;
+    for (int x = 0; x < kFrameWidth; ++x) {
+        const Pixel p = pixels[x];
+        sums.red[x] += weight * static_cast<int>(p & 0xFF);
+        sums.green[x] += weight * static_cast<int>(p >> 8 & 0xFF);
+        sums.blue[x] += weight * static_cast<int>(p >> 16 & 0xFF);
+    }
+}
+
+void sumSubRow(const FrameBuffer& frame, const Taps& taps, int middleWeight, ColumnSums& sums) {
     std::fill(std::begin(sums.red), std::end(sums.red), 0);
     std::fill(std::begin(sums.green), std::end(sums.green), 0);
     std::fill(std::begin(sums.blue), std::end(sums.blue), 0);
-    for (int y = firstRow; y < endRow; ++y) {
-        const int weight = std::min((y + 1) * subRows, bottom) - std::max(y * subRows, top);
-        const Pixel* pixels = frame.pixels + y * kFrameWidth;
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const Pixel p = pixels[x];
-            sums.red[x] += weight * static_cast<int>(p & 0xFF);
-            sums.green[x] += weight * static_cast<int>(p >> 8 & 0xFF);
-            sums.blue[x] += weight * static_cast<int>(p >> 16 & 0xFF);
-        }
-    }
+    addRow(frame, taps.first, taps.firstWeight, sums);
+    for (int y = taps.first + 1; y < taps.last; ++y)
+        addRow(frame, y, middleWeight, sums);
+    if (taps.last > taps.first)
+        addRow(frame, taps.last, taps.lastWeight, sums);
+}
+
+// The taps of sub-cell i of n over `pixels` pixels (see Taps).
+Taps tapsOf(int i, int n, int pixels) {
+    const int from = i * pixels, to = from + pixels; // in units of 1 / n pixel
+    const int first = from / n, last = (to - 1) / n;
+    Taps t{};
+    t.first = static_cast<std::int16_t>(first);
+    t.last = static_cast<std::int16_t>(last);
+    t.firstWeight = static_cast<std::int16_t>(std::min((first + 1) * n, to) - from);
+    t.lastWeight = static_cast<std::int16_t>(last > first ? to - last * n : 0);
+    return t;
 }
 
 } // namespace
@@ -150,7 +167,7 @@ ShapeFit fitShape(const Colour8* samples, int n) {
                     p.blue == samples[0].blue;
         total = {total.red + p.red, total.green + p.green, total.blue + p.blue};
     }
-    if (oneColour) { // most of a frame: nothing to split
+    if (oneColour) { // black, and flat areas: nothing to split
         fit.foreground = fit.background = samples[0];
         return fit;
     }
@@ -160,13 +177,13 @@ ShapeFit fitShape(const Colour8* samples, int n) {
     // others join and leave it in Gray code order, one a step, so each split costs one sum.
     const unsigned all = (1u << n) - 1;
     unsigned best = all, gray = 0;
-    int bestScore = squared(total) * (kPartScale / n);
+    int bestScore = squared(total) * kScaleOf[n];
     Colour8 inside = samples[0];
     int count = 1;
     {
         const Colour8 outside{total.red - inside.red, total.green - inside.green,
                               total.blue - inside.blue};
-        const int score = squared(inside) * kPartScale + squared(outside) * (kPartScale / (n - 1));
+        const int score = squared(inside) * kPartScale + squared(outside) * kScaleOf[n - 1];
         if (score > bestScore) {
             bestScore = score;
             best = 1u;
@@ -185,7 +202,7 @@ ShapeFit fitShape(const Colour8* samples, int n) {
         const Colour8 outside{total.red - inside.red, total.green - inside.green,
                               total.blue - inside.blue};
         const int score =
-            squared(inside) * (kPartScale / count) + squared(outside) * (kPartScale / (n - count));
+            squared(inside) * kScaleOf[count] + squared(outside) * kScaleOf[n - count];
         if (score > bestScore) {
             bestScore = score;
             best = 1u | gray << 1;
@@ -232,32 +249,45 @@ FrameRows frameRows(const PictureLayout& layout, int row) {
             std::min(kFrameHeight, ((row + 1) * kFrameHeight + rows - 1) / rows)};
 }
 
-// A sub-cell is a rectangle of the frame in fractions of a pixel: of N sub-columns across the
-// 160 pixels, sub-column i covers [i * 160, (i + 1) * 160) in units of 1 / N pixel, and pixel x
-// [x * N, (x + 1) * N); their overlap is x's weight, and the weights add up to 160. The same
-// down, with 100. A sample is the weighted sum over 160 x 100 units, rounded.
-void sampleRow(const FrameBuffer& frame, const PictureLayout& layout, SubCells sub, int row,
-               Colour8* samples) {
-    const int columns = std::clamp(layout.columns, 1, kCellColumns);
-    const int across = columns * sub.columns, down = std::max(1, layout.rows) * sub.rows;
+SmallGeometry smallGeometry(const TerminalFormat& format, const PictureLayout& layout) {
+    SmallGeometry g{};
+    g.sub = subCells(format);
+    g.columns = std::clamp(layout.columns, 1, kCellColumns);
+    const int rows = std::clamp(layout.rows, 1, kCellRows);
+    g.across = g.columns * g.sub.columns;
+    g.down = rows * g.sub.rows;
+    for (int i = 0; i < g.across; ++i)
+        g.column[i] = tapsOf(i, g.across, kFrameWidth);
+    for (int j = 0; j < g.down; ++j)
+        g.row[j] = tapsOf(j, g.down, kFrameHeight);
+    return g;
+}
+
+// A sample is the weighted sum over 160 x 100 units of the frame's area, rounded.
+void sampleRow(const FrameBuffer& frame, const SmallGeometry& g, int row, Colour8* samples) {
     constexpr int kUnits = kFrameWidth * kFrameHeight;
+    const SubCells sub = g.sub;
     ColumnSums sums[kMostSubRows];
     for (int k = 0; k < sub.rows && k < kMostSubRows; ++k)
-        sumSubRow(frame, row * sub.rows + k, down, sums[k]);
+        sumSubRow(frame, g.row[row * sub.rows + k], g.down, sums[k]);
     const int perCell = sub.columns * sub.rows;
-    for (int i = 0; i < across; ++i) {
-        const int left = i * kFrameWidth, right = left + kFrameWidth;
-        const int firstColumn = left / across;
-        const int endColumn = std::min(kFrameWidth, (right + across - 1) / across);
+    for (int i = 0; i < g.across; ++i) {
+        const Taps& t = g.column[i];
         const int cell = i / sub.columns, q = i % sub.columns;
         for (int k = 0; k < sub.rows && k < kMostSubRows; ++k) {
             const ColumnSums& s = sums[k];
-            int red = 0, green = 0, blue = 0;
-            for (int x = firstColumn; x < endColumn; ++x) {
-                const int weight = std::min((x + 1) * across, right) - std::max(x * across, left);
-                red += weight * s.red[x];
-                green += weight * s.green[x];
-                blue += weight * s.blue[x];
+            int red = t.firstWeight * s.red[t.first], green = t.firstWeight * s.green[t.first],
+                blue = t.firstWeight * s.blue[t.first];
+            if (t.last > t.first) {
+                int middleRed = 0, middleGreen = 0, middleBlue = 0;
+                for (int x = t.first + 1; x < t.last; ++x) {
+                    middleRed += s.red[x];
+                    middleGreen += s.green[x];
+                    middleBlue += s.blue[x];
+                }
+                red += g.across * middleRed + t.lastWeight * s.red[t.last];
+                green += g.across * middleGreen + t.lastWeight * s.green[t.last];
+                blue += g.across * middleBlue + t.lastWeight * s.blue[t.last];
             }
             samples[cell * perCell + k * sub.columns + q] = {(red + kUnits / 2) / kUnits,
                                                              (green + kUnits / 2) / kUnits,
@@ -269,12 +299,12 @@ void sampleRow(const FrameBuffer& frame, const PictureLayout& layout, SubCells s
 static_assert(255 * kFrameWidth * kFrameHeight < (1 << 30), "a sample's sum fits an int");
 
 void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
-                     const PictureLayout& layout, int row, TerminalCell* out) {
-    const SubCells sub = subCells(format);
+                     const SmallGeometry& geometry, int row, TerminalCell* out) {
+    const SubCells sub = geometry.sub;
     const int perCell = sub.columns * sub.rows;
-    const int columns = std::clamp(layout.columns, 1, kCellColumns);
+    const int columns = geometry.columns;
     Colour8 samples[kCellColumns * kMostSubCells];
-    sampleRow(frame, layout, sub, row, samples);
+    sampleRow(frame, geometry, row, samples);
     const Coder coder{format.colour, shownPalette(format)};
     const bool paletteOnly =
         format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;

@@ -46,13 +46,32 @@ struct FrameRows {
 
 FrameRows frameRows(const PictureLayout& layout, int row);
 
-// The samples of terminal row `row`: layout.columns cells of sub.columns x sub.rows each, in
-// the cell's order (left to right, top to bottom), cell after cell.
-void sampleRow(const FrameBuffer& frame, const PictureLayout& layout, SubCells sub, int row,
-               Colour8* samples);
+// Where a sub-cell's column (or row) reads the frame: of N sub-columns over the 160 pixels,
+// sub-column i covers [i * 160, (i + 1) * 160) in units of 1 / N pixel and pixel x covers
+// [x * N, (x + 1) * N); their overlap is x's weight: firstWeight for the first pixel,
+// lastWeight for the last, N for those between. The weights add up to 160 (100 down).
+struct Taps {
+    std::int16_t first, last, firstWeight, lastWeight;
+};
 
-// Terminal row `row` of the small picture drawn from frame: layout.columns terminal cells.
+// The sub-cells of a layout in a format, worked out once a frame.
+struct SmallGeometry {
+    SubCells sub;
+    int columns; // terminal cells across
+    int across;  // sub-columns over the frame's width
+    int down;    // sub-rows over its height
+    Taps column[kCellColumns * 2];
+    Taps row[kCellRows * 3];
+};
+
+SmallGeometry smallGeometry(const TerminalFormat& format, const PictureLayout& layout);
+
+// The samples of terminal row `row`: geometry.columns cells of sub.columns x sub.rows each, in
+// the cell's order (left to right, top to bottom), cell after cell.
+void sampleRow(const FrameBuffer& frame, const SmallGeometry& geometry, int row, Colour8* samples);
+
+// Terminal row `row` of the small picture drawn from frame: geometry.columns terminal cells.
 void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
-                     const PictureLayout& layout, int row, TerminalCell* out);
+                     const SmallGeometry& geometry, int row, TerminalCell* out);
 
 } // namespace zora6::encoder
