@@ -462,7 +462,8 @@ int compareScreenshot(const Options& options, const ShadeConverter& converter, c
     }
     CellBuffer cells{};
     convertFrame(converter, *show.current, cells);
-    const ScreenMatch match = matchScreenshot(shot, cells, options.grid.columns, options.grid.rows);
+    const ScreenMatch match =
+        matchScreenshot(shot, cells, show.current, options.grid.columns, options.grid.rows);
     if (!match.found)
         return fail(options.compareFile, match.why);
     std::printf("error %.1f worst-row %.1f grid %dx%d cells of %dx%d px at %d,%d %s\n", match.meanError,

@@ -79,9 +79,40 @@ std::vector<Colour> cellLooks(const CellBuffer& cells) {
 // The picture's samples: a cell each at 1:1, two per terminal cell in half blocks, each the
 // mean look of the cells it stands for (the encoder's rule: picture row k of n takes cell rows
 // k * 50 / n up to (k + 1) * 50 / n, at least one; the same across).
-std::vector<Sample> pictureSamples(const CellBuffer& cells, const PictureLayout& layout) {
-    const std::vector<Colour> looks = cellLooks(cells);
+// The mean colour of the frame over [x0, x1) x [y0, y1) in pixels (fractions included).
+Colour frameMean(const FrameBuffer& frame, double x0, double y0, double x1, double y1) {
+    Colour sum;
+    double area = 0;
+    for (int y = static_cast<int>(y0); y < std::min<double>(kFrameHeight, std::ceil(y1)); ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        for (int x = static_cast<int>(x0); x < std::min<double>(kFrameWidth, std::ceil(x1)); ++x) {
+            const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
+            const Pixel p = frame.pixels[y * kFrameWidth + x];
+            sum.red += w * (p & 0xFF);
+            sum.green += w * (p >> 8 & 0xFF);
+            sum.blue += w * (p >> 16 & 0xFF);
+            area += w;
+        }
+    }
+    return area > 0 ? Colour{sum.red / area, sum.green / area, sum.blue / area} : Colour{};
+}
+
+std::vector<Sample> pictureSamples(const CellBuffer& cells, const FrameBuffer* frame,
+                                   const PictureLayout& layout) {
     std::vector<Sample> samples;
+    if (layout.halfBlocks && frame) {
+        // Drawn from the frame: each terminal cell's halves against the frame's area under them.
+        const double w = static_cast<double>(kFrameWidth) / layout.columns;
+        const double h = static_cast<double>(kFrameHeight) / layout.rows;
+        for (int r = 0; r < layout.rows; ++r)
+            for (int c = 0; c < layout.columns; ++c)
+                for (int half = 0; half < 2; ++half)
+                    samples.push_back({layout.left + c, layout.top + r, 1 + half, 2 * r + half,
+                                       frameMean(*frame, c * w, (r + 0.5 * half) * h, (c + 1) * w,
+                                                 (r + 0.5 * (half + 1)) * h)});
+        return samples;
+    }
+    const std::vector<Colour> looks = cellLooks(cells);
     if (!layout.halfBlocks) {
         for (int r = 0; r < kCellRows; ++r)
             for (int c = 0; c < kCellColumns; ++c)
@@ -144,11 +175,12 @@ bool readPpm(const std::string& path, Screenshot& shot, std::string& why) {
     return whole;
 }
 
-ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, int columns, int rows) {
+ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, const FrameBuffer* frame,
+                            int columns, int rows) {
     ScreenMatch match;
     const PictureLayout layout = pictureLayout(columns, rows);
     match.halfBlocks = layout.halfBlocks;
-    const std::vector<Sample> samples = pictureSamples(cells, layout);
+    const std::vector<Sample> samples = pictureSamples(cells, frame, layout);
     // The search looks at every 7th sample; the figures are over all of them.
     std::vector<Sample> few;
     for (std::size_t k = 3; k < samples.size(); k += 7)

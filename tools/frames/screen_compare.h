@@ -1,8 +1,8 @@
 // How near a screenshot of a terminal window comes to the picture the cells should show: the
 // terminal's grid (its size in cells given, its cell size and place in the window found by
-// search) and in it the picture where the encoder puts it (1:1 or half blocks), each picture
+// search) and in it the picture where the encoder puts it (1:1, or smaller), each picture
 // sample's mean colour against the sample's look in the standard palette (the colours of
-// --cells-png, averaged over the sample).
+// --cells-png, averaged over the sample), or below 80x50 the frame's colours under it.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,10 @@ struct ScreenMatch {
     bool halfBlocks = false;
 };
 
-// columns x rows: the terminal's size in cells while it showed the picture.
-ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, int columns, int rows);
+// columns x rows: the terminal's size in cells while it showed the picture. Smaller than the
+// cells, with the frame they came from: each terminal cell's upper and lower half against the
+// frame's mean colour under it (the picture is drawn from the frame).
+ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, const FrameBuffer* frame,
+                            int columns, int rows);
 
 } // namespace zora6
