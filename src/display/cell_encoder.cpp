@@ -54,9 +54,15 @@ PictureLayout pictureLayout(int columns, int rows) {
     // to an even count: whole terminal rows).
     int width = std::min(columns, kCellColumns);
     int halfRows = std::min(2 * rows, kCellRows);
-    if (width * kCellRows > halfRows * kCellColumns)
+    if (width * kCellRows > halfRows * kCellColumns) {
         width = std::max(1, (halfRows * kCellColumns + kCellRows / 2) / kCellRows);
-    else
+        // Within 5% of the width there is: all of it (80 x 24 takes 80 columns, not 77). The
+        // picture is 4% wider than it should be, less than fonts' cells differ from 1:2, and
+        // every picture column then stands for whole frame pixels: sharp edges, not blurred.
+        const int room = std::min(columns, kCellColumns);
+        if (width * 20 >= room * 19)
+            width = room;
+    } else
         halfRows = 2 * std::max(1, (width * kCellRows + kCellColumns) /
                                        (2 * kCellColumns)); // even, nearest
     layout.halfBlocks = true;

@@ -69,9 +69,10 @@ struct PictureLayout {
     int pictureRows = kCellRows; // picture rows shown: rows, or 2 x rows in half blocks
 };
 
-// 80 x 50 or more: the cells 1:1, centred. Smaller: the largest half-block picture that fits
-// and keeps the 80:50 aspect of cell columns to half rows (80 x 25 shows every cell; 40 x 12
-// shows 38 x 24 samples), centred. Sizes of 0 or less count as 80 x 50.
+// 80 x 50 or more: the cells 1:1, centred. Smaller: the largest picture that fits and keeps
+// the 80:50 aspect of cell columns to half rows, widened to the whole width where it comes
+// within 5% of it (80 x 25 and 80 x 24 show 80 columns; 40 x 12 shows 40 x 12; 60 x 15 shows
+// 48 x 15), centred. Sizes of 0 or less count as 80 x 50.
 PictureLayout pictureLayout(int columns, int rows);
 
 // One terminal cell as the encoder sends it, packed so that two cells compare in one step:

@@ -311,7 +311,7 @@ TEST(CellEncoder, SmallerTerminalsShowTheWholePictureShrunkAndCentred) {
         int columns, rows;
         int left, top, width, height; // the picture's terminal cells
     };
-    const Case cases[] = {{80, 24, 1, 0, 77, 24}, {40, 12, 1, 0, 38, 12}, {79, 50, 0, 12, 79, 25},
+    const Case cases[] = {{80, 24, 0, 0, 80, 24}, {40, 12, 0, 0, 40, 12}, {79, 50, 0, 12, 79, 25},
                           {61, 41, 0, 11, 61, 19}, {200, 20, 68, 0, 64, 20}, {30, 5, 7, 0, 16, 5}};
     // Four quadrants of four colours: each must land in its own quarter of the picture.
     CellBuffer cells{};

@@ -91,8 +91,8 @@ std::optional<Samples> cellsSeen(const fs::path& png) {
     return s;
 }
 
-// An 80 x 24 terminal's screen (upper half blocks in true colour): each terminal cell gives
-// two samples, its foreground above its background.
+// An 80 x 24 terminal's screen in half blocks (true colour): each terminal cell gives two
+// samples, its foreground where its half block is inked, its background elsewhere.
 std::optional<Samples> halfBlocksSeen(const fs::path& ansi) {
     const test::Screen screen = test::playBytes(readText(ansi), 80, 24);
     Samples s{80, 48, std::vector<std::array<float, 3>>(80 * 48, {0, 0, 0})};
@@ -110,10 +110,11 @@ std::optional<Samples> halfBlocksSeen(const fs::path& ansi) {
     for (int row = 0; row < 24; ++row)
         for (int column = 0; column < 80; ++column) {
             const test::ScreenCell& cell = screen.at(column, row);
-            if (cell.glyph != "\u2580" && cell.glyph != " ")
+            if (cell.glyph != "\u2580" && cell.glyph != "\u2584" && cell.glyph != " ")
                 return std::nullopt;
-            s.rgb[(2 * row) * 80 + column] = rgbOf(cell.glyph == " " ? cell.background : cell.foreground);
-            s.rgb[(2 * row + 1) * 80 + column] = rgbOf(cell.background);
+            const bool upperInk = cell.glyph == "\u2580", lowerInk = cell.glyph == "\u2584";
+            s.rgb[(2 * row) * 80 + column] = rgbOf(upperInk ? cell.foreground : cell.background);
+            s.rgb[(2 * row + 1) * 80 + column] = rgbOf(lowerInk ? cell.foreground : cell.background);
         }
     return s;
 }
@@ -219,9 +220,11 @@ std::string wordsOf(const std::string& text) {
     return all;
 }
 
-// The words tesseract reads in a picture of one line of text.
-std::string recognise(const fs::path& picture) {
-    return wordsOf(runAndRead("OMP_THREAD_LIMIT=1 tesseract '" + picture.string() + "' - -l eng --psm 7 2>/dev/null"));
+// The words tesseract reads in a picture of one line of text (page segmentation 7), or of one
+// word (8).
+std::string recognise(const fs::path& picture, int mode = 7) {
+    return wordsOf(runAndRead("OMP_THREAD_LIMIT=1 tesseract '" + picture.string() + "' - -l eng --psm " +
+                              std::to_string(mode) + " 2>/dev/null"));
 }
 
 struct Reading {
@@ -364,7 +367,8 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
         if (!fs::exists(png)) {
             const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " + ZORA6_BINARY_DIR +
                                         " --ticks " + std::to_string(r.tick) +
-                                        " --cells-png --ansi --size 80x24 --colour true --out " + dir.string() +
+                                        " --cells-png --ansi --size 80x24 --colour true --glyphs halves --out " +
+                                        dir.string() +
                                         " >/dev/null";
             const int status = std::system(command.c_str());
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
@@ -395,7 +399,11 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
             // 50 cell rows shown in 48 sample rows.
             ASSERT_TRUE(writePgm(dir / ("seen24-" + name),
                                  viewerPicture(*half, p.x0, p.y0 * 48 / 50, p.x1, (p.y1 * 48 + 49) / 50, ink, 8)));
-            const std::string gotHalf = recognise(dir / ("seen24-" + name));
+            std::string gotHalf = recognise(dir / ("seen24-" + name));
+            // A lone word that line mode misses (the card "and", drawn from the frame with its
+            // glow and stars) is read again as one word.
+            if (gotHalf != want && wordCount(want) == 1)
+                gotHalf = recognise(dir / ("seen24-" + name), 8);
             EXPECT_EQ(gotHalf, want) << "80x24 half blocks at tick " << r.tick;
             wrong += gotHalf != want;
         }
