@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -52,11 +53,13 @@ namespace {
 constexpr char kUsage[] =
     "usage: zora6-load --serve PROGRAM [--viewers N] [--slow N] [--stalled N] [--leaving N]\n"
     "                  [--seconds S] [--server-cpu C] [--threads T] [--zora6 PROGRAM --copies N]\n"
-    "                  [--spin] [--data DIR]\n"
+    "                  [--spin] [--haproxy N [--extra E]] [--data DIR]\n"
     "Starts PROGRAM (zora6-serve) on 127.0.0.1, pinned to CPU C, and watches it with N fast\n"
     "viewers plus the slow, stalled and leaving ones, for S seconds (default 1000 fast, 0 slow,\n"
     "100 stalled, 50 leaving, 90 s, CPU 0, 4 threads). With --zora6, N copies of zora6 play in\n"
     "pseudo-terminals for the same time after it, for the cost of one zora6 per viewer.\n"
+    "--haproxy N: N servers (on CPUs C, C+1, ...) with --proxy-protocol behind HAProxy, which\n"
+    "the viewers connect to; --extra E more viewers from the first address, past its limit.\n"
     "--spin: the viewers' threads poll without sleeping, so that the server is not charged for\n"
     "waking them (on loopback the receiving side's wake-ups run in the sender's system time;\n"
     "over a network they are the viewers' machines' own).\n";
@@ -143,7 +146,8 @@ std::vector<Stream> expectedStreams(const std::vector<Look>& mix, int ticks,
 
 // --- viewers -----------------------------------------------------------------------------------
 
-enum class Kind { Fast, Slow, Stalled, Leaving };
+// Extra: beyond the per-address limit (from the first viewers' address), to be refused.
+enum class Kind { Fast, Slow, Stalled, Leaving, Extra };
 
 struct Viewer {
     Kind kind = Kind::Fast;
@@ -371,18 +375,25 @@ void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* conne
 // --- the server and zora6 as child processes -----------------------------------------------------
 
 pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port,
-                  const std::string& logPath) {
+                  const std::string& logPath, bool proxied) {
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the tool
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);
         sched_setaffinity(0, sizeof set, &set);
         dup2(log, STDERR_FILENO);
         const std::string max = std::to_string(maxViewers);
-        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
-              max.c_str(), "--loops", "0", "--join-window-ms", "500", static_cast<char*>(nullptr));
+        if (proxied)
+            execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
+                  max.c_str(), "--loops", "0", "--join-window-ms", "500", "--proxy-protocol",
+                  static_cast<char*>(nullptr));
+        else
+            execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
+                  max.c_str(), "--loops", "0", "--join-window-ms", "500",
+                  static_cast<char*>(nullptr));
         _exit(127);
     }
     close(log);
@@ -394,6 +405,50 @@ pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port
         if (at != std::string::npos)
             port = std::atoi(text.c_str() + at + 23);
         else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+// HAProxy on 127.0.0.1 in front of the servers (balance source, PROXY v2), as
+// packaging/haproxy/zora6-serve.cfg has it; its port, or 0.
+pid_t startHaproxy(const std::vector<int>& ports, int& port, const std::string& configPath) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    const int front = ntohs(a.sin_port);
+    close(probe);
+    {
+        std::ofstream out(configPath);
+        out << "global\n  maxconn 9000\ndefaults\n  mode tcp\n  timeout connect 5s\n"
+            << "  timeout client 1h\n  timeout server 1h\nfrontend show\n  bind 127.0.0.1:" << front
+            << "\n  default_backend zora6\nbackend zora6\n  balance source\n";
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            out << "  server s" << i << " 127.0.0.1:" << ports[i] << " send-proxy-v2\n";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execlp("haproxy", "haproxy", "-db", "-q", "-f", configPath.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        // From 127.2.0.1, so that the servers' logs tell this look from the balancer's own.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | (2u << 16) | 1u);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        a.sin_port = htons(static_cast<std::uint16_t>(front));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            port = front;
+        close(fd);
+        if (port == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pid;
@@ -463,6 +518,7 @@ double percentile(std::vector<float> values, double p) {
 int run(int argc, char** argv) {
     std::string serve, zora6Program, dataDir;
     int fast = 1000, slow = 0, stalled = 100, leaving = 50, cpu = 0, threads = 4, copies = 0;
+    int balanced = 0, extra = 0;
     double seconds = 90;
     bool spin = false;
     for (int i = 1; i < argc; ++i) {
@@ -490,6 +546,10 @@ int run(int argc, char** argv) {
             copies = std::atoi(argv[++i]);
         else if (a == "--data" && more)
             dataDir = argv[++i];
+        else if (a == "--haproxy" && more)
+            balanced = std::clamp(std::atoi(argv[++i]), 0, 8);
+        else if (a == "--extra" && more)
+            extra = std::clamp(std::atoi(argv[++i]), 0, 100);
         else if (a == "--spin")
             spin = true;
         else {
@@ -518,31 +578,67 @@ int run(int argc, char** argv) {
                  ticks);
     r.streams = expectedStreams(r.mix, ticks, dataDir);
 
-    const int total = fast + slow + stalled + leaving;
-    const std::string logPath = "/tmp/zora6-load-server-" + std::to_string(getpid()) + ".log";
-    const pid_t server = startServer(serve, cpu, total + 16, r.port, logPath);
-    if (r.port == 0) {
-        std::fprintf(stderr, "zora6-load: %s did not start; see %s\n", serve.c_str(),
-                     logPath.c_str());
-        return 1;
+    const int total = fast + slow + stalled + leaving + extra;
+    // One server, or several behind HAProxy, each pinned to a CPU of its own.
+    std::vector<pid_t> servers;
+    std::vector<int> ports;
+    std::vector<std::string> logPaths;
+    for (int i = 0; i < std::max(1, balanced); ++i) {
+        logPaths.push_back("/tmp/zora6-load-server-" + std::to_string(getpid()) + "-" +
+                           std::to_string(i) + ".log");
+        int port = 0;
+        servers.push_back(
+            startServer(serve, cpu + i, total + 16, port, logPaths.back(), balanced > 0));
+        ports.push_back(port);
+        if (port == 0) {
+            std::fprintf(stderr, "zora6-load: %s did not start; see %s\n", serve.c_str(),
+                         logPaths.back().c_str());
+            for (const pid_t pid : servers) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+            return 1;
+        }
+    }
+    pid_t haproxy = -1;
+    if (balanced > 0) {
+        haproxy = startHaproxy(ports, r.port,
+                               "/tmp/zora6-load-haproxy-" + std::to_string(getpid()) + ".cfg");
+        if (r.port == 0) {
+            std::fprintf(stderr, "zora6-load: haproxy did not start\n");
+            for (const pid_t pid : servers) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+            return 1;
+        }
+    } else {
+        r.port = ports[0];
     }
     std::vector<std::vector<Viewer>> shares(static_cast<std::size_t>(threads));
     std::srand(6);
     for (int i = 0; i < total; ++i) {
         Viewer v;
-        v.kind = i < fast                    ? Kind::Fast
-                 : i < fast + slow           ? Kind::Slow
-                 : i < fast + slow + stalled ? Kind::Stalled
-                                             : Kind::Leaving;
+        v.kind = i < fast                              ? Kind::Fast
+                 : i < fast + slow                     ? Kind::Slow
+                 : i < fast + slow + stalled           ? Kind::Stalled
+                 : i < fast + slow + stalled + leaving ? Kind::Leaving
+                                                       : Kind::Extra;
         v.look = i % static_cast<int>(r.mix.size());
         v.leaveAt = 5000 + std::rand() % static_cast<int>((seconds - 5) * 1000);
-        v.fd = connectFrom(i, r.port);
+        v.fd = connectFrom(v.kind == Kind::Extra ? 0 : i, r.port); // extras: the first address
+        if (v.kind == Kind::Extra)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // after the first ones
         shares[static_cast<std::size_t>(i % threads)].push_back(std::move(v));
         if (i % 100 == 99)
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the accept queue drains
     }
-    const std::uint64_t cpuBefore = net::processCpuMicros(server);
-    const auto wall = Clock::now();
+    auto cpuOfServers = [&] {
+        std::uint64_t sum = 0;
+        for (const pid_t pid : servers)
+            sum += net::processCpuMicros(pid);
+        return sum;
+    };
     r.startMs = millisNow();
     r.endMs = r.startMs + seconds * 1000;
     std::atomic<int> connected{0};
@@ -552,27 +648,36 @@ int run(int argc, char** argv) {
     // The server's CPU and memory over the run: from a few seconds in (everyone connected and
     // watching) to the end.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::uint64_t cpuAt3 = net::processCpuMicros(server);
+    const std::uint64_t cpuAt3 = cpuOfServers();
+    const std::uint64_t haproxyAt3 = haproxy > 0 ? net::processCpuMicros(haproxy) : 0;
     const auto wallAt3 = Clock::now();
     long rssMax = 0;
     while (millisNow() < r.endMs - 200) {
-        rssMax = std::max(rssMax, net::processRssKib(server));
+        for (const pid_t pid : servers)
+            rssMax = std::max(rssMax, net::processRssKib(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    const std::uint64_t cpuEnd = net::processCpuMicros(server);
+    const std::uint64_t cpuEnd = cpuOfServers();
+    const std::uint64_t haproxyEnd = haproxy > 0 ? net::processCpuMicros(haproxy) : 0;
     const double wallEnd = secondsSince(wallAt3);
-    const long rssPeak = net::processRssKib(server, true);
+    long rssPeak = 0;
+    for (const pid_t pid : servers)
+        rssPeak = std::max(rssPeak, net::processRssKib(pid, true));
     for (std::thread& t : workers)
         t.join();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    static_cast<void>(cpuBefore);
-    static_cast<void>(wall);
+    if (haproxy > 0) {
+        kill(haproxy, SIGTERM);
+        waitpid(haproxy, nullptr, 0);
+    }
+    for (const pid_t pid : servers) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 
     // Per viewer: frames matched against what was due by the end (a frame is due 40 ms per tick
     // after the viewer's own tick 1), lateness against the viewer's show clock.
     std::vector<float> lateness;
-    int fastCounted = 0, fastFull = 0, diverged = 0, refused = 0, notStarted = 0;
+    int fastCounted = 0, fastFull = 0, diverged = 0, refused = 0, notStarted = 0, extrasRefused = 0;
     double worstShare = 1, worstLate = 0;
     std::uint64_t bytesFast = 0, bytesSlow = 0, framesSlow = 0;
     double framesGot = 0, framesMade = 0; // every frame end, against the stream's frames
@@ -580,6 +685,7 @@ int run(int argc, char** argv) {
     for (auto& share : shares) {
         for (Viewer& v : share) {
             refused += v.refused;
+            extrasRefused += v.kind == Kind::Extra && v.refused;
             if (v.kind == Kind::Slow) {
                 bytesSlow += v.bytes;
                 framesSlow += v.endMarks;
@@ -645,7 +751,31 @@ int run(int argc, char** argv) {
                 "those the show "
                 "made for them\n",
                 framesMade > 0 ? 100 * framesGot / framesMade : 0);
-    std::printf("  refused: %d\n", refused);
+    std::printf("  refused: %d (of the %d extra viewers from the first address: %d)\n", refused,
+                extra, extrasRefused);
+    if (balanced > 0) {
+        std::printf("  %d servers behind HAProxy: CPU %.1f %% of a core in all, HAProxy %.1f %%\n",
+                    balanced, cpuShare * 100,
+                    static_cast<double>(haproxyEnd - haproxyAt3) / 1e4 / wallEnd);
+        for (std::size_t i = 0; i < logPaths.size(); ++i) {
+            std::ifstream in(logPaths[i]);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            std::size_t lines = 0, balancer = 0, full = 0;
+            for (std::size_t at = text.find("\nzora6-serve: 127."); at != std::string::npos;
+                 at = text.find("\nzora6-serve: 127.", at + 1)) {
+                ++lines;
+                balancer += text.compare(at + 14, 10, "127.0.0.1 ") == 0;
+            }
+            for (std::size_t at = text.find("refused: full"); at != std::string::npos;
+                 at = text.find("refused: full", at + 1))
+                ++full;
+            std::printf("  server %zu: %zu connections logged, %zu from the balancer's own "
+                        "address, %zu refused "
+                        "as full\n",
+                        i, lines, balancer, full);
+        }
+    }
     std::printf(
         "  server: CPU %.1f %% of a core, RSS %.1f MB at most while watched (peak %.1f MB)\n",
         cpuShare * 100, rssMax / 1024.0, rssPeak / 1024.0);
@@ -664,7 +794,7 @@ int run(int argc, char** argv) {
         std::printf("  a viewer of zora6-serve costs 1/%.0f of a zora6 per viewer\n",
                     perCopy / (cpuShare * 1e6 / watching));
     }
-    std::printf("  server log: %s\n", logPath.c_str());
+    std::printf("  server log: %s\n", logPaths[0].c_str());
     return 0;
 }
 
