@@ -151,6 +151,31 @@ TEST_F(Shows, AViewerBehindOrResizedIsBroughtToTheLatestFrame) {
     }
 }
 
+TEST_F(Shows, AfterTheWholeShowItStartsAgainFromTickOneAndCountsTheRestart) {
+    const std::vector<CellBuffer> reference = alone(3);
+    std::uint64_t now = 5 * kTick;
+    Show& show = showToJoin(broadcast, now);
+    show.viewers = 1;
+    now = show.startMicros;
+    std::uint64_t framesBefore = 0;
+    for (int step = 0; step < 4400 && show.restarts == 0; ++step) {
+        now += kTick;
+        runShows(broadcast, now);
+        framesBefore = show.restarts == 0 ? show.serial : framesBefore;
+    }
+    EXPECT_EQ(show.restarts, 1);
+    EXPECT_EQ(framesBefore, 4290u) << "ticks 1 to 4290, then the restart";
+    const std::uint64_t first = show.serial;
+    for (int k = 1; k <= 3; ++k) {
+        now += kTick;
+        runShows(broadcast, now);
+        EXPECT_TRUE(same(show.cells(show.serial), reference[static_cast<std::size_t>(k)]))
+            << "tick " << k;
+    }
+    EXPECT_EQ(show.serial, first + 3) << "one frame a tick, as before";
+    EXPECT_EQ(show.state.tickCount, 3);
+}
+
 TEST_F(Shows, ViewersReadyInOneJoinWindowShareAShowAndTheNextWindowStartsAnother) {
     broadcast.joinWindowMicros = 500000;
     const std::uint64_t t = 1000000000;
