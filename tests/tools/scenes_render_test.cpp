@@ -81,6 +81,16 @@ protected:
         for (const SceneUse& use : kUses) {
             scenes.push_back(archive ? tryLoadScene(use.member, &why.emplace_back()) : std::nullopt);
         }
+        // The figure's night-blue backdrop fills every frame; what is measured here is her.
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            if (scenes[i] && std::string(kUses[i].member) == "woman.zcb") {
+                for (SceneMesh& mesh : scenes[i]->meshes) {
+                    if (mesh.node.name == "backdrop") {
+                        mesh.groups.clear();
+                    }
+                }
+            }
+        }
     }
     static void TearDownTestSuite()
     {

@@ -312,6 +312,16 @@ std::vector<char> sceneMask(Scene& scene, int animationFrame, FrameBuffer& frame
     return mask;
 }
 
+// The figure alone: her scene without the night-blue backdrop that fills every frame.
+std::optional<Scene> figureScene() {
+    std::optional<Scene> woman = tryLoadScene("woman.zcb");
+    if (woman)
+        for (SceneMesh& mesh : woman->meshes)
+            if (mesh.node.name == "backdrop")
+                mesh.groups.clear();
+    return woman;
+}
+
 int overlap(const std::vector<char>& a, const std::vector<char>& b) {
     int n = 0;
     for (int i = 0; i < kFramePixels; ++i)
@@ -376,13 +386,36 @@ TEST_F(ShowPictures, TheTowerIsNotCutByTheFrameWhileWordsAreOverIt) {
     }
 }
 
+TEST_F(ShowPictures, TheDiceAreNotCutByTheFrameUnderTheirTitle) {
+    // While "gimme six!" is written under them (2401-2500), and for the rolling second before
+    // (from 2376), no die touches an edge of the frame.
+    std::optional<Scene> dice = tryLoadScene("gimmesix.zcb");
+    ASSERT_TRUE(dice.has_value());
+    int touching = 0, first = 0, last = 0;
+    for (int tick = 2376; tick <= 2500; ++tick) {
+        FrameBuffer frame;
+        const std::vector<char> shape = sceneMask(*dice, tick - 1950, frame);
+        int edge = 0;
+        for (int x = 0; x < kFrameWidth; ++x)
+            edge += shape[x] + shape[(kFrameHeight - 1) * kFrameWidth + x];
+        for (int y = 0; y < kFrameHeight; ++y)
+            edge += shape[y * kFrameWidth] + shape[y * kFrameWidth + kFrameWidth - 1];
+        if (edge > 0) {
+            first = first ? first : tick;
+            last = tick;
+            ++touching;
+        }
+    }
+    EXPECT_EQ(touching, 0) << "dice on the frame's edge at " << touching << " ticks, " << first << "-" << last;
+}
+
 TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
     // Section 20 until the zooming words end (3301-3599), every tick: no pixel of a word or
     // of its shadow, resting or sliding, lies on a pixel of the figure's pieces as the
     // letterbox shows them (rows 20-80).
     const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
     ASSERT_TRUE(font.has_value());
-    std::optional<Scene> woman = tryLoadScene("woman.zcb");
+    std::optional<Scene> woman = figureScene();
     ASSERT_TRUE(woman.has_value());
     int touching = 0, first = 0, last = 0;
     for (int tick = 3301; tick < 3600; ++tick) {
@@ -423,7 +456,7 @@ TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
     };
     const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
     ASSERT_TRUE(font.has_value());
-    std::optional<Scene> woman = tryLoadScene("woman.zcb");
+    std::optional<Scene> woman = figureScene();
     ASSERT_TRUE(woman.has_value());
     for (const Word& w : kWords) {
         const std::vector<char> word = textMask(*font, w.x, w.y, w.text, false);
@@ -435,7 +468,10 @@ TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
     }
     const int gathered = womanSceneFrame(3700);
     for (const SceneController& c : woman->controllers) {
-        if (c.nodeId == woman->cameras[0].node.id)
+        const bool backdrop = std::any_of(woman->meshes.begin(), woman->meshes.end(), [&](const SceneMesh& m) {
+            return m.node.id == c.nodeId && m.node.name == "backdrop";
+        });
+        if (c.nodeId == woman->cameras[0].node.id || backdrop)
             continue;
         const Vector3 a = c.keys[2].position, b = c.keys[gathered].position;
         EXPECT_LT(std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.z - b.z), 0.05f)

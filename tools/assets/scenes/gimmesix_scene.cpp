@@ -285,8 +285,12 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const double azimuth = cameraAzimuth(ft);
         const double elevation = 0.22 + 0.18 * smoothStep(100.0f, 250.0f, ft) +
                                  0.85 * smoothStep(330.0f, 520.0f, ft);
-        const float distance = 15.5f - 2.0f * smoothStep(90.0f, 230.0f, ft) -
-                               -1.8f * smoothStep(420.0f, 550.0f, ft);
+        // As the view climbs over the ring it backs off for a while, so that no die touches
+        // the frame's edge from the second before the title on (frame 426); the dice have
+        // landed in the ring and the view closes in again by frame 530.
+        const float backOff = 1.5f * (smoothStep(300.0f, 420.0f, ft) - smoothStep(495.0f, 530.0f, ft));
+        const float distance = 15.5f - 2.0f * smoothStep(90.0f, 230.0f, ft) + backOff +
+                               1.8f * smoothStep(420.0f, 550.0f, ft);
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};

@@ -236,37 +236,6 @@ constexpr float kBackdropDistance = 90.0f;  // along the view, well behind the t
 constexpr int kBackdropFirstFrame = 101;
 constexpr int kBackdropLastFrame = 800;
 
-// A black screen across the whole view at kBackdropDistance in front of a camera-posed node
-// (own x right, y forward, z up), cut into cells whose middles lie inside the frame.
-DraftMesh backdropMesh(float fov)
-{
-    DraftMesh mesh;
-    const double half = fov * 0.5 * kPi / 180.0;
-    const float c = static_cast<float>(cosine(half) / sine(half));
-    // Screen position to the node's own frame at the backdrop's distance (aspect 1.6, 80 px
-    // per unit of projected x and of projected y).
-    auto at = [c](float sx, float sy) {
-        return Vector3{(sx - 80.0f) / (80.0f * 1.6f * c) * kBackdropDistance, kBackdropDistance,
-                       (50.0f - sy) / (80.0f * c) * kBackdropDistance};
-    };
-    const Vector3 behind{0.0f, kBackdropDistance + 1.0f, 0.0f};
-    constexpr int columns = 4, rows = 3;
-    for (int j = 0; j < rows; ++j) {
-        for (int i = 0; i < columns; ++i) {
-            const float x0 = -20.0f + 200.0f * i / columns, x1 = -20.0f + 200.0f * (i + 1) / columns;
-            const float y0 = -20.0f + 140.0f * j / rows, y1 = -20.0f + 140.0f * (j + 1) / rows;
-            // A fan about the cell's middle, which lies inside the frame, so that no
-            // triangle has all its corners outside it (such a face would be dropped).
-            const Vector3 middle = at(0.5f * (x0 + x1), 0.5f * (y0 + y1));
-            const Vector3 corners[4] = {at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)};
-            for (int k = 0; k < 4; ++k) {
-                addFlatTriangle(mesh, middle, corners[k], corners[(k + 1) % 4], Pixel{0}, behind);
-            }
-        }
-    }
-    return mesh;
-}
-
 // The camera's plan, frame by frame: angle round the tower, height of the eye, distance from
 // the axis, the aim's turn to the left of the tower (which puts the tower right of centre)
 // and the height it looks at.
@@ -350,7 +319,7 @@ DraftScene makeTowerScene()
     // approach leaves its trails.
     DraftObject backdrop;
     backdrop.name = "backdrop";
-    backdrop.mesh = backdropMesh(scene.fov);
+    backdrop.mesh = backdropMesh(scene.fov, kBackdropDistance, Pixel{0});
     for (int frame = 0; frame < kFrames; ++frame) {
         const CameraKey& key = scene.cameraKeys[frame];
         const bool wiping = frame >= kBackdropFirstFrame && frame <= kBackdropLastFrame;

@@ -21,6 +21,8 @@ const Vector3 kLight = normalise({-0.45f, -0.75f, 0.5f});
 constexpr Pixel kSkin = 0x8CB8F0;     // rgb(240, 184, 140)
 constexpr Pixel kSuit = 0x3A1CD2;     // rgb(210, 28, 58)
 constexpr Pixel kHair = 0x143270;     // rgb(112, 50, 20)
+constexpr Pixel kSky = 0x2C0A06;      // rgb(6, 10, 44)
+constexpr float kBackdropDistance = 80.0f; // well behind her, inside the far clip
 
 // One cross-section of a body part: an ellipse about `centre`, radii along the part's two
 // side axes.
@@ -285,6 +287,14 @@ constexpr float kLift = 3.1f;
 // How steeply the pieces fall away from the body (down per unit across).
 constexpr float kSink = 1.6f;
 
+// How far the end has gone at frame f: 0 until frame kExitFrame, rising to 1 at frame 2
+// (the show plays the frames backwards), slowly at first.
+float exitAt(int f)
+{
+    const float exit = clampUnit(static_cast<float>(kExitFrame - f) / static_cast<float>(kExitFrame - kWholeFrame));
+    return exit * exit;
+}
+
 std::vector<CameraKey> cameraPath()
 {
     std::vector<CameraKey> keys(kFrames);
@@ -297,8 +307,7 @@ std::vector<CameraKey> cameraPath()
         // The show stops drawing her at tick 4200 (frame 2): over the frames before, from
         // tick 4170, the view lifts off her so that she sinks out of the letterbox instead of
         // vanishing at once.
-        const float exit = clampUnit(static_cast<float>(kExitFrame - f) / static_cast<float>(kExitFrame - kWholeFrame));
-        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease + kExitLift * exit * exit};
+        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease + kExitLift * exitAt(f)};
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -351,6 +360,22 @@ DraftScene makeWomanScene()
         piece.rest = piece.keys.front();
         scene.objects.push_back(std::move(piece));
     }
+
+    // A night-blue screen behind her, moving with the camera: the letterbox shows as a band of
+    // sky even while her pieces lie below it and no word is in the picture (ticks 3409-3427).
+    // While she sinks out at the end it drops out of the picture too (twice its height), so
+    // that the band is gone when the show stops drawing the scene.
+    DraftObject backdrop;
+    backdrop.name = "backdrop";
+    backdrop.mesh = backdropMesh(scene.fov, kBackdropDistance, kSky);
+    for (int f = 0; f < kFrames; ++f) {
+        const CameraKey& key = scene.cameraKeys[f];
+        const Quaternion frame = cameraFrame(key);
+        const float drop = exitAt(f) * kBackdropDistance * 1.3f;
+        backdrop.keys.push_back({key.eye - rotate(frame, {0.0f, 0.0f, 1.0f}) * drop, frame});
+    }
+    backdrop.rest = backdrop.keys.front();
+    scene.objects.push_back(std::move(backdrop));
     return scene;
 }
 
