@@ -446,8 +446,10 @@ void composeTower(Score& score)
     playDrums(score, tower, bar(2), bar(8), 0.25, kClosedHat, "x.o.x.o.x.o.x.o.", 80);
     playDrums(score, tower, bar(10), bar(3), 0.25, kKick, "X.......X.......", 90);
     playDrums(score, tower, bar(10), bar(3), 0.5, kRide, "xo", 80);
-    for (int b : {2, 6, 10})
+    for (int b : {6, 10})
         drum(score, tower.at(bar(b)), kCrash, 112);
+    // 104.0 s: the drums come in with a full hit, where the picture's trails are wiped away.
+    bigHit(score, tower.at(bar(2)), "D", 118);
     drumFill(score, tower, bar(5) + 3.0, 1.0, 70, 105);
     drumFill(score, tower, bar(9) + 2.0, 2.0, 70, 115);
     for (int b = 2; b < 13; b += 2)
