@@ -142,6 +142,7 @@ bool readWindowSize(HANDLE target, int& columns, int& rows) {
     return true;
 }
 
+// A colour table about to be given to the console, kept for the tests (recordColourTables).
 void noteColourTable(const COLORREF* table) {
     if (colourTableRecord) {
         windows::ColourTable given{};
