@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_check.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -156,7 +158,7 @@ void landscapeBench(benchmark::State& state) {
         Draw(t, *frame);
         drawPlainLandscape(*plainLandscape, t, *plain);
         if (std::memcmp(frame->pixels, plain->pixels, sizeof(plain->pixels)) != 0) {
-            state.SkipWithError("the forms draw different frames");
+            failCheck(state, "the forms draw different frames");
             break;
         }
     }
@@ -399,4 +401,4 @@ BENCHMARK(BM_FullScreenEffects)->Unit(benchmark::kMicrosecond);
 } // namespace
 } // namespace zora6
 
-BENCHMARK_MAIN();
+ZORA6_BENCHMARK_MAIN();

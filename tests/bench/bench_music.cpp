@@ -3,6 +3,8 @@
 // whole is well under 30 s on one core (the generator is single-threaded).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_check.h"
+
 #include <string>
 #include <vector>
 
@@ -67,7 +69,7 @@ void BM_EncodeAndCheckTrack(benchmark::State& state)
         std::vector<unsigned char> bytes;
         double peak = 0.0;
         if (!zora6::encodeOggVorbis(track, zora6::kSampleRate, 0.4f, bytes) || !zora6::decodedPeak(bytes, peak)) {
-            state.SkipWithError("encoding failed");
+            zora6::failCheck(state, "encoding failed");
             return;
         }
         benchmark::DoNotOptimize(bytes.data());
@@ -90,4 +92,4 @@ void BM_GenerateTrack(benchmark::State& state)
 BENCHMARK(BM_GenerateTrack)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-BENCHMARK_MAIN();
+ZORA6_BENCHMARK_MAIN();

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_check.h"
+
 #include "render3d/clip.h"
 #include "render3d/rasteriser.h"
 #include "render3d/renderer.h"
@@ -298,7 +300,7 @@ void BM_FlatFillBaselineScanline(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     if (!frameCovered()) {
-        state.SkipWithError("the baseline leaves pixels of the frame unfilled");
+        failCheck(state, "the baseline leaves pixels of the frame unfilled");
     }
     state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
@@ -335,7 +337,7 @@ void BM_TexturedFillBaselineScanline(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     if (!frameCovered()) {
-        state.SkipWithError("the baseline leaves pixels of the frame unfilled");
+        failCheck(state, "the baseline leaves pixels of the frame unfilled");
     }
     state.SetItemsProcessed(state.iterations() * kFramePixels);
 }
@@ -420,4 +422,4 @@ BENCHMARK(BM_ClipPolygonBaselineTextbook);
 } // namespace
 } // namespace zora6
 
-BENCHMARK_MAIN();
+ZORA6_BENCHMARK_MAIN();

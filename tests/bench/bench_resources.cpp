@@ -4,6 +4,8 @@
 #include "resources/archive_writer.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_check.h"
 #include <zlib.h>
 
 #include <cstdlib>
@@ -63,7 +65,7 @@ void readMember(benchmark::State& state, const char* name)
         std::unique_ptr<ResourceArchive> archive = openArchive(f.fileName, 0);
         std::optional<ByteBuffer> bytes = readEntry(*archive, name);
         if (!bytes || bytes->size() != memberSize)
-            state.SkipWithError("member did not read back");
+            failCheck(state, "member did not read back");
         benchmark::DoNotOptimize(bytes->data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * memberSize));
@@ -77,7 +79,7 @@ void plainUncompress(benchmark::State& state, bool deltaPass)
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[memberSize]);
         uLongf length = memberSize;
         if (uncompress(out.get(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
-            state.SkipWithError("uncompress failed");
+            failCheck(state, "uncompress failed");
         if (deltaPass) {
             std::uint8_t sum = 0;
             for (std::size_t i = 0; i < memberSize; ++i)
@@ -100,4 +102,4 @@ BENCHMARK(BM_BaselineUncompressAndDelta)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ZORA6_BENCHMARK_MAIN();
