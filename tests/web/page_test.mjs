@@ -764,8 +764,13 @@ async function loadFailures() {
       await page.click('#zora6-start');
       await page.waitForFunction(() => window.zora6Page.tick() > 30, { timeout: 20000, polling: 20 });
       const note = consoleLines.find((l) => /zora6\.ogg/.test(l)) ?? '';
-      ok = check(/zora6\.ogg: could not be fetched \(HTTP 404/.test(note) && /without sound/.test(note),
-                 `no zora6.ogg: the show plays on, and the note says why ("${note}")`) && ok;
+      const shown = await page.evaluate(() => {
+        const n = document.getElementById('zora6-note');
+        return n.hidden ? '' : n.textContent;
+      });
+      ok = check(/zora6\.ogg: could not be fetched \(HTTP 404/.test(note) && /without sound/.test(note) &&
+                 shown === note.replace(/^warn: /, ''),
+                 `no zora6.ogg: the show plays on, and the note says why, over the show too ("${note}", "${shown}")`) && ok;
     } finally {
       server.stop();
     }

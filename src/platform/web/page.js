@@ -17,6 +17,7 @@
   const kHeight = 400;
   const kLoadTimeoutMs = 30000;
   const kIdleMs = 2500;  // the controls step aside after this long without the pointer moving
+  const kNoteMs = 10000;  // a note about the sound stays this long over the show
   const kWholeStepShare = 2 / 3;  // a whole step must fill this much of what would fit
   const kPassKeyPressed = 2;  // zora6_pass: 0 shown, 1 waiting for the music, 2 a key ended it
   const kLastTick = 9999;
@@ -37,6 +38,7 @@
   const stopButton = byId('zora6-stop');
   const muteButton = byId('zora6-mute');
   const fullButton = byId('zora6-full');
+  const note = byId('zora6-note');
   const query = new URLSearchParams(location.search);
   const frozenTick = query.has('tick') ? query.get('tick') : null;
   const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
@@ -50,6 +52,8 @@
   function setState(next) {
     state = next;
     document.body.dataset.state = next;
+    if (next !== 'playing')
+      note.hidden = true;
     startButton.hidden = next !== 'ready';
     againButton.hidden = next !== 'ended';
     stopButton.hidden = next !== 'playing';
@@ -64,6 +68,19 @@
       againButton.focus();
     else if (next === 'playing')
       wake();
+  }
+
+  // A note from the program (the music cannot play, and why): in the console, and over the
+  // show for a while, since the show goes on.
+  let noteTimer = 0;
+  function showNote(text) {
+    console.warn(text);
+    if (state !== 'playing')
+      return;
+    note.textContent = text;
+    note.hidden = false;
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => { note.hidden = true; }, kNoteMs);
   }
 
   function say(text) {
@@ -247,7 +264,7 @@
     const module = await withTimeout(createZora6({
       wasmBinary: wasm,
       onFailure: fail,
-      onNote: (text) => console.warn(text),
+      onNote: showNote,
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
     }).catch((error) => {
@@ -348,8 +365,6 @@
     clearTimeout(passTimer);
     zora6._zora6_end();
     const notes = zora6.UTF8ToString(zora6._zora6_notes()).trim();
-    if (notes)
-      console.warn(notes);
     setState('ended');
     say(notes ? `The show has ended.\n\n${notes}` : 'The show has ended.');
   }
