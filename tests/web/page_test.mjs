@@ -586,11 +586,20 @@ async function audioClock(server) {
   return ok;
 }
 
-// Every <audio> element made a fake whose currentTime moves in whole 40 ms steps of a clock
-// that runs from play() (as Firefox's does), and a record of each animation frame's tick
-// with the fake's true position.
+// Every <audio> element made a fake whose currentTime moves in coarse steps, as Firefox's
+// does: about every 40 ms (40 ms give or take up to 15, not in step with the show's ticks) it
+// jumps to where the music is then, and holds there until the next step. With it a record of
+// each animation frame's tick and the fake's true position.
 function coarseAudio() {
   const kStepMs = 40;
+  // Where the music is at step i: the steps come 25 to 55 ms apart.
+  const stepAt = (i) => i * kStepMs + ((i * 7919) % 16);
+  const reading = (ms) => {
+    let i = Math.floor(ms / kStepMs);
+    if (stepAt(i) > ms)
+      --i;
+    return i < 0 ? 0 : stepAt(i);
+  };
   const proto = HTMLMediaElement.prototype;
   const states = new WeakMap();
   const of = (element) => {
@@ -601,7 +610,7 @@ function coarseAudio() {
   const now = () => performance.now();
   const position = (s) => (s.playing ? s.ms + (now() - s.at) : s.ms);
   const property = (name, get, set) => Object.defineProperty(proto, name, { configurable: true, get, set });
-  property('currentTime', function () { return Math.floor(position(of(this)) / kStepMs) * kStepMs / 1000; },
+  property('currentTime', function () { return reading(position(of(this))) / 1000; },
            function (seconds) { const s = of(this); s.ms = seconds * 1000; s.at = now(); });
   property('paused', function () { return !of(this).playing; });
   property('readyState', () => 4);
@@ -631,7 +640,7 @@ function coarseAudio() {
   requestAnimationFrame(record);
 }
 
-// With music whose currentTime moves in 40 ms steps the show keeps pace: tick 1 at the click,
+// With music whose currentTime moves in coarse steps the show keeps pace: tick 1 at the click,
 // never back, never more than 100 ms behind the music or 60 ms ahead of it, few ticks shown for
 // a single frame, and no hold at the start, after a seek or after the restart.
 async function coarseClock(server) {
