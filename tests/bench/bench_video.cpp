@@ -56,9 +56,9 @@ void encodeWholeShow(benchmark::State& state, const char* name) {
     request.path = (dir / name).string();
     request.showProgress = false;
     for (auto _ : state) {
-        std::string why;
-        if (!writeVideo(request, s.host.dataPath("zora6.ogg"), s.converter, s.frames, why)) {
-            state.SkipWithError(why.c_str());
+        VideoFailure failure;
+        if (!writeVideo(request, s.host.dataPath("zora6.ogg"), s.converter, s.frames, failure)) {
+            state.SkipWithError(failure.why.c_str());
             break;
         }
     }

@@ -1,6 +1,9 @@
-// zora6-frames --video read back with FFmpeg's own programs (ffprobe, ffmpeg) as an outside
-// reader: the streams and their timing, the track's packets carried unchanged, each tick's
-// picture at its time, the sound of a cut span at its time, and the clean failures.
+// zora6-frames --video read back with FFmpeg's own programs (ffprobe, ffmpeg) and headless
+// Chromium as outside readers: each use's streams, tags and key frames, every frame of a cut
+// and of the landscape against the cell pictures (for the phone file also as a bilinear
+// chroma decoder shows it), the track's packets carried unchanged, each tick's picture at its
+// time, the sound of a cut span at its time, the progress bar, and the clean failures: bad
+// options, a full disk, a signal, the leftovers of a killed run.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -200,7 +203,7 @@ bool onlyEntry(const fs::path& dir, const std::string& name) {
 
 bool isEmpty(const fs::path& dir) { return fs::is_empty(dir); }
 
-// One encode of ticks 1..250 per container, made when a test first reads it and shared.
+// Encodes made when a test first reads them, shared by the cases of one test program run.
 class VideoFiles : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
@@ -208,11 +211,11 @@ protected:
             fs::remove_all(dir);
     }
     // The file's path; its run's status and stderr in status[name] and errors[name].
-    static fs::path file(const std::string& name) {
+    static fs::path file(const std::string& name, const std::string& arguments = "--ticks 1..250") {
         if (dir.empty())
             dir = scratch("files");
         if (!status.count(name)) {
-            const Outcome run = frames("--video " + (dir / name).string() + " --ticks 1..250");
+            const Outcome run = frames("--video " + (dir / name).string() + " " + arguments);
             status[name] = run.status;
             errors[name] = run.err;
         }
@@ -226,50 +229,227 @@ fs::path VideoFiles::dir;
 std::map<std::string, int> VideoFiles::status;
 std::map<std::string, std::string> VideoFiles::errors;
 
-TEST_F(VideoFiles, TenSecondsOf250FramesAt25WithOneVideoAndOneAudioStream) {
-    struct Case {
-        const char* name;
-        const char* video;
-        const char* audio;
-    };
-    for (const Case& c : {Case{"show.webm", "vp9", "vorbis"}, Case{"show.mkv", "vp9", "vorbis"},
-                          Case{"show.mp4", "h264", "aac"}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = file(c.name);
-        ASSERT_EQ(status[c.name], 0) << errors[c.name];
+// What each use writes, and how its pictures compare with the cell pictures.
+struct Use {
+    const char* name;      // the file's name: its extension chooses the container
+    const char* options;   // --for and --scale, when not the name's own
+    const char* video;     // ffprobe's codec_name and profile
+    const char* profile;
+    const char* pixelFormat;
+    int scale;             // 640 x 400 times this
+    const char* chromaLocation;
+    const char* audio;
+    double worstPsnr;      // every frame at least this close to its cell picture
+};
+
+const Use kUses[] = {
+    {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 35},
+    {"phone.mp4", "", "h264", "High", "yuv420p", 2, "center", "aac", 35},
+    {"archive.mkv", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 48},
+    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 35},
+    {"archive.webm", "--for archive", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis",
+     48},
+    {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, "center", "aac", 35},
+};
+
+// 4 s with the cuts at the starts of sections 2, 3 and 4 (ticks 201, 241, 251).
+constexpr int kCutsFirst = 176, kCutsLast = 275;
+// A second of the landscape, colour in every cell, with its title over it.
+constexpr int kLandscapeFirst = 1490, kLandscapeLast = 1514;
+
+std::string ticks(int first, int last) {
+    return "--ticks " + std::to_string(first) + ".." + std::to_string(last);
+}
+
+// ffprobe's value of one entry of the first stream of a kind ("v" or "a").
+std::map<std::string, std::string> streamEntries(const fs::path& file, const char* kind) {
+    const Outcome run = runCommand(
+        std::string("ffprobe -v error -count_frames -select_streams ") + kind +
+        " -show_entries stream=codec_name,profile,width,height,pix_fmt,color_space,color_range,"
+        "color_primaries,color_transfer,chroma_location,nb_read_frames:format=duration "
+        "-of default=nw=1 " + file.string());
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find('=') != std::string::npos)
+            entries[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return entries;
+}
+
+// The ticks of the key frames, the span starting at firstTick.
+std::vector<int> keyFrameTicks(const fs::path& file, int firstTick) {
+    const Outcome run = runCommand("ffprobe -v error -select_streams v -show_entries "
+                                   "frame=key_frame,pts_time -of csv=p=0 " + file.string());
+    std::vector<int> keys;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos && line.substr(0, comma) == "1")
+            keys.push_back(firstTick +
+                           static_cast<int>(std::lround(std::atof(line.c_str() + comma + 1) * 25)));
+    }
+    return keys;
+}
+
+TEST_F(VideoFiles, EachUseHasItsStreamsTagsAndAKeyFrameAtEachCut) {
+    for (const Use& use : kUses) {
+        SCOPED_TRACE(use.name);
+        const fs::path path = file(use.name, ticks(kCutsFirst, kCutsLast) + " " + use.options);
+        ASSERT_EQ(status[use.name], 0) << errors[use.name];
         // Not a terminal: one line at the end, naming the file.
-        EXPECT_EQ(std::count(errors[c.name].begin(), errors[c.name].end(), '\n'), 1);
-        EXPECT_NE(errors[c.name].find(c.name), std::string::npos) << errors[c.name];
-        Probe p = probe(path);
-        ASSERT_EQ(p.streams.size(), 2u);
-        EXPECT_EQ(p.streams[0]["codec_type"], "video");
-        EXPECT_EQ(p.streams[0]["codec_name"], c.video);
-        EXPECT_EQ(p.streams[0]["width"], "640");
-        EXPECT_EQ(p.streams[0]["height"], "400");
-        EXPECT_EQ(p.streams[0]["r_frame_rate"], "25/1");
-        EXPECT_EQ(p.streams[0]["nb_read_frames"], "250");
-        EXPECT_EQ(p.streams[1]["codec_type"], "audio");
-        EXPECT_EQ(p.streams[1]["codec_name"], c.audio);
-        EXPECT_NEAR(std::atof(p.format["duration"].c_str()), 10.0, 0.0005);
+        EXPECT_EQ(std::count(errors[use.name].begin(), errors[use.name].end(), '\n'), 1);
+        EXPECT_NE(errors[use.name].find(use.name), std::string::npos) << errors[use.name];
+        auto video = streamEntries(path, "v");
+        EXPECT_EQ(video["codec_name"], use.video);
+        EXPECT_EQ(video["profile"], use.profile);
+        EXPECT_EQ(video["pix_fmt"], use.pixelFormat);
+        EXPECT_EQ(video["width"], std::to_string(640 * use.scale));
+        EXPECT_EQ(video["height"], std::to_string(400 * use.scale));
+        EXPECT_EQ(video["nb_read_frames"], "100");
+        // The BT.601 studio-range conversion it was made with, so that players undo it.
+        EXPECT_EQ(video["color_space"], "smpte170m");
+        EXPECT_EQ(video["color_range"], "tv");
+        EXPECT_EQ(video["color_primaries"], "smpte170m");
+        EXPECT_EQ(video["color_transfer"], "smpte170m");
+        EXPECT_EQ(video["chroma_location"], use.chromaLocation);
+        EXPECT_NEAR(std::atof(video["duration"].c_str()), 4.0, 0.0005);
+        EXPECT_EQ(streamEntries(path, "a")["codec_name"], use.audio);
+        // The span's first frame and the first frame of each section that cuts to a new
+        // slide, and no other in 4 s.
+        EXPECT_EQ(keyFrameTicks(path, kCutsFirst), (std::vector<int>{176, 201, 241, 251}));
+        if (std::string(use.audio) == "aac") { // the index first: a browser plays as it loads
+            const std::string bytes = readFile(path);
+            EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+        }
+    }
+}
+
+// The cell pictures of a span of ticks, written by zora6-frames into a folder of their own.
+fs::path cellPictures(int first, int last) {
+    const fs::path dir = scratch("cells-" + std::to_string(first));
+    frames(ticks(first, last) + " --cells-png --out " + dir.string());
+    return dir;
+}
+
+// The worst frame's PSNR (RGB, over all three channels) of a video against the cell
+// pictures of its ticks, enlarged to its size; decode: the options of FFmpeg's scale filter
+// that turns the video's YUV into RGB. frames: how many frames were compared.
+double worstFramePsnr(const fs::path& video, const fs::path& cells, int firstTick, int scale,
+                      const std::string& decode, int& frames) {
+    const fs::path stats = cells / (video.filename().string() + ".psnr");
+    runCommand("ffmpeg -v error -i " + video.string() + " -framerate 25 -start_number " +
+               std::to_string(firstTick) + " -i " + (cells / "cells-%04d.png").string() +
+               " -lavfi \"[0:v]scale=" + decode + ",format=rgb24[a];[1:v]scale=iw*" +
+               std::to_string(scale) + ":ih*" + std::to_string(scale) +
+               ":flags=neighbor,format=rgb24[b];[a][b]psnr=shortest=1:stats_file=" +
+               stats.string() + "\" -f null -");
+    std::istringstream lines(readFile(stats));
+    std::string line;
+    double worst = 99;
+    frames = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find("psnr_avg:");
+        if (at == std::string::npos)
+            continue;
+        ++frames;
+        const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+        worst = std::min(worst, value == "inf" ? 99.0 : std::atof(value.c_str()));
+    }
+    return worst;
+}
+
+// A decoder that takes each chroma sample for its 2 x 2 pixels (Chromium's software path,
+// FFmpeg's default), and bilinear chroma as GPU players draw it, centred as the phone file
+// says or at the left as MPEG-2 has it when nothing is said.
+constexpr char kNearestChroma[] = "flags=neighbor+full_chroma_int+accurate_rnd";
+constexpr char kBilinearCentred[] =
+    "flags=bilinear+full_chroma_int+accurate_rnd:in_h_chr_pos=128:in_v_chr_pos=128";
+constexpr char kBilinearLeft[] =
+    "flags=bilinear+full_chroma_int+accurate_rnd:in_h_chr_pos=0:in_v_chr_pos=128";
+
+TEST_F(VideoFiles, EveryFrameOfACutAndOfTheLandscapeIsItsCellPicture) {
+    struct Span {
+        int first, last;
+        fs::path cells;
+    };
+    Span spans[] = {{191, 215, {}}, {kLandscapeFirst, kLandscapeLast, {}}};
+    for (Span& span : spans)
+        span.cells = cellPictures(span.first, span.last);
+    for (const Use& use : {kUses[0], kUses[1], kUses[2]}) {
+        for (const Span& span : spans) {
+            const std::string name = std::to_string(span.first) + "-" + use.name;
+            SCOPED_TRACE(name);
+            const fs::path video = file(name, ticks(span.first, span.last) + " " + use.options);
+            ASSERT_EQ(status[name], 0) << errors[name];
+            int compared = 0;
+            EXPECT_GE(worstFramePsnr(video, span.cells, span.first, use.scale, kNearestChroma,
+                                     compared),
+                      use.worstPsnr);
+            EXPECT_EQ(compared, span.last - span.first + 1);
+            if (std::string(use.pixelFormat) != "yuv420p")
+                continue;
+            // Chroma interpolated between samples blurs every one-pixel shade pattern, far
+            // below 35 dB in 4:2:0 at any scale (see the README); the placement the file
+            // states is the one that comes closest.
+            const auto bilinear = [&](const char* decode) {
+                return worstFramePsnr(video, span.cells, span.first, use.scale, decode, compared);
+            };
+            const double centred = bilinear(kBilinearCentred), left = bilinear(kBilinearLeft);
+            EXPECT_GT(centred, left);
+        }
+    }
+    for (const Span& span : spans)
+        fs::remove_all(span.cells);
+}
+
+// Chromium plays each use's file and draws the landscape's frame at its time.
+TEST_F(VideoFiles, ChromiumPlaysEachUseAndDrawsTheLandscape) {
+    if (runCommand("command -v node").status != 0)
+        GTEST_SKIP() << "no node here";
+    const std::string script = std::string(ZORA6_SOURCE_DIR) + "/tests/tools/video_in_chromium.mjs";
+    constexpr int kTick = 1500;
+    const std::vector<unsigned char> cells = tickPng("cells", kTick);
+    for (const Use& use : {kUses[0], kUses[1], kUses[2]}) {
+        SCOPED_TRACE(use.name);
+        const std::string name = std::string("landscape-") + use.name;
+        const fs::path video = file(name, ticks(kLandscapeFirst, kLandscapeLast));
+        ASSERT_EQ(status[name], 0) << errors[name];
+        const fs::path drawn = dir / (name + ".rgb");
+        char at[16];
+        std::snprintf(at, sizeof at, "%.2f", (kTick - kLandscapeFirst) * 0.04 + 0.02);
+        const Outcome run = runCommand("node " + script + " " + video.string() + " " + at + " " +
+                                       drawn.string());
+        if (run.status == 77)
+            GTEST_SKIP() << run.out;
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string size =
+            std::to_string(640 * use.scale) + "x" + std::to_string(400 * use.scale);
+        EXPECT_EQ(run.out.substr(0, run.out.find(' ')), size) << run.out;
+        const std::string bytes = readFile(drawn);
+        EXPECT_GE(psnr(std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                       enlarged(cells, 640, use.scale)),
+                  35.0);
     }
 }
 
 // The ticks where the picture changes from the tick before and to the tick after tell a frame
 // one tick early or late from the right one; 1 and 250 are the ends.
 TEST_F(VideoFiles, TheFrameAtEachTicksTimeIsThatTicksCellPicture) {
-    for (const char* name : {"show.webm", "show.mp4"}) {
+    const std::pair<const char*, int> files[] = {{"show.webm", 1}, {"show.mp4", 2}};
+    for (const auto& [name, scale] : files) {
         const fs::path video = file(name);
         ASSERT_EQ(status[name], 0) << errors[name];
         for (int tick : {1, 100, 200, 250}) {
             SCOPED_TRACE(std::string(name) + " tick " + std::to_string(tick));
             const std::vector<unsigned char> decoded = frameAt(video, (tick - 1) * 0.04);
-            const std::vector<unsigned char> cells = tickPng("cells", tick);
-            ASSERT_EQ(decoded.size(), 640u * 400 * 3);
-            ASSERT_EQ(cells.size(), decoded.size());
-            EXPECT_GE(psnr(decoded, cells), 35.0);
+            const auto cells = [&](int k) { return enlarged(tickPng("cells", k), 640, scale); };
+            ASSERT_EQ(decoded.size(), 640u * 400 * 3 * scale * scale);
+            EXPECT_GE(psnr(decoded, cells(tick)), 35.0);
             if (tick == 100 || tick == 200) {
-                EXPECT_LT(psnr(decoded, tickPng("cells", tick - 1)), 30.0);
-                EXPECT_LT(psnr(decoded, tickPng("cells", tick + 1)), 30.0);
+                EXPECT_LT(psnr(decoded, cells(tick - 1)), 30.0);
+                EXPECT_LT(psnr(decoded, cells(tick + 1)), 30.0);
             }
         }
     }
@@ -392,7 +572,73 @@ TEST(Video, EachLookAndScaleShowsThePictureAtItsSize) {
     fs::remove_all(dir);
 }
 
-TEST(Video, BadRequestsAreOneLineAndStatus1AndLeaveNoFile) {
+// Each malformed option or combination: one line naming it, status 2, no usage text, and
+// nothing written. The usage is for --help (on stdout) and a bare call (on stderr) only.
+TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
+    const fs::path dir = scratch("options");
+    const std::string webm = (dir / "show.webm").string(), mp4 = (dir / "show.mp4").string();
+    struct Case {
+        std::string arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"--ticks 0..10", "--ticks: 0..10: expected"},
+        {"--ticks 10..5", "--ticks: 10..5: expected"},
+        {"--ticks abc", "--ticks: abc: expected"},
+        {"--ticks 1..", "--ticks: 1..: expected"},
+        {"--ticks 1..10000", "--ticks: 1..10000: expected"},
+        {"--ticks", "--ticks: needs a value"},
+        {"--png", "--ticks: needed"},
+        {"--ticks 1 --every 0", "--every: 0: expected"},
+        {"--ticks 1 --size 0x50", "--size: 0x50: expected"},
+        {"--ticks 1 --colour 17", "--colour: 17: expected"},
+        {"--ticks 1 --charset latin1", "--charset: latin1: expected"},
+        {"--ticks 1 --ticks 2", "--ticks: given twice"},
+        {"--frobnicate", "--frobnicate: unknown option"},
+        {"--bench --png", "--bench: cannot be combined with --png"},
+        {"--shade-table t.bin --ticks 1", "--shade-table: takes no other option"},
+        {"--video " + (dir / "show.avi").string(), ".webm, .mkv or .mp4"},
+        {"--video " + (dir / "show").string(), ".webm, .mkv or .mp4"},
+        {"--video " + webm + " --video " + mp4, "--video: given twice"},
+        {"--video " + webm + " --png", "--video: cannot be combined with --png"},
+        {"--video " + webm + " --out " + dir.string(), "--video: cannot be combined with --out"},
+        {"--video " + webm + " --bench", "--video: cannot be combined with --bench"},
+        {"--video " + webm + " --ticks 4000..5000", "--ticks: 4000..5000: the show runs"},
+        {"--video " + webm + " --look ascii", "--look: ascii: expected cells or frame"},
+        {"--video " + webm + " --scale 5", "--scale: 5: expected"},
+        {"--video " + webm + " --scale 0", "--scale: 0: expected"},
+        {"--video " + webm + " --for tv", "--for: tv: expected web, phone or archive"},
+        {"--video " + webm + " --for phone", "--for phone: H.264 is written to a .mp4 file"},
+        {"--video " + mp4 + " --for web", "--for web: VP9 is written to a .webm or .mkv file"},
+        {"--video " + mp4 + " --scale 3", "--scale: 3: the phone file"},
+        {"--for web", "--video FILE: needed"},
+        {"--scale 2", "--video FILE: needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome run = frames(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("zora6-frames: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(isEmpty(dir));
+    }
+    const Outcome bare = frames("");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err.rfind("usage: zora6-frames", 0), 0u) << bare.err;
+    const Outcome help = frames("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: zora6-frames", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    // The uses and the defaults the file names choose, as the README gives them.
+    for (const char* use : {"web      .webm (default)", "phone    .mp4 (default)",
+                            "archive  .mkv (default)"})
+        EXPECT_NE(help.out.find(use), std::string::npos) << use;
+    fs::remove_all(dir);
+}
+
+// Failures of the run itself, after the options were understood: one line and status 1.
+TEST(Video, AFailingRunIsOneLineAndStatus1AndLeavesNoFile) {
     const fs::path dir = scratch("bad");
     const fs::path notDir = dir / "plain";
     std::ofstream(notDir) << "x";
@@ -401,12 +647,6 @@ TEST(Video, BadRequestsAreOneLineAndStatus1AndLeaveNoFile) {
         std::string says;
     };
     const Case cases[] = {
-        {"--video " + (dir / "show.avi").string(), ".webm, .mkv or .mp4"},
-        {"--video " + (dir / "show").string(), ".webm, .mkv or .mp4"},
-        {"--video " + (dir / "show.webm").string() + " --look ascii", "--look: ascii"},
-        {"--video " + (dir / "show.webm").string() + " --scale 5", "--scale: 5"},
-        {"--video " + (dir / "show.webm").string() + " --scale 0", "--scale: 0"},
-        {"--video " + (dir / "show.webm").string() + " --ticks 4000..4291", "4290"},
         {"--video " + (notDir / "show.webm").string() + " --ticks 1..3", "Not a directory"},
         {"--video /nonexistent-zora6/show.mp4 --ticks 1..3", "No such file or directory"},
     };
@@ -422,50 +662,125 @@ TEST(Video, BadRequestsAreOneLineAndStatus1AndLeaveNoFile) {
     fs::remove_all(dir);
 }
 
-// A write that fails part-way (here the file size limit, as a full disk would) and a Ctrl-C
-// both end with one line, status 1 and nothing under the target's name or beside it.
-TEST(Video, AFailedWriteOrASignalLeavesNoHalfFile) {
+// A write that fails part-way (here the file size limit, as a full disk would): one line,
+// status 1 and nothing under the target's name or beside it.
+TEST(Video, AFailedWriteLeavesNoHalfFile) {
     const fs::path dir = scratch("abort");
     const fs::path target = dir / "show.webm";
     const Outcome full = runCommand("trap '' XFSZ; ulimit -f 200; exec " + kFrames + " --video " +
-                                target.string() + " --ticks 1..1000");
+                                    target.string() + " --ticks 1..1000");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
     EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
     EXPECT_TRUE(isEmpty(dir));
-
-    const fs::path errors = scratch("abort-err") / "err";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!std::freopen(errors.c_str(), "w", stderr))
-            ::_exit(126);
-        ::execl(kFrames.c_str(), kFrames.c_str(), "--video", target.c_str(), nullptr);
-        ::_exit(127);
-    }
-    // Once the temporary file exists the encoder is running.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (isEmpty(dir) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(child, SIGINT);
-    int raw = 0;
-    ASSERT_EQ(::waitpid(child, &raw, 0), child);
-    EXPECT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_TRUE(isEmpty(dir));
-    EXPECT_EQ(readFile(errors), "zora6-frames: " + target.string() + ": Interrupt: nothing written\n");
     fs::remove_all(dir);
-    fs::remove_all(errors.parent_path());
 }
 
-// On a terminal the bar is redrawn in place and ends with the frame count and a newline.
-TEST(Video, OnATerminalProgressIsABar) {
+// Ctrl-C or a TERM mid-encode (the .mp4's sound is ready, its frames are being written):
+// the half-written file goes, one line says so, and the program ends by the signal, so that
+// the shell that started it sees the signal and a loop of encodes stops.
+TEST(Video, ASignalMidEncodeLeavesNoFileAndEndsByTheSignal) {
+    struct Case {
+        int signal;
+        const char* says;
+    };
+    for (const Case& c : {Case{SIGINT, "Interrupt"}, Case{SIGTERM, "Terminated"}}) {
+        SCOPED_TRACE(c.says);
+        const fs::path dir = scratch("signal");
+        const fs::path target = dir / "show.mp4";
+        const fs::path errors = scratch("signal-err") / "err";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!std::freopen(errors.c_str(), "w", stderr))
+                ::_exit(126);
+            ::execl(kFrames.c_str(), kFrames.c_str(), "--video", target.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // Once the temporary file exists the frames are being encoded.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (isEmpty(dir) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(child, c.signal);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(child, &raw, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(raw)) << "exited with " << WEXITSTATUS(raw);
+        EXPECT_EQ(WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, c.signal);
+        EXPECT_TRUE(isEmpty(dir));
+        EXPECT_EQ(readFile(errors),
+                  "zora6-frames: " + target.string() + ": " + c.says + ": nothing written\n");
+        fs::remove_all(dir);
+        fs::remove_all(errors.parent_path());
+    }
+    // A shell loop stops at the first encode that a signal ends.
+    const fs::path dir = scratch("signal-loop");
+    const Outcome loop = runCommand(
+        "sh -c 'for n in 1 2; do " + kFrames + " --video " + (dir / "show.webm").string() +
+        " --ticks 1..2000 & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; s=$?; "
+        "echo $n:$s; [ $s -gt 128 ] && break; done'");
+    EXPECT_EQ(loop.out, "1:143\n");
+    EXPECT_TRUE(isEmpty(dir));
+    fs::remove_all(dir);
+}
+
+// A run killed outright leaves its temporary file; the next run for the same name removes
+// it, but not the file of a run still going (here this test's own process id).
+TEST(Video, ANewRunRemovesTheLeftoversOfAKilledOne) {
+    const fs::path dir = scratch("stale");
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path dead = dir / (".show.webm." + std::to_string(gone) + ".part");
+    const fs::path living = dir / (".show.webm." + std::to_string(::getpid()) + ".part");
+    const fs::path other = dir / (".other.webm." + std::to_string(gone) + ".part");
+    for (const fs::path& p : {dead, living, other})
+        std::ofstream(p) << "half";
+    const Outcome run = frames("--video " + (dir / "show.webm").string() + " --ticks 1..5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(living));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(dir / "show.webm"));
+    fs::remove_all(dir);
+}
+
+// On a terminal the bar shows at once, before the .mp4's sound is encoded, and is redrawn in
+// place, never reaching the terminal's last column (where it would wrap), however narrow;
+// then one summary line.
+TEST(Video, OnATerminalProgressIsABarThatFitsItsWidth) {
     const fs::path dir = scratch("bar");
-    const Outcome run = runCommand("script -qec '" + kFrames + " --video " +
-                               (dir / "bar.webm").string() + " --ticks 1..60 --look frame' /dev/null");
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("\rzora6-frames: ["), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("60/60 frames"), std::string::npos) << run.out;
+    for (int columns : {100, 60, 30, 12}) {
+        SCOPED_TRACE(columns);
+        const Outcome run = runCommand("script -qec 'stty cols " + std::to_string(columns) +
+                                       "; " + kFrames + " --video " + (dir / "bar.mp4").string() +
+                                       " --ticks 1..60 --look frame' /dev/null");
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::string text = run.out;
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end()); // script's CRLF
+        std::vector<std::string> lines;
+        std::istringstream split(text);
+        for (std::string line; std::getline(split, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_NE(lines[1].find("bar.mp4: 60 frames (2.4 s) in "), std::string::npos) << lines[1];
+        // The bar's line: its redraws, each after a carriage return, ending with the last.
+        std::vector<std::string> draws;
+        std::istringstream redraws(run.out.substr(0, run.out.find('\n')));
+        for (std::string draw; std::getline(redraws, draw, '\r');)
+            if (!draw.empty())
+                draws.push_back(draw.substr(0, draw.find("\x1b[K")));
+        ASSERT_GE(draws.size(), 2u) << run.out;
+        EXPECT_NE(draws.front().find("0/60"), std::string::npos) << draws.front();
+        EXPECT_NE(draws.back().find("60/60"), std::string::npos) << draws.back();
+        for (const std::string& draw : draws)
+            EXPECT_LT(static_cast<int>(draw.size()), columns) << draw;
+        if (columns >= 60) {
+            EXPECT_EQ(draws.back().rfind("zora6-frames: [", 0), 0u) << draws.back();
+        }
+    }
     fs::remove_all(dir);
 }
 

@@ -7,11 +7,14 @@
 #include <cctype>
 #include <memory>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,8 @@ constexpr char kUsage[] =
     "                    [--glyphs shades|blocks|halves|quadrants|sextants[,...]]\n"
     "                    [--palette FILE]\n"
     "       zora6-frames [--data DIR] --bench [--ticks A..B]\n"
-    "       zora6-frames [--data DIR] --video FILE.webm|.mkv|.mp4 [--ticks A..B]\n"
-    "                    [--look cells|frame] [--scale 1-4]\n"
+    "       zora6-frames [--data DIR] --video FILE.webm|.mp4|.mkv [--for web|phone|archive]\n"
+    "                    [--ticks A..B] [--look cells|frame] [--scale 1-4]\n"
     "       zora6-frames [--data DIR] --ticks T --compare SHOT.ppm --grid COLSxROWS\n"
     "       zora6-frames --shade-table FILE\n"
     "       zora6-frames --describe\n"
@@ -61,6 +64,12 @@ constexpr char kUsage[] =
     "the terminal's grid was found.\n"
     "--describe: the show's facts that tests and scripts share, as JSON (the tick, the\n"
     "section thresholds, the last tick, the cell grid, the console palette).\n"
+    "--video writes the whole show (or the --ticks span) with its music. What it is for\n"
+    "follows the file name's ending unless --for says otherwise:\n"
+    "  web      .webm (default)  VP9 and Vorbis, 640x400; the show fits a 25 MB attachment\n"
+    "  phone    .mp4 (default)   H.264 High 4:2:0 and AAC, 1280x800 (scale 2): every phone\n"
+    "  archive  .mkv (default)   VP9 lossless and Vorbis, 640x400, every pixel exact\n"
+    "--scale enlarges by whole pixels (phone: 2 or 4); use 2 or more for a big screen.\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";
 
@@ -85,8 +94,7 @@ struct Options {
     bool help = false;
     std::string shadeTableFile;
     VideoRequest video;     // wanted when video.path is set
-    std::string videoError; // a bad --video, --look or --scale value, reported as a failure
-    bool videoOptions = false;
+    bool videoOptions = false; // --video, --for, --look or --scale given
 };
 
 bool parseNumber(const std::string& text, int& value) {
@@ -200,92 +208,149 @@ bool readPalette(const std::string& path, Options& options) {
     return true;
 }
 
-// False with the argument that is wrong in bad (empty: a wrong combination).
-bool parseArguments(int argc, char** argv, Options& options, std::string& bad) {
+// Why the arguments cannot be run, one line naming the option (empty: they can). Every option
+// at most once; the tick files, --bench, --compare, --video and --shade-table are separate runs.
+std::string parseArguments(int argc, char** argv, Options& options) {
+    std::set<std::string> seen;
+    std::vector<std::string> tickFiles; // the options of the tick files mode, as given
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        bad = arg;
-        if (arg == "--help" || arg == "-h") options.help = true;
-        else if (arg == "--png") options.png = true;
-        else if (arg == "--cells-png") options.cellsPng = true;
-        else if (arg == "--raw") options.raw = true;
-        else if (arg == "--cells") options.cells = true;
-        else if (arg == "--ansi") options.ansi = true;
-        else if (arg == "--bench") options.bench = true;
-        else if (arg == "--describe") options.describe = true;
-        else if (!hasValue) return false;
-        else if (arg == "--data") {
-            options.dataDir = argv[++i];
-            if (options.dataDir.empty())
-                return false;
+        if (arg == "--color")
+            seen.insert("--colour");
+        if (!seen.insert(arg).second)
+            return arg + ": given twice";
+        bool* flag = arg == "--help" || arg == "-h" ? &options.help
+                     : arg == "--png"               ? &options.png
+                     : arg == "--cells-png"         ? &options.cellsPng
+                     : arg == "--raw"               ? &options.raw
+                     : arg == "--cells"             ? &options.cells
+                     : arg == "--ansi"              ? &options.ansi
+                     : arg == "--bench"             ? &options.bench
+                     : arg == "--describe"          ? &options.describe
+                                                    : nullptr;
+        if (flag) {
+            *flag = true;
+            if (arg != "--help" && arg != "-h" && arg != "--bench" && arg != "--describe")
+                tickFiles.push_back(arg);
+            continue;
         }
-        else if (arg == "--out") options.outDir = argv[++i];
-        else if (arg == "--cast") options.castFile = argv[++i];
-        else if (arg == "--shade-table") options.shadeTableFile = argv[++i];
-        else if (arg == "--compare") options.compareFile = argv[++i];
-        else if (arg == "--grid") {
-            if (!parseSize(argv[++i], options.grid))
-                return bad += std::string(" ") + argv[i], false;
-            options.haveGrid = true;
-        }
-        else if (arg == "--size") {
-            if (!parseSize(argv[++i], options.terminal))
-                return bad += std::string(" ") + argv[i], false;
+        static const char* const kValued[] = {
+            "--data",  "--out",     "--cast",   "--shade-table", "--size",    "--colour",
+            "--color", "--charset", "--glyphs", "--palette",     "--compare", "--grid",
+            "--video", "--for",     "--look",   "--scale",       "--ticks",   "--every"};
+        if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued))
+            return arg + ": unknown option (zora6-frames --help lists them)";
+        if (i + 1 >= argc)
+            return arg + ": needs a value";
+        const std::string value = argv[++i];
+        const std::string bad = arg + ": " + (value.empty() ? "''" : value) + ": ";
+        if (arg == "--data") {
+            if (value.empty())
+                return bad + "expected a folder";
+            options.dataDir = value;
+        } else if (arg == "--out") {
+            if (value.empty())
+                return bad + "expected a folder";
+            options.outDir = value;
+            tickFiles.push_back(arg);
+        } else if (arg == "--cast") {
+            if (value.empty())
+                return bad + "expected a file name";
+            options.castFile = value;
+            tickFiles.push_back(arg);
+        } else if (arg == "--shade-table") {
+            if (value.empty())
+                return bad + "expected a file name";
+            options.shadeTableFile = value;
+        } else if (arg == "--size") {
+            if (!parseSize(value, options.terminal))
+                return bad + "expected COLSxROWS, each 1 to 999";
+            tickFiles.push_back(arg);
         } else if (arg == "--colour" || arg == "--color") {
-            if (!parseColour(argv[++i], options.terminal))
-                return bad += std::string(" ") + argv[i], false;
+            if (!parseColour(value, options.terminal))
+                return bad + "expected true, 256, 16 or 8";
+            tickFiles.push_back(arg);
         } else if (arg == "--charset") {
-            if (!parseCharset(argv[++i], options.terminal))
-                return bad += std::string(" ") + argv[i], false;
+            if (!parseCharset(value, options.terminal))
+                return bad + "expected utf8 or ascii";
+            tickFiles.push_back(arg);
         } else if (arg == "--glyphs") {
-            if (!parseGlyphs(argv[++i], options.terminal))
-                return bad += std::string(" ") + argv[i], false;
+            if (!parseGlyphs(value, options.terminal))
+                return bad + "expected shades, blocks, halves, quadrants or sextants";
+            tickFiles.push_back(arg);
         } else if (arg == "--palette") {
-            if (!readPalette(argv[++i], options))
-                return bad += std::string(" ") + argv[i] + ": not 16 colours #rrggbb", false;
-        } else if (arg == "--video" || arg == "--look" || arg == "--scale") {
+            if (!readPalette(value, options))
+                return bad + "not 16 colours #rrggbb";
+        } else if (arg == "--compare") {
+            if (value.empty())
+                return bad + "expected a screenshot (PPM)";
+            options.compareFile = value;
+        } else if (arg == "--grid") {
+            if (!parseSize(value, options.grid))
+                return bad + "expected COLSxROWS, each 1 to 999";
+            options.haveGrid = true;
+        } else if (arg == "--video" || arg == "--for" || arg == "--look" || arg == "--scale") {
             options.videoOptions = true;
-            if (options.videoError.empty())
-                takeVideoOption(arg, argv[++i], options.video, options.videoError);
-            else
-                ++i;
-        }
-        else if (arg == "--ticks") {
-            if (!parseTicks(argv[++i], options))
-                return false;
+            std::string why;
+            if (!takeVideoOption(arg, value, options.video, why))
+                return why;
+        } else if (arg == "--ticks") {
+            if (!parseTicks(value, options))
+                return bad + "expected A or A..B, 1 <= A <= B <= " + std::to_string(kLastTick);
         } else if (arg == "--every") {
-            if (!parseNumber(argv[++i], options.every) || options.every < 1)
-                return false;
-        } else {
-            return false;
+            if (!parseNumber(value, options.every) || options.every < 1)
+                return bad + "expected a whole number from 1";
+            tickFiles.push_back(arg);
         }
     }
-    bad.clear();
     if (options.help)
-        return true;
-    const bool anyOutput = options.png || options.cellsPng || options.raw || options.cells ||
-                           options.ansi || !options.castFile.empty();
-    if (!options.shadeTableFile.empty())
-        return argc == 3;
+        return "";
+    if (!options.shadeTableFile.empty()) {
+        if (argc != 3)
+            return "--shade-table: takes no other option";
+        return "";
+    }
     if (options.describe)
-        return argc == 2;
+        return argc == 2 ? "" : "--describe: takes no other option";
+    const bool compare = !options.compareFile.empty() || options.haveGrid;
+    if (compare && (options.videoOptions || options.bench))
+        return "--compare: cannot be combined with " +
+               std::string(options.bench ? "--bench" : "--video");
     if (options.videoOptions) {
+        if (options.video.path.empty())
+            return "--video FILE: needed with --for, --look and --scale";
+        if (options.bench)
+            return "--video: cannot be combined with --bench";
+        if (!tickFiles.empty())
+            return "--video: cannot be combined with " + tickFiles.front() +
+                   " (a video is a run of its own)";
         options.video.firstTick = options.firstTick;
         options.video.lastTick = options.lastTick;
-        return !anyOutput && !options.bench && options.every == 1 && options.outDir == "." &&
-               (!options.video.path.empty() || !options.videoError.empty());
+        std::string why;
+        return checkVideoRequest(options.video, why) ? "" : why;
     }
-    if (options.bench)
-        return !anyOutput && options.every == 1 && options.outDir == ".";
-    if (!options.compareFile.empty() || options.haveGrid)
-        return !anyOutput && options.haveTicks && options.firstTick == options.lastTick &&
-               !options.compareFile.empty() && options.haveGrid;
-    if (!options.haveTicks || options.outDir.empty())
-        return false;
+    if (options.bench) {
+        if (!tickFiles.empty())
+            return "--bench: cannot be combined with " + tickFiles.front();
+        return "";
+    }
+    if (compare) {
+        if (!tickFiles.empty())
+            return "--compare: cannot be combined with " + tickFiles.front();
+        if (options.compareFile.empty() || !options.haveGrid)
+            return options.haveGrid ? "--grid: needs --compare SHOT.ppm"
+                                    : "--compare: needs --grid COLSxROWS";
+        if (!options.haveTicks || options.firstTick != options.lastTick)
+            return "--compare: needs one tick (--ticks T)";
+        return "";
+    }
+    if (!options.haveTicks)
+        return "--ticks: needed to say which ticks to write";
+    const bool anyOutput = options.png || options.cellsPng || options.raw || options.cells ||
+                           options.ansi || !options.castFile.empty();
     if (!anyOutput)
         options.png = options.cellsPng = options.raw = options.cells = options.ansi = true;
-    return true;
+    return "";
 }
 
 // The facts of the show that programs in other languages need, from the code that holds
@@ -564,13 +629,15 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
 }
 
 int run(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     Options options;
     options.terminal.shapes = Shapes::Quadrants; // what most terminals get below 80x50
-    std::string bad;
-    if (!parseArguments(argc, argv, options, bad)) {
-        if (!bad.empty())
-            std::fprintf(stderr, "zora6-frames: %s: unknown option or bad value\n", bad.c_str());
-        std::fputs(kUsage, stderr);
+    const std::string bad = parseArguments(argc, argv, options);
+    if (!bad.empty()) {
+        std::fprintf(stderr, "zora6-frames: %s\n", bad.c_str());
         return 2;
     }
     if (options.help) {
@@ -581,8 +648,6 @@ int run(int argc, char** argv) {
         return writeShadeTable(options.shadeTableFile);
     if (options.describe)
         return describe();
-    if (!options.videoError.empty())
-        return failLine(options.videoError);
     if (!options.dataDir.empty() && !isDirectory(options.dataDir))
         return fail(options.dataDir, "no such data directory");
     HeadlessHost host(options.dataDir);
@@ -604,10 +669,19 @@ int run(int argc, char** argv) {
         return bench(options, converter, show, startup);
     if (!options.compareFile.empty())
         return compareScreenshot(options, converter, show);
-    if (!options.video.path.empty())
-        return writeVideo(options.video, host.dataPath("zora6.ogg"), converter, show, why)
-                   ? 0
-                   : failLine(why);
+    if (!options.video.path.empty()) {
+        VideoFailure failure;
+        if (writeVideo(options.video, host.dataPath("zora6.ogg"), converter, show, failure))
+            return 0;
+        failLine(failure.why);
+        if (failure.signal) {
+            // Ended as the signal ends a program, so that a shell loop stops as well: the
+            // half-written file is already gone and the default action takes over.
+            std::signal(failure.signal, SIG_DFL);
+            std::raise(failure.signal);
+        }
+        return 1;
+    }
     return writeFrames(options, converter, show);
 }
 

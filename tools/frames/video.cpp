@@ -1,6 +1,7 @@
 #include "video.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "demo/main_loop.h"
@@ -31,35 +33,61 @@ static_assert(kFramesPerSecond * kTickMs == 1000);
 
 struct Container {
     const char* extension;
-    const char* format;  // libavformat's muxer
-    const char* encoder; // libavcodec's video encoder
-    bool copiesVorbis;   // the track's packets as they are; otherwise decoded and sent as AAC
+    const char* format; // libavformat's muxer
+    bool holdsVp9;      // VP9 and Vorbis (Matroska, WebM); otherwise H.264 and AAC (MP4)
 };
 
 // .webm is the container browsers and video sites take; .mkv the same streams for players
 // that want Matroska's own name; .mp4 the one every phone plays.
 constexpr Container kContainers[] = {
-    {".webm", "webm", "libvpx-vp9", true},
-    {".mkv", "matroska", "libvpx-vp9", true},
-    {".mp4", "mp4", "libx264", false},
+    {".webm", "webm", true},
+    {".mkv", "matroska", true},
+    {".mp4", "mp4", false},
 };
 constexpr char kAcceptedExtensions[] = ".webm, .mkv or .mp4";
 
-// Both encoders in constant-quality mode, tuned on the whole show for under a minute on two
-// cores with every frame at 35 dB PSNR or better against the cell picture. VP9 runs its
-// real-time path with rows in parallel (640 pixels allow two tile columns): at speed 6 and
-// quality 27 the show is about 60 MB with its worst frame near 36 dB. Speeds 7 and 8 save
-// little time for twice the size and frames below 35 dB; the tuning for screen content makes
-// 34 MB but takes 1.5 to 1.7 times as long, past the minute on a busy two-core machine.
-// x264 is tuned for PSNR, since its visual tunings add noise to the flat colours and
-// one-pixel patterns of the cells.
+struct UseSettings {
+    VideoUse use;
+    const char* name;    // as --for takes it
+    const char* encoder; // libavcodec's video encoder
+    bool vp9;            // VP9 and the track's own Vorbis packets; otherwise H.264 and AAC
+    int scale;           // the scale it is encoded at unless --scale says otherwise
+};
+
+constexpr UseSettings kUses[] = {
+    {VideoUse::Web, "web", "libvpx-vp9", true, 1},
+    {VideoUse::Phone, "phone", "libx264", false, 2},
+    {VideoUse::Archive, "archive", "libvpx-vp9", true, 1},
+};
+constexpr char kAcceptedUses[] = "web, phone or archive";
+
+const UseSettings& settingsOf(VideoUse use) {
+    for (const UseSettings& u : kUses)
+        if (u.use == use)
+            return u;
+    return kUses[0];
+}
+
+// The web file: VP9 in constant-quality mode, tuned on the whole show for a 25 MB attachment
+// with every frame at 35 dB PSNR or better against the cell picture.
 constexpr int kVp9Quality = 27;     // crf, 0-63
 constexpr int kVp9Speed = 6;        // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
+// The archive: VP9's lossless mode at its fastest (each frame exact whatever the speed).
+constexpr int kVp9LosslessSpeed = 8;
+// The phone file: x264 tuned for PSNR, since its visual tunings add noise to the flat colours
+// and one-pixel patterns of the cells.
 constexpr int kH264Quality = 20;    // crf, 0-51
 constexpr char kH264Preset[] = "veryfast";
 constexpr char kH264Tune[] = "psnr";
+constexpr char kH264Profile[] = "high";
 constexpr int kKeyframeEveryFrames = 10 * kFramesPerSecond; // a seek lands within 10 s
+// The show cuts where its sections start: a section's first picture that changes at least this
+// share of the pixels of the one before (a new slide, a new scene; most of a slide's black
+// stays) is sent as a key frame, which the encoders give more bits than a frame coded from the
+// one before, and a seek lands on it. Within a section the landscape changes most pixels every
+// frame without being a cut.
+constexpr double kCutChangedShare = 0.125;
 constexpr int kMaxEncoderThreads = 16;
 constexpr std::int64_t kAacBitrate = 192000; // bits/s, near-transparent for the track
 
@@ -133,11 +161,22 @@ PictureSize baseSize(VideoLook look) {
                                     : PictureSize{kFrameWidth, kFrameHeight};
 }
 
-// Chroma at half resolution (4:2:0, what every player plays) only when each picture pixel
-// covers whole 2 x 2 chroma blocks, where halving loses nothing; at odd scales the shade
-// patterns' one-pixel colour changes need chroma at full resolution (4:4:4).
-AVPixelFormat videoPixelFormat(int scale) {
-    return scale % 2 == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+// What a request comes to: the container its file name asks for, the use and the scale.
+struct Plan {
+    const Container* container;
+    const UseSettings* use;
+    int scale;
+    AVPixelFormat pixelFormat;
+};
+
+// The web file takes chroma at half resolution (4:2:0) only when each picture pixel covers
+// whole 2 x 2 chroma blocks, where halving loses nothing; at odd scales the shade patterns'
+// one-pixel colour changes need chroma at full resolution (4:4:4), which the archive always
+// keeps and which phones cannot play (the phone file is 4:2:0 at even scales only).
+AVPixelFormat videoPixelFormat(VideoUse use, int scale) {
+    if (use == VideoUse::Archive)
+        return AV_PIX_FMT_YUV444P;
+    return scale % 2 == 0 || use == VideoUse::Phone ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
 }
 
 // The tick's picture in RGB at the base size: the cells drawn as --cells-png draws them, or
@@ -336,13 +375,15 @@ bool encodeAac(const VorbisTrack& track, SampleSpan span, Sound& sound, std::str
                 filled = 0;
             }
         }
-        return ok && end < span.to;
+        return ok && end < span.to && !stopSignal;
     };
     // Decoding starts one packet before the one whose output holds the span's first sample,
     // for that packet's overlap.
     const std::size_t holding = firstPacketFrom(track, span.from);
     if (!decodeVorbis(track, holding > 0 ? holding - 1 : 0, sink, why) || !ok)
         return false;
+    if (stopSignal)
+        return true; // the caller ends the run
     if (filled > 0) {
         aac.frame->nb_samples = filled;
         aac.frame->pts = sent;
@@ -389,20 +430,78 @@ struct Output {
     }
 };
 
-// Beside the target, so that the rename at the end stays within one file system; hidden, and
-// named after the process so that two runs do not write into each other's file.
-std::string temporaryPath(const std::string& path) {
+struct PartName {
+    std::string dir;    // with its slash, or empty for the working directory
+    std::string prefix; // ".NAME.", followed by the writing process's id and ".part"
+};
+
+PartName partName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "." + name + "." + std::to_string(::getpid()) + ".part";
+    return {dir, "." + name + "."};
 }
 
-bool openVideoEncoder(const Container& container, const VideoRequest& request, Output& out,
+constexpr char kPartSuffix[] = ".part";
+
+// Beside the target, so that the rename at the end stays within one file system; hidden, and
+// named after the process so that two runs do not write into each other's file.
+std::string temporaryPath(const std::string& path) {
+    const PartName part = partName(path);
+    return part.dir + part.prefix + std::to_string(::getpid()) + kPartSuffix;
+}
+
+// A run killed outright (SIGKILL, a crash, a power cut) cannot remove its temporary file: one
+// for the same target whose process no longer exists is removed when the next run starts. A
+// living process's file is left alone, whichever program the id now belongs to.
+void removeStaleParts(const std::string& path) {
+    const PartName part = partName(path);
+    std::error_code error;
+    const std::filesystem::path dir = part.dir.empty() ? "." : part.dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t suffix = std::strlen(kPartSuffix);
+        if (name.size() <= part.prefix.size() + suffix || name.rfind(part.prefix, 0) != 0 ||
+            name.compare(name.size() - suffix, suffix, kPartSuffix) != 0)
+            continue;
+        const std::string digits =
+            name.substr(part.prefix.size(), name.size() - suffix - part.prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+void setVp9Options(VideoUse use, AVDictionary*& options) {
+    av_dict_set_int(&options, "row-mt", 1, 0);
+    av_dict_set_int(&options, "tile-columns", kVp9LogTileColumns, 0);
+    if (use == VideoUse::Archive) {
+        av_dict_set(&options, "deadline", "realtime", 0);
+        av_dict_set_int(&options, "cpu-used", kVp9LosslessSpeed, 0);
+        av_dict_set_int(&options, "lossless", 1, 0);
+        return;
+    }
+    av_dict_set(&options, "deadline", "realtime", 0);
+    av_dict_set_int(&options, "cpu-used", kVp9Speed, 0);
+    av_dict_set_int(&options, "crf", kVp9Quality, 0);
+}
+
+void setH264Options(AVDictionary*& options) {
+    av_dict_set(&options, "preset", kH264Preset, 0);
+    av_dict_set(&options, "tune", kH264Tune, 0);
+    av_dict_set(&options, "profile", kH264Profile, 0);
+    av_dict_set_int(&options, "crf", kH264Quality, 0);
+    av_dict_set_int(&options, "forced-idr", 1, 0); // a cut's key frame is a point to seek to
+}
+
+bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out,
                       std::string& why) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(container.encoder);
+    const char* encoder = plan.use->encoder;
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) {
-        why = std::string("this FFmpeg has no ") + container.encoder + " encoder";
+        why = std::string("this FFmpeg has no ") + encoder + " encoder";
         return false;
     }
     out.video = avcodec_alloc_context3(codec);
@@ -412,39 +511,35 @@ bool openVideoEncoder(const Container& container, const VideoRequest& request, O
     }
     const PictureSize base = baseSize(request.look);
     AVCodecContext& c = *out.video;
-    c.width = base.width * request.scale;
-    c.height = base.height * request.scale;
-    c.pix_fmt = videoPixelFormat(request.scale);
+    c.width = base.width * plan.scale;
+    c.height = base.height * plan.scale;
+    c.pix_fmt = plan.pixelFormat;
     c.time_base = AVRational{1, kFramesPerSecond};
     c.framerate = AVRational{kFramesPerSecond, 1};
     c.gop_size = kKeyframeEveryFrames;
     c.bit_rate = 0; // constant quality
     c.thread_count = std::clamp(av_cpu_count(), 1, kMaxEncoderThreads);
     // The studio-range BT.601 matrix swscale converts with, said in the stream so that players
-    // turn it back into the same RGB.
+    // turn it back into the same RGB; 4:2:0 chroma sits at the centre of its 2 x 2 block,
+    // where the block's average (SWS_AREA) puts it.
     c.color_range = AVCOL_RANGE_MPEG;
     c.colorspace = AVCOL_SPC_SMPTE170M;
     c.color_primaries = AVCOL_PRI_SMPTE170M;
     c.color_trc = AVCOL_TRC_SMPTE170M;
+    if (c.pix_fmt == AV_PIX_FMT_YUV420P)
+        c.chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (out.format->oformat->flags & AVFMT_GLOBALHEADER)
         c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c.flags |= AV_CODEC_FLAG_BITEXACT;
     AVDictionary* options = nullptr;
-    if (codec->id == AV_CODEC_ID_VP9) {
-        av_dict_set(&options, "deadline", "realtime", 0);
-        av_dict_set_int(&options, "cpu-used", kVp9Speed, 0);
-        av_dict_set_int(&options, "crf", kVp9Quality, 0);
-        av_dict_set_int(&options, "row-mt", 1, 0);
-        av_dict_set_int(&options, "tile-columns", kVp9LogTileColumns, 0);
-    } else {
-        av_dict_set(&options, "preset", kH264Preset, 0);
-        av_dict_set(&options, "tune", kH264Tune, 0);
-        av_dict_set_int(&options, "crf", kH264Quality, 0);
-    }
+    if (plan.use->vp9)
+        setVp9Options(plan.use->use, options);
+    else
+        setH264Options(options);
     const int result = avcodec_open2(out.video, codec, &options);
     av_dict_free(&options);
     if (result < 0) {
-        why = std::string(container.encoder) + ": " + averror(result);
+        why = std::string(encoder) + ": " + averror(result);
         return false;
     }
     out.picture = av_frame_alloc();
@@ -470,8 +565,9 @@ bool openVideoEncoder(const Container& container, const VideoRequest& request, O
     return true;
 }
 
-bool openOutput(const Container& container, const VideoRequest& request, const Sound& sound,
-                Output& out, std::string& why) {
+bool openOutput(const Plan& plan, const VideoRequest& request, const Sound& sound, Output& out,
+                std::string& why) {
+    const Container& container = *plan.container;
     // The muxer knows the file by name: MP4's index move at the end opens it again.
     out.tempPath = temporaryPath(request.path);
     int result = avformat_alloc_output_context2(&out.format, nullptr, container.format,
@@ -482,7 +578,7 @@ bool openOutput(const Container& container, const VideoRequest& request, const S
     }
     // The same request makes the same bytes: no random track ids, no library versions.
     out.format->flags |= AVFMT_FLAG_BITEXACT;
-    if (!openVideoEncoder(container, request, out, why))
+    if (!openVideoEncoder(plan, request, out, why))
         return false;
     out.videoStream = avformat_new_stream(out.format, nullptr);
     out.audioStream = avformat_new_stream(out.format, nullptr);
@@ -508,7 +604,7 @@ bool openOutput(const Container& container, const VideoRequest& request, const S
     }
     out.fileOpen = true;
     AVDictionary* options = nullptr;
-    if (!container.copiesVorbis) // the index first, so that a browser plays while it loads
+    if (!container.holdsVp9) // the index first, so that a browser plays while it loads
         av_dict_set(&options, "movflags", "+faststart", 0);
     result = avformat_write_header(out.format, &options);
     av_dict_free(&options);
@@ -574,36 +670,75 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+int terminalColumns() {
+    struct winsize size{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+constexpr int kMaxBarWidth = 30;
+constexpr int kMinBarWidth = 5;
+
+// The line for a terminal `columns` wide after `done` of `total` frames in `elapsed` seconds.
+// The last column is never written: a terminal that wraps there would put the next redraw on
+// a line of its own. As the room runs out the program's name goes first, then the rate, then
+// the time left, and the bar only when not even the count fits beside it.
+std::string progressLine(int columns, int done, int total, double elapsed) {
+    const int room = std::max(columns - 1, 1);
+    const std::string count = std::to_string(done) + "/" + std::to_string(total);
+    std::vector<std::string> statuses;
+    if (done == 0) {
+        statuses = {count + " frames, starting", count};
+    } else {
+        const double rate = elapsed > 0 ? done / elapsed : 0;
+        const int left = rate > 0 ? static_cast<int>((total - done) / rate + 0.5) : 0;
+        char perSecond[32], remaining[32];
+        std::snprintf(perSecond, sizeof perSecond, "%.1f/s, ", rate);
+        std::snprintf(remaining, sizeof remaining, "%d:%02d left", left / 60, left % 60);
+        statuses = {count + " frames, " + perSecond + remaining, count + " frames, " + remaining,
+                    count};
+    }
+    for (const std::string& status : statuses)
+        for (const std::string prefix : {"zora6-frames: ", ""}) {
+            const int barWidth = std::min(
+                kMaxBarWidth, room - static_cast<int>(prefix.size() + status.size()) - 3);
+            if (barWidth < kMinBarWidth)
+                continue;
+            const int filled = total > 0 ? done * barWidth / total : barWidth;
+            return prefix + "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                   std::string(static_cast<std::size_t>(barWidth - filled), '.') + "] " + status;
+        }
+    for (const std::string& status : statuses)
+        if (static_cast<int>(status.size()) <= room)
+            return status;
+    return count.substr(0, static_cast<std::size_t>(room));
+}
+
 void closeBar(Progress& progress) {
     if (progress.barOpen)
         std::fputc('\n', stderr);
     progress.barOpen = false;
 }
 
-// The bar, redrawn in place at most ten times a second and once at the end.
+// The bar, redrawn in place at most ten times a second, and always for the first frame and
+// the last; as wide as the terminal is at each redraw.
 void drawProgress(Progress& progress, int done) {
     if (!progress.enabled || !progress.terminal)
         return;
     const auto now = Clock::now();
-    if (done < progress.total && now - progress.lastDrawn < std::chrono::milliseconds(100))
+    const bool due = now - progress.lastDrawn >= std::chrono::milliseconds(100);
+    if (done > 1 && done < progress.total && !due)
         return;
     progress.lastDrawn = now;
     progress.barOpen = true;
-    constexpr int kBarWidth = 30;
-    const int filled = progress.total > 0 ? done * kBarWidth / progress.total : kBarWidth;
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i)
-        bar[i] = i < filled ? '#' : '.';
-    bar[kBarWidth] = '\0';
-    const double elapsed = secondsSince(progress.start);
-    const double rate = elapsed > 0 ? done / elapsed : 0;
-    const int left = rate > 0 ? static_cast<int>((progress.total - done) / rate + 0.5) : 0;
-    std::fprintf(stderr, "\rzora6-frames: [%s] %d/%d frames, %.1f/s, %d:%02d left \x1b[K", bar,
-                 done, progress.total, rate, left / 60, left % 60);
+    const std::string line =
+        progressLine(terminalColumns(), done, progress.total, secondsSince(progress.start));
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
     if (done == progress.total)
         closeBar(progress);
 }
 
+// The whole run's time: the sound's preparation, every frame and the file's index.
 void reportDone(const Progress& progress, const std::string& path) {
     if (!progress.enabled)
         return;
@@ -615,16 +750,26 @@ void reportDone(const Progress& progress, const std::string& path) {
                  secondsSince(progress.start), megabytes);
 }
 
-bool encodeFrames(const VideoRequest& request, const ShadeConverter& converter,
+// The share of pixels two pictures of the same size have in common.
+double keptShare(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 2 < a.size(); i += 3)
+        kept += a[i] == b[i] && a[i + 1] == b[i + 1] && a[i + 2] == b[i + 2];
+    return a.empty() ? 1.0 : static_cast<double>(kept) / static_cast<double>(a.size() / 3);
+}
+
+bool encodeFrames(const VideoRequest& request, const Plan& plan, const ShadeConverter& converter,
                   const ShowFrames& show, const Sound& sound, Output& out, Progress& progress,
                   std::string& why) {
     const PictureSize base = baseSize(request.look);
     const int perTick = sound.parameters->sample_rate * kTickMs / 1000;
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(base.width) * base.height * 3);
-    std::vector<std::uint8_t> scaled(rgb.size() * request.scale * request.scale);
+    std::vector<std::uint8_t> previous(rgb.size());
+    std::vector<std::uint8_t> scaled(rgb.size() * plan.scale * plan.scale);
     CellBuffer cells{};
     std::size_t nextSound = 0;
     LoopState state;
+    int previousSection = -1;
     for (int tick = 1; tick <= request.lastTick; ++tick) {
         if (stopSignal) {
             why = stoppedMessage(request.path);
@@ -634,18 +779,23 @@ bool encodeFrames(const VideoRequest& request, const ShadeConverter& converter,
         composeFrame(state.tickCount, state.section, *show.current, *show.saved);
         if (tick < request.firstTick)
             continue;
+        rgb.swap(previous);
         drawPicture(request.look, converter, *show.current, cells, rgb);
+        const bool cut = tick > request.firstTick && state.section != previousSection &&
+                         1.0 - keptShare(rgb, previous) >= kCutChangedShare;
+        previousSection = state.section;
         const std::uint8_t* source = rgb.data();
-        if (request.scale > 1) {
-            enlarge(rgb, base, request.scale, scaled);
+        if (plan.scale > 1) {
+            enlarge(rgb, base, plan.scale, scaled);
             source = scaled.data();
         }
-        const int stride = base.width * request.scale * 3;
+        const int stride = base.width * plan.scale * 3;
         int result = av_frame_make_writable(out.picture);
         if (result >= 0) {
             sws_scale(out.toYuv, &source, &stride, 0, out.video->height, out.picture->data,
                       out.picture->linesize);
             out.picture->pts = tick - request.firstTick;
+            out.picture->pict_type = cut ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             result = avcodec_send_frame(out.video, out.picture);
         }
         if (result < 0) {
@@ -691,16 +841,43 @@ bool finishOutput(Output& out, const std::string& path, std::string& why) {
     return true;
 }
 
+const UseSettings* useNamed(const std::string& name) {
+    for (const UseSettings& u : kUses)
+        if (name == u.name)
+            return &u;
+    return nullptr;
+}
+
+Plan planFor(const VideoRequest& request) {
+    const VideoUse use = videoUse(request);
+    const int scale = videoScale(request);
+    return {containerFor(request.path), &settingsOf(use), scale, videoPixelFormat(use, scale)};
+}
+
 } // namespace
 
 bool takeVideoOption(const std::string& name, const std::string& value, VideoRequest& request,
                      std::string& why) {
     if (name == "--video") {
+        if (!request.path.empty()) {
+            why = "--video: given twice (" + request.path + ", " + value + "): one file a run";
+            return false;
+        }
         if (!containerFor(value)) {
             why = "--video: " + value + ": the file name must end in " + kAcceptedExtensions;
             return false;
         }
         request.path = value;
+        return true;
+    }
+    if (name == "--for") {
+        const UseSettings* use = useNamed(value);
+        if (!use) {
+            why = "--for: " + value + ": expected " + kAcceptedUses;
+            return false;
+        }
+        request.use = use->use;
+        request.useGiven = true;
         return true;
     }
     if (name == "--look") {
@@ -724,11 +901,24 @@ bool takeVideoOption(const std::string& name, const std::string& value, VideoReq
     return false;
 }
 
-bool writeVideo(const VideoRequest& request, const std::string& trackPath,
-                const ShadeConverter& converter, const ShowFrames& show, std::string& why) {
+VideoUse videoUse(const VideoRequest& request) {
+    if (request.useGiven)
+        return request.use;
+    const Container* container = containerFor(request.path);
+    if (container && !container->holdsVp9)
+        return VideoUse::Phone;
+    return container && std::string(container->extension) == ".mkv" ? VideoUse::Archive
+                                                                     : VideoUse::Web;
+}
+
+int videoScale(const VideoRequest& request) {
+    return request.scale > 0 ? request.scale : settingsOf(videoUse(request)).scale;
+}
+
+bool checkVideoRequest(const VideoRequest& request, std::string& why) {
     const Container* container = containerFor(request.path);
     if (!container) {
-        why = request.path + ": the file name must end in " + kAcceptedExtensions;
+        why = "--video: " + request.path + ": the file name must end in " + kAcceptedExtensions;
         return false;
     }
     if (request.firstTick < 1 || request.firstTick > request.lastTick ||
@@ -738,35 +928,67 @@ bool writeVideo(const VideoRequest& request, const std::string& trackPath,
               std::to_string(kVideoLastTick);
         return false;
     }
-    if (request.scale < 1 || request.scale > kVideoMaxScale) {
-        why = "--scale: " + std::to_string(request.scale) + ": expected 1 to " +
+    const UseSettings& use = settingsOf(videoUse(request));
+    if (use.vp9 != container->holdsVp9) {
+        why = std::string("--for ") + use.name + ": " + (use.vp9 ? "VP9" : "H.264") +
+              " is written to a " + (use.vp9 ? ".webm or .mkv" : ".mp4") + " file, not " +
+              container->extension;
+        return false;
+    }
+    const int scale = videoScale(request);
+    if (scale < 1 || scale > kVideoMaxScale) {
+        why = "--scale: " + std::to_string(scale) + ": expected 1 to " +
               std::to_string(kVideoMaxScale);
         return false;
     }
+    if (use.use == VideoUse::Phone && scale % 2 != 0) {
+        why = "--scale: " + std::to_string(scale) +
+              ": the phone file's 4:2:0 colour needs an even scale (2 or 4)";
+        return false;
+    }
+    return true;
+}
+
+bool writeVideo(const VideoRequest& request, const std::string& trackPath,
+                const ShadeConverter& converter, const ShowFrames& show, VideoFailure& failure) {
+    std::string& why = failure.why;
+    if (!checkVideoRequest(request, why))
+        return false;
+    const Plan plan = planFor(request);
     av_log_set_level(AV_LOG_QUIET); // every failure comes back as one line of ours
+    // From here on a signal ends the run cleanly, the sound's preparation included.
+    StopSignals signals;
+    Progress progress{request.showProgress, ::isatty(STDERR_FILENO) == 1,
+                      request.lastTick - request.firstTick + 1};
+    drawProgress(progress, 0);
+    const auto failed = [&] {
+        closeBar(progress); // the failure's line on a line of its own
+        if (stopSignal) {
+            why = stoppedMessage(request.path);
+            failure.signal = stopSignal;
+        }
+        return false;
+    };
     VorbisTrack track;
     if (!readVorbisTrack(trackPath, track, why))
-        return false;
+        return failed();
     if (track.sampleRate % kFramesPerSecond != 0) {
         why = trackPath + ": " + std::to_string(track.sampleRate) +
               " samples a second do not divide into 40 ms ticks";
-        return false;
+        return failed();
     }
     const SampleSpan span = sampleSpan(request, track);
     Sound sound;
-    if (container->copiesVorbis ? !copyVorbis(track, span, sound, why)
-                                : !encodeAac(track, span, sound, why))
-        return false;
-    StopSignals signals;
+    if (plan.use->vp9 ? !copyVorbis(track, span, sound, why) : !encodeAac(track, span, sound, why))
+        return failed();
+    if (stopSignal)
+        return failed();
+    removeStaleParts(request.path);
     Output out;
-    Progress progress{request.showProgress, ::isatty(STDERR_FILENO) == 1,
-                      request.lastTick - request.firstTick + 1};
-    if (!openOutput(*container, request, sound, out, why) ||
-        !encodeFrames(request, converter, show, sound, out, progress, why) ||
-        !finishOutput(out, request.path, why)) {
-        closeBar(progress); // the failure's line on a line of its own
-        return false;
-    }
+    if (!openOutput(plan, request, sound, out, why) ||
+        !encodeFrames(request, plan, converter, show, sound, out, progress, why) ||
+        !finishOutput(out, request.path, why))
+        return failed();
     reportDone(progress, request.path);
     return true;
 }
