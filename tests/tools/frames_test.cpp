@@ -434,41 +434,52 @@ TEST(FramesTool, BenchReportsEverySectionItRan) {
     EXPECT_EQ(rows, 5);
 }
 
-TEST(FramesTool, BadArgumentsGiveTheUsageAndStatus2) {
+// Each malformed option or combination is one line that names it, status 2 and no usage
+// text; the usage is for a bare call (and --help).
+TEST(FramesTool, BadArgumentsAreOneLineAndStatus2) {
     struct Case {
         const char* arguments;
-        const char* named; // the argument the first line names, or null for a wrong combination
+        const char* says; // the start of the line after "zora6-frames: "
     };
     const Case cases[] = {
-        {"", nullptr},
-        {"--ticks", "--ticks"},
-        {"--ticks 0", "--ticks"},
-        {"--ticks 5..4", "--ticks"},
-        {"--ticks 1..10000", "--ticks"},
-        {"--ticks 1..x", "--ticks"},
-        {"--ticks 3.. ", "--ticks"},
-        {"--ticks 1 --every 0", "--every"},
-        {"--ticks 1 --bogus", "--bogus"},
-        {"--ticks 1 --size 80", "--size 80"},
-        {"--ticks 1 --size 0x24", "--size 0x24"},
-        {"--ticks 1 --colour 24", "--colour 24"},
-        {"--ticks 1 --charset latin1", "--charset latin1"},
-        {"--png", nullptr},
-        {"--bench --png", nullptr},
-        {"--shade-table", "--shade-table"},
-        {"--shade-table t.bin --ticks 1", nullptr},
+        {"--ticks", "--ticks: needs a value"},
+        {"--ticks 0", "--ticks: 0: expected"},
+        {"--ticks 0..10", "--ticks: 0..10: expected"},
+        {"--ticks 5..4", "--ticks: 5..4: expected"},
+        {"--ticks 10..5", "--ticks: 10..5: expected"},
+        {"--ticks abc", "--ticks: abc: expected"},
+        {"--ticks 1..10000", "--ticks: 1..10000: expected"},
+        {"--ticks 1..x", "--ticks: 1..x: expected"},
+        {"--ticks 3.. ", "--ticks: 3..: expected"},
+        {"--ticks 1 --ticks 2", "--ticks: given twice"},
+        {"--ticks 1 --every 0", "--every: 0: expected"},
+        {"--ticks 1 --bogus", "--bogus: unknown option"},
+        {"--ticks 1 --size 80", "--size: 80: expected"},
+        {"--ticks 1 --size 0x24", "--size: 0x24: expected"},
+        {"--ticks 1 --colour 24", "--colour: 24: expected"},
+        {"--ticks 1 --charset latin1", "--charset: latin1: expected"},
+        {"--ticks 1 --glyphs lines", "--glyphs: lines: expected"},
+        {"--ticks 1 --palette /nonexistent/p.txt", "--palette: /nonexistent/p.txt: not 16"},
+        {"--png", "--ticks: needed"},
+        {"--bench --png", "--bench: cannot be combined with --png"},
+        {"--shade-table", "--shade-table: needs a value"},
+        {"--shade-table t.bin --ticks 1", "--shade-table: takes no other option"},
+        {"--ticks 1 --compare s.ppm", "--compare: needs --grid"},
+        {"--ticks 1 --grid 80x50", "--grid: needs --compare"},
+        {"--ticks 1..2 --compare s.ppm --grid 80x50", "--compare: needs one tick"},
+        {"--ticks 1 --compare s.ppm --grid 80x50 --png", "--compare: cannot be combined with --png"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runFrames(c.arguments);
         EXPECT_EQ(run.status, 2) << "'" << c.arguments << "'";
-        EXPECT_NE(run.err.find("usage: zora6-frames"), std::string::npos) << "'" << c.arguments << "'";
-        if (c.named) {
-            EXPECT_EQ(run.err.rfind(std::string("zora6-frames: ") + c.named + ": ", 0), 0u) << run.err;
-        } else {
-            EXPECT_EQ(run.err.rfind("usage: zora6-frames", 0), 0u) << run.err;
-        }
+        EXPECT_EQ(run.err.rfind(std::string("zora6-frames: ") + c.says, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+    const ToolRun bare = runFrames("");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err.rfind("usage: zora6-frames", 0), 0u) << bare.err;
 }
 
 TEST(FramesTool, HelpIsTheUsageOnStandardOutput) {

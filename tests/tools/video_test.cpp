@@ -239,14 +239,18 @@ struct Use {
     int scale;             // 640 x 400 times this
     const char* chromaLocation;
     const char* audio;
-    double worstPsnr;      // every frame at least this close to its cell picture
+    // Every frame of a short clip at least this close to its cell picture. A clip starts
+    // with a key frame wherever it starts; the web file's frames soon after one in the
+    // landscape come out up to 1 dB below the whole show's worst frame (35.4 dB, measured by
+    // scripts/measure-video over all 4290 frames).
+    double worstPsnr;
 };
 
 const Use kUses[] = {
-    {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 35},
+    {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 34},
     {"phone.mp4", "", "h264", "High", "yuv420p", 2, "center", "aac", 35},
     {"archive.mkv", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 48},
-    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 35},
+    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 34},
     {"archive.webm", "--for archive", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis",
      48},
     {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, "center", "aac", 35},
@@ -572,8 +576,8 @@ TEST(Video, EachLookAndScaleShowsThePictureAtItsSize) {
     fs::remove_all(dir);
 }
 
-// Each malformed option or combination: one line naming it, status 2, no usage text, and
-// nothing written. The usage is for --help (on stdout) and a bare call (on stderr) only.
+// Each malformed video option or combination: one line naming it, status 2, no usage text,
+// and nothing written (the frame tool's other options: frames_test).
 TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
     const fs::path dir = scratch("options");
     const std::string webm = (dir / "show.webm").string(), mp4 = (dir / "show.mp4").string();
@@ -582,27 +586,15 @@ TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
         std::string says;
     };
     const Case cases[] = {
-        {"--ticks 0..10", "--ticks: 0..10: expected"},
-        {"--ticks 10..5", "--ticks: 10..5: expected"},
-        {"--ticks abc", "--ticks: abc: expected"},
-        {"--ticks 1..", "--ticks: 1..: expected"},
-        {"--ticks 1..10000", "--ticks: 1..10000: expected"},
-        {"--ticks", "--ticks: needs a value"},
-        {"--png", "--ticks: needed"},
-        {"--ticks 1 --every 0", "--every: 0: expected"},
-        {"--ticks 1 --size 0x50", "--size: 0x50: expected"},
-        {"--ticks 1 --colour 17", "--colour: 17: expected"},
-        {"--ticks 1 --charset latin1", "--charset: latin1: expected"},
-        {"--ticks 1 --ticks 2", "--ticks: given twice"},
-        {"--frobnicate", "--frobnicate: unknown option"},
-        {"--bench --png", "--bench: cannot be combined with --png"},
-        {"--shade-table t.bin --ticks 1", "--shade-table: takes no other option"},
         {"--video " + (dir / "show.avi").string(), ".webm, .mkv or .mp4"},
         {"--video " + (dir / "show").string(), ".webm, .mkv or .mp4"},
         {"--video " + webm + " --video " + mp4, "--video: given twice"},
         {"--video " + webm + " --png", "--video: cannot be combined with --png"},
         {"--video " + webm + " --out " + dir.string(), "--video: cannot be combined with --out"},
         {"--video " + webm + " --bench", "--video: cannot be combined with --bench"},
+        {"--video " + webm + " --glyphs blocks", "--video: cannot be combined with --glyphs"},
+        {"--video " + webm + " --ticks 1 --compare s.ppm --grid 80x50",
+         "--compare: cannot be combined with --video"},
         {"--video " + webm + " --ticks 4000..5000", "--ticks: 4000..5000: the show runs"},
         {"--video " + webm + " --look ascii", "--look: ascii: expected cells or frame"},
         {"--video " + webm + " --scale 5", "--scale: 5: expected"},
@@ -621,11 +613,9 @@ TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
         EXPECT_EQ(run.err.rfind("zora6-frames: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
         EXPECT_TRUE(isEmpty(dir));
     }
-    const Outcome bare = frames("");
-    EXPECT_EQ(bare.status, 2);
-    EXPECT_EQ(bare.err.rfind("usage: zora6-frames", 0), 0u) << bare.err;
     const Outcome help = frames("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zora6-frames", 0), 0u) << help.out;

@@ -68,17 +68,26 @@ const UseSettings& settingsOf(VideoUse use) {
     return kUses[0];
 }
 
-// The web file: VP9 in constant-quality mode, tuned on the whole show for a 25 MB attachment
-// with every frame at 35 dB PSNR or better against the cell picture.
-constexpr int kVp9Quality = 27;     // crf, 0-63
-constexpr int kVp9Speed = 6;        // cpu-used in real-time mode, 0-9
+// The web file: VP9's real-time path, tuned for screen content, in constant-quality mode,
+// two tile columns (what 640 pixels allow) encoded one a thread; measured on the whole show
+// on two cores: speed 5 and quality 32 make 24.5 MB with the worst frame at 35.4 dB PSNR
+// against the cell picture. Quality 31 makes 25.0 MB; speed 6 with the tuning makes 33 MB
+// whatever the quality; without it 60 MB; VP9's good-quality path 22 MB with frames below
+// 35 dB in six times the time. Rows in parallel within the tiles (row-mt) wait on each other
+// here: the same bytes take 16 % longer. A key frame every 40 s besides those at the cuts:
+// each costs 100-200 kB in the landscape.
+constexpr int kVp9Quality = 32;     // crf, 0-63
+constexpr int kVp9Speed = 5;        // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
+constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
 // The archive: VP9's lossless mode at its fastest (each frame exact whatever the speed).
 constexpr int kVp9LosslessSpeed = 8;
 // The phone file: x264 tuned for PSNR, since its visual tunings add noise to the flat colours
-// and one-pixel patterns of the cells.
-constexpr int kH264Quality = 20;    // crf, 0-51
-constexpr char kH264Preset[] = "veryfast";
+// and one-pixel patterns of the cells. On the whole show at scale 2: preset faster and
+// quality 22 make 71 MB with the worst frame at 36.9 dB; veryfast needs quality 20 for 35 dB
+// and makes 93 MB.
+constexpr int kH264Quality = 22;    // crf, 0-51
+constexpr char kH264Preset[] = "faster";
 constexpr char kH264Tune[] = "psnr";
 constexpr char kH264Profile[] = "high";
 constexpr int kKeyframeEveryFrames = 10 * kFramesPerSecond; // a seek lands within 10 s
@@ -475,8 +484,8 @@ void removeStaleParts(const std::string& path) {
 }
 
 void setVp9Options(VideoUse use, AVDictionary*& options) {
-    av_dict_set_int(&options, "row-mt", 1, 0);
     av_dict_set_int(&options, "tile-columns", kVp9LogTileColumns, 0);
+    av_dict_set_int(&options, "row-mt", use == VideoUse::Archive ? 1 : 0, 0);
     if (use == VideoUse::Archive) {
         av_dict_set(&options, "deadline", "realtime", 0);
         av_dict_set_int(&options, "cpu-used", kVp9LosslessSpeed, 0);
@@ -486,6 +495,7 @@ void setVp9Options(VideoUse use, AVDictionary*& options) {
     av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set_int(&options, "cpu-used", kVp9Speed, 0);
     av_dict_set_int(&options, "crf", kVp9Quality, 0);
+    av_dict_set(&options, "tune-content", "screen", 0);
 }
 
 void setH264Options(AVDictionary*& options) {
@@ -516,7 +526,8 @@ bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out
     c.pix_fmt = plan.pixelFormat;
     c.time_base = AVRational{1, kFramesPerSecond};
     c.framerate = AVRational{kFramesPerSecond, 1};
-    c.gop_size = kKeyframeEveryFrames;
+    c.gop_size =
+        plan.use->use == VideoUse::Web ? kWebKeyframeEveryFrames : kKeyframeEveryFrames;
     c.bit_rate = 0; // constant quality
     c.thread_count = std::clamp(av_cpu_count(), 1, kMaxEncoderThreads);
     // The studio-range BT.601 matrix swscale converts with, said in the stream so that players
