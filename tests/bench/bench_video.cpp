@@ -1,6 +1,8 @@
-// The whole show (ticks 1-4290, 171.6 s) as a video with zora6-frames' encoder, against the
-// same frames written as cell PNG files (what --cells-png writes), one run each. The goal is
-// the .webm in under a minute on two cores: run it as `taskset -c 0,1 build/tests/bench/bench_video`.
+// The whole show (ticks 1-4290, 171.6 s) as a video for each use (.webm web, .mp4 phone, .mkv
+// archive) with zora6-frames' encoder, against the same frames written as cell PNG files (what
+// --cells-png writes), one run each. Run it on two cores, as the goals are set:
+// `taskset -c 0,1 build/tests/bench/bench_video` (scripts/measure-video adds each file's worst
+// frame against the cell pictures).
 // Needs the data of the asset build (build/zora6.cfl, build/zora6.ogg).
 #include <benchmark/benchmark.h>
 
@@ -74,6 +76,9 @@ BENCHMARK(BM_WholeShowWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTim
 
 void BM_WholeShowMp4(benchmark::State& state) { encodeWholeShow(state, "show.mp4"); }
 BENCHMARK(BM_WholeShowMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_WholeShowMkv(benchmark::State& state) { encodeWholeShow(state, "show.mkv"); }
+BENCHMARK(BM_WholeShowMkv)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Baseline: the same ticks composed, converted and written one PNG file each.
 void BM_WholeShowCellsPngFiles(benchmark::State& state) {

@@ -237,6 +237,10 @@ struct Use {
     const char* profile;
     const char* pixelFormat;
     int scale;             // 640 x 400 times this
+    // How players are to turn it back into RGB: the matrix, the range, the primaries and the
+    // transfer; the lossy files say the studio-range BT.601 they were made with, the archive
+    // that its planes are sRGB.
+    const char* colours;
     const char* chromaLocation;
     const char* audio;
     // Every frame of a short clip at least this close to its cell picture. A clip starts
@@ -246,14 +250,19 @@ struct Use {
     double worstPsnr;
 };
 
+constexpr char kBt601[] = "smpte170m tv smpte170m smpte170m";
+constexpr char kSrgb[] = "gbr pc bt709 iec61966-2-1";
+constexpr double kExact = 99; // what psnr() and worstFramePsnr() give for equal pictures
+
 const Use kUses[] = {
-    {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 34},
-    {"phone.mp4", "", "h264", "High", "yuv420p", 2, "center", "aac", 35},
-    {"archive.mkv", "", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 48},
-    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis", 34},
-    {"archive.webm", "--for archive", "vp9", "Profile 1", "yuv444p", 1, "unspecified", "vorbis",
-     48},
-    {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, "center", "aac", 35},
+    {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis", 34},
+    {"phone.mp4", "", "h264", "High", "yuv420p", 2, kBt601, "center", "aac", 35},
+    {"archive.mkv", "", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified", "vorbis", kExact},
+    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis",
+     34},
+    {"archive.webm", "--for archive", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified",
+     "vorbis", kExact},
+    {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, kBt601, "center", "aac", 35},
 };
 
 // 4 s with the cuts at the starts of sections 2, 3 and 4 (ticks 201, 241, 251).
@@ -312,11 +321,9 @@ TEST_F(VideoFiles, EachUseHasItsStreamsTagsAndAKeyFrameAtEachCut) {
         EXPECT_EQ(video["width"], std::to_string(640 * use.scale));
         EXPECT_EQ(video["height"], std::to_string(400 * use.scale));
         EXPECT_EQ(video["nb_read_frames"], "100");
-        // The BT.601 studio-range conversion it was made with, so that players undo it.
-        EXPECT_EQ(video["color_space"], "smpte170m");
-        EXPECT_EQ(video["color_range"], "tv");
-        EXPECT_EQ(video["color_primaries"], "smpte170m");
-        EXPECT_EQ(video["color_transfer"], "smpte170m");
+        EXPECT_EQ(video["color_space"] + " " + video["color_range"] + " " +
+                      video["color_primaries"] + " " + video["color_transfer"],
+                  use.colours);
         EXPECT_EQ(video["chroma_location"], use.chromaLocation);
         EXPECT_NEAR(std::atof(video["duration"].c_str()), 4.0, 0.0005);
         EXPECT_EQ(streamEntries(path, "a")["codec_name"], use.audio);
@@ -408,7 +415,8 @@ TEST_F(VideoFiles, EveryFrameOfACutAndOfTheLandscapeIsItsCellPicture) {
         fs::remove_all(span.cells);
 }
 
-// Chromium plays each use's file and draws the landscape's frame at its time.
+// Chromium plays each use's file and draws the landscape's frame at its time (the archive's
+// exactly).
 TEST_F(VideoFiles, ChromiumPlaysEachUseAndDrawsTheLandscape) {
     if (runCommand("command -v node").status != 0)
         GTEST_SKIP() << "no node here";
@@ -434,7 +442,7 @@ TEST_F(VideoFiles, ChromiumPlaysEachUseAndDrawsTheLandscape) {
         const std::string bytes = readFile(drawn);
         EXPECT_GE(psnr(std::vector<unsigned char>(bytes.begin(), bytes.end()),
                        enlarged(cells, 640, use.scale)),
-                  35.0);
+                  use.worstPsnr);
     }
 }
 

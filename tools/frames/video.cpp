@@ -180,11 +180,12 @@ struct Plan {
 
 // The web file takes chroma at half resolution (4:2:0) only when each picture pixel covers
 // whole 2 x 2 chroma blocks, where halving loses nothing; at odd scales the shade patterns'
-// one-pixel colour changes need chroma at full resolution (4:4:4), which the archive always
-// keeps and which phones cannot play (the phone file is 4:2:0 at even scales only).
+// one-pixel colour changes need chroma at full resolution (4:4:4), which phones cannot play
+// (the phone file is 4:2:0 at even scales only). The archive keeps the RGB itself (VP9's
+// GBR planes): YUV of 8 bits would round some colours by one step.
 AVPixelFormat videoPixelFormat(VideoUse use, int scale) {
     if (use == VideoUse::Archive)
-        return AV_PIX_FMT_YUV444P;
+        return AV_PIX_FMT_GBRP;
     return scale % 2 == 0 || use == VideoUse::Phone ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
 }
 
@@ -532,11 +533,18 @@ bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out
     c.thread_count = std::clamp(av_cpu_count(), 1, kMaxEncoderThreads);
     // The studio-range BT.601 matrix swscale converts with, said in the stream so that players
     // turn it back into the same RGB; 4:2:0 chroma sits at the centre of its 2 x 2 block,
-    // where the block's average (SWS_AREA) puts it.
-    c.color_range = AVCOL_RANGE_MPEG;
-    c.colorspace = AVCOL_SPC_SMPTE170M;
-    c.color_primaries = AVCOL_PRI_SMPTE170M;
-    c.color_trc = AVCOL_TRC_SMPTE170M;
+    // where the block's average (SWS_AREA) puts it. The archive's planes are the sRGB values.
+    if (c.pix_fmt == AV_PIX_FMT_GBRP) {
+        c.color_range = AVCOL_RANGE_JPEG;
+        c.colorspace = AVCOL_SPC_RGB;
+        c.color_primaries = AVCOL_PRI_BT709;
+        c.color_trc = AVCOL_TRC_IEC61966_2_1;
+    } else {
+        c.color_range = AVCOL_RANGE_MPEG;
+        c.colorspace = AVCOL_SPC_SMPTE170M;
+        c.color_primaries = AVCOL_PRI_SMPTE170M;
+        c.color_trc = AVCOL_TRC_SMPTE170M;
+    }
     if (c.pix_fmt == AV_PIX_FMT_YUV420P)
         c.chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (out.format->oformat->flags & AVFMT_GLOBALHEADER)
