@@ -68,7 +68,7 @@ constexpr char kUsage[] =
     "follows the file name's ending unless --for says otherwise:\n"
     "  web      .webm (default)  VP9 and Vorbis, 640x400; the show fits a 25 MB attachment\n"
     "  phone    .mp4 (default)   H.264 High 4:2:0 and AAC, 1280x800 (scale 2): every phone\n"
-    "  archive  .mkv (default)   VP9 lossless and Vorbis, 640x400, every pixel exact\n"
+    "  archive  .mkv (default)   VP9 lossless RGB and Vorbis, 640x400, every pixel exact\n"
     "--scale enlarges by whole pixels (phone: 2 or 4); use 2 or more for a big screen.\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";

@@ -16,9 +16,18 @@ bool takeVideoOption(const std::string& name, const std::string&, VideoRequest&,
     return false;
 }
 
-bool writeVideo(const VideoRequest&, const std::string&, const ShadeConverter&, const ShowFrames&,
-                std::string& why) {
+VideoUse videoUse(const VideoRequest& request) { return request.use; }
+
+int videoScale(const VideoRequest& request) { return request.scale > 0 ? request.scale : 1; }
+
+bool checkVideoRequest(const VideoRequest&, std::string& why) {
     why = std::string("--video") + kNoVideo;
+    return false;
+}
+
+bool writeVideo(const VideoRequest&, const std::string&, const ShadeConverter&, const ShowFrames&,
+                VideoFailure& failure) {
+    failure.why = std::string("--video") + kNoVideo;
     return false;
 }
 
