@@ -243,10 +243,10 @@ struct Use {
     const char* colours;
     const char* chromaLocation;
     const char* audio;
-    // Every frame of a short clip at least this close to its cell picture. A clip starts
-    // with a key frame wherever it starts; the web file's frames soon after one in the
-    // landscape come out up to 1 dB below the whole show's worst frame (35.4 dB, measured by
-    // scripts/measure-video over all 4290 frames).
+    // Every frame of a short clip at least this close to its cell picture. The web file's
+    // worst frame of the whole show is at 35.1 dB (scripts/measure-video, all 4290 frames),
+    // a clip that starts in the landscape about the same; the test leaves it a dB, for the
+    // landscape's changes.
     double worstPsnr;
 };
 

@@ -66,7 +66,7 @@ constexpr char kUsage[] =
     "section thresholds, the last tick, the cell grid, the console palette).\n"
     "--video writes the whole show (or the --ticks span) with its music. What it is for\n"
     "follows the file name's ending unless --for says otherwise:\n"
-    "  web      .webm (default)  VP9 and Vorbis, 640x400; the show fits a 25 MB attachment\n"
+    "  web      .webm (default)  VP9 and Vorbis, 640x400: the smallest, for sharing\n"
     "  phone    .mp4 (default)   H.264 High 4:2:0 and AAC, 1280x800 (scale 2): every phone\n"
     "  archive  .mkv (default)   VP9 lossless RGB and Vorbis, 640x400, every pixel exact\n"
     "--scale enlarges by whole pixels (phone: 2 or 4); use 2 or more for a big screen.\n"

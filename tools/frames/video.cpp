@@ -70,13 +70,15 @@ const UseSettings& settingsOf(VideoUse use) {
 
 // The web file: VP9's real-time path, tuned for screen content, in constant-quality mode,
 // two tile columns (what 640 pixels allow) encoded one a thread; measured on the whole show
-// on two cores: speed 5 and quality 32 make 24.5 MB with the worst frame at 35.4 dB PSNR
-// against the cell picture. Quality 31 makes 25.0 MB; speed 6 with the tuning makes 33 MB
-// whatever the quality; without it 60 MB; VP9's good-quality path 22 MB with frames below
-// 35 dB in six times the time. Rows in parallel within the tiles (row-mt) wait on each other
-// here: the same bytes take 16 % longer. A key frame every 40 s besides those at the cuts:
-// each costs 100-200 kB in the landscape.
-constexpr int kVp9Quality = 32;     // crf, 0-63
+// on two cores: speed 5 and quality 30 make 28.2 MB with the worst frame at 35.1 dB PSNR
+// against the cell picture, in about twice the time of speed 6 without the tuning (60 MB).
+// Quality 32 makes 27.0 MB with two frames below 35 dB; speed 6 with the tuning makes a third
+// more whatever the quality; speed 4 more still; VP9's good-quality path makes a fifth less
+// in six times the time. (Before the landscape's ground was coloured, quality 32 made
+// 24.5 MB at 35.4 dB.) Rows in parallel within the tiles (row-mt) wait on each other here:
+// the same bytes take 16 % longer. A key frame every 40 s besides those at the cuts: each
+// costs 100-200 kB in the landscape.
+constexpr int kVp9Quality = 30;     // crf, 0-63
 constexpr int kVp9Speed = 5;        // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
 constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
