@@ -719,6 +719,12 @@ TEST(Video, ASignalMidEncodeLeavesNoFileAndEndsByTheSignal) {
         "echo $n:$s; [ $s -gt 128 ] && break; done'");
     EXPECT_EQ(loop.out, "1:143\n");
     EXPECT_TRUE(isEmpty(dir));
+    // A run started to ignore HUP (nohup) goes on through one.
+    const Outcome kept = runCommand(
+        "sh -c 'trap \"\" HUP; " + kFrames + " --video " + (dir / "kept.webm").string() +
+        " --ticks 1..300 & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid; echo $?'");
+    EXPECT_EQ(kept.out, "0\n") << kept.err;
+    EXPECT_TRUE(onlyEntry(dir, "kept.webm"));
     fs::remove_all(dir);
 }
 

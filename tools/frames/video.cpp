@@ -146,8 +146,12 @@ struct StopSignals {
         struct sigaction action{};
         action.sa_handler = noteStop;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
             sigaction(kSignals[i], &action, &previous[i]);
+            // A signal the run was started to ignore (nohup's HUP) stays ignored.
+            if (previous[i].sa_handler == SIG_IGN)
+                sigaction(kSignals[i], &previous[i], nullptr);
+        }
     }
     ~StopSignals() {
         for (std::size_t i = 0; i < std::size(kSignals); ++i)
