@@ -128,6 +128,15 @@ try {
 clearTimeout(timer);
 const exited = new Promise((resolve) => browser.once('exit', resolve));
 browser.kill();
-await exited; // its profile folder is written until it ends
-fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 });
+await exited;
+// Chromium's helper processes may still write into the profile for a moment after it ends;
+// what cannot be removed within two seconds stays in the temporary folder.
+for (let tries = 0; tries < 20; ++tries) {
+  try {
+    fs.rmSync(work, { recursive: true, force: true });
+    break;
+  } catch {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
 process.exit(status);
