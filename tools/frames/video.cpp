@@ -70,7 +70,7 @@ const UseSettings& settingsOf(VideoUse use) {
 
 // The web file: VP9's real-time path, tuned for screen content, in constant-quality mode,
 // two tile columns (what 640 pixels allow) encoded one a thread; measured on the whole show
-// on two cores: speed 5 and quality 30 make 28.2 MB with the worst frame at 35.1 dB PSNR
+// on two cores: speed 5 and quality 30 make 28.7 MB with the worst frame at 35.1 dB PSNR
 // against the cell picture, in about twice the time of speed 6 without the tuning (60 MB).
 // Quality 32 makes 27.0 MB with two frames below 35 dB; speed 6 with the tuning makes a third
 // more whatever the quality; speed 4 more still; VP9's good-quality path makes a fifth less
@@ -86,7 +86,7 @@ constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
 constexpr int kVp9LosslessSpeed = 8;
 // The phone file: x264 tuned for PSNR, since its visual tunings add noise to the flat colours
 // and one-pixel patterns of the cells. On the whole show at scale 2: preset faster and
-// quality 22 make 71 MB with the worst frame at 36.9 dB; veryfast needs quality 20 for 35 dB
+// quality 22 make 73 MB with the worst frame at 36.2 dB; veryfast needs quality 20 for 35 dB
 // and makes 93 MB.
 constexpr int kH264Quality = 22;    // crf, 0-51
 constexpr char kH264Preset[] = "faster";
