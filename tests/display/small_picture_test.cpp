@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/frame.h"
 #include "display/cell_encoder.h"
@@ -83,6 +84,31 @@ TEST(ShapeChooser, FindsTheBestSplitOfRandomBlocksAsEveryMaskTriedDoes) {
             ASSERT_TRUE(fit.mask == 0 || (fit.mask & 1) != 0)
                 << "the first sample is the foreground's";
             ASSERT_LT(fit.mask, 1u << n);
+        }
+    }
+}
+
+// The chooser of a whole row at once (the encoder's) gives what the plain one gives.
+TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
+    std::mt19937 random(36);
+    std::uniform_int_distribution<int> any(0, 255), pick(0, 3);
+    for (const int n : {2, 4, 6}) {
+        for (int trial = 0; trial < 50; ++trial) {
+            const int cells = 1 + trial % kCellColumns;
+            std::vector<Colour8> samples(static_cast<std::size_t>(cells * n));
+            const Colour8 few[4] = {{0, 0, 0}, {255, 255, 255}, {200, 30, 40}, {10, 120, 90}};
+            for (Colour8& p : samples) // random colours, or a few shared ones (flat cells, ties)
+                p = trial % 2 ? Colour8{any(random), any(random), any(random)} : few[pick(random)];
+            std::vector<ShapeFit> fits(static_cast<std::size_t>(cells));
+            encoder::fitShapes(samples.data(), n, cells, fits.data());
+            for (int c = 0; c < cells; ++c) {
+                const ShapeFit one = encoder::fitShape(samples.data() + c * n, n);
+                const ShapeFit& row = fits[static_cast<std::size_t>(c)];
+                ASSERT_EQ(row.mask, one.mask) << "n " << n << " cell " << c;
+                ASSERT_EQ(row.error, one.error);
+                ASSERT_EQ(row.foreground.red, one.foreground.red);
+                ASSERT_EQ(row.background.blue, one.background.blue);
+            }
         }
     }
 }

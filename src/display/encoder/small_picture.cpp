@@ -232,6 +232,96 @@ ShapeFit fitShape(const Colour8* samples, int n) {
 static_assert(kPartScale * kMostSubCells * 3 * 255 * 255 < (1u << 31) - 1,
               "a split's score fits an int");
 
+void fitShapes(const Colour8* samples, int n, int cells, ShapeFit* fits) {
+    n = std::clamp(n, 1, kMostSubCells);
+    cells = std::clamp(cells, 0, kCellColumns);
+    // The channels by sub-cell, cell after cell (structure of arrays).
+    int channel[3][kMostSubCells][kCellColumns];
+    int total[3][kCellColumns], inside[3][kCellColumns], best[kCellColumns];
+    std::uint8_t bestMask[kCellColumns];
+    for (int c = 0; c < cells; ++c)
+        for (int i = 0; i < n; ++i) {
+            const Colour8& p = samples[c * n + i];
+            channel[0][i][c] = p.red;
+            channel[1][i][c] = p.green;
+            channel[2][i][c] = p.blue;
+        }
+    const auto squares = [&](const int(*v)[kCellColumns], int c) {
+        return v[0][c] * v[0][c] + v[1][c] * v[1][c] + v[2][c] * v[2][c];
+    };
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < cells; ++c) {
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += channel[k][i][c];
+            total[k][c] = sum;
+            inside[k][c] = channel[k][0][c];
+        }
+    const unsigned all = (1u << n) - 1;
+    for (int c = 0; c < cells; ++c) {
+        best[c] = squares(total, c) * kScaleOf[n];
+        bestMask[c] = static_cast<std::uint8_t>(all);
+    }
+    // The splits as fitShape walks them: the first sample alone, then in Gray code order.
+    const auto consider = [&](int count, unsigned mask) {
+        const int scaleIn = kScaleOf[count], scaleOut = kScaleOf[n - count];
+        for (int c = 0; c < cells; ++c) {
+            const int r = inside[0][c], g = inside[1][c], b = inside[2][c];
+            const int ro = total[0][c] - r, go = total[1][c] - g, bo = total[2][c] - b;
+            const int score =
+                (r * r + g * g + b * b) * scaleIn + (ro * ro + go * go + bo * bo) * scaleOut;
+            const bool better = score > best[c];
+            best[c] = better ? score : best[c];
+            bestMask[c] = better ? static_cast<std::uint8_t>(mask) : bestMask[c];
+        }
+    };
+    if (n > 1)
+        consider(1, 1u);
+    unsigned gray = 0;
+    int count = 1;
+    for (unsigned step = 1; step < 1u << (n - 1); ++step) {
+        const int bit = std::countr_zero(step);
+        gray ^= 1u << bit;
+        const int sign = (gray >> bit & 1) ? 1 : -1;
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < cells; ++c)
+                inside[k][c] += sign * channel[k][bit + 1][c];
+        count += sign;
+        if (count != n)
+            consider(count, 1u | gray << 1);
+    }
+    for (int c = 0; c < cells; ++c) {
+        const Colour8* p = samples + c * n;
+        ShapeFit& fit = fits[c];
+        fit = ShapeFit{};
+        bool oneColour = true;
+        for (int i = 1; i < n; ++i)
+            oneColour = oneColour && p[i].red == p[0].red && p[i].green == p[0].green &&
+                        p[i].blue == p[0].blue;
+        if (oneColour) {
+            fit.foreground = fit.background = p[0];
+            continue;
+        }
+        const unsigned mask = bestMask[c];
+        const Colour8 sum{total[0][c], total[1][c], total[2][c]};
+        if (mask == all) {
+            fit.foreground = fit.background = meanOf(sum, n);
+        } else {
+            Colour8 s1{};
+            for (int i = 0; i < n; ++i)
+                if (mask >> i & 1)
+                    s1 = {s1.red + p[i].red, s1.green + p[i].green, s1.blue + p[i].blue};
+            const int size = std::popcount(mask);
+            fit.mask = mask;
+            fit.foreground = meanOf(s1, size);
+            fit.background =
+                meanOf({sum.red - s1.red, sum.green - s1.green, sum.blue - s1.blue}, n - size);
+        }
+        for (int i = 0; i < n; ++i)
+            fit.error += distance2(p[i], fit.mask >> i & 1 ? fit.foreground : fit.background);
+    }
+}
+
 SubCells subCells(const TerminalFormat& format) {
     if (format.charset == Charset::Ascii)
         return {1, 1};
@@ -323,9 +413,11 @@ void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
     };
     // What the cell before selected: a cell whose one side can repeat it writes fewer bytes.
     std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
+    ShapeFit fits[kCellColumns];
+    fitShapes(samples, perCell, columns, fits);
     for (int column = 0; column < columns; ++column) {
         const Colour8* cell = samples + column * perCell;
-        const ShapeFit fit = fitShape(cell, perCell);
+        const ShapeFit& fit = fits[column];
         // Two ways round: the mask in the foreground, or its complement. In the palette modes
         // the two codes (and in 8 colours the colours a side may take) differ between them.
         const Colour8 one = nearSelected(fit.foreground, lastForeground, lastBackground);

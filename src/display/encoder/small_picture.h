@@ -32,6 +32,11 @@ struct ShapeFit {
 
 ShapeFit fitShape(const Colour8* samples, int n);
 
+// fitShape of `cells` cells at once (their samples one after another, n each): the same splits
+// in the same order for every cell, so the loop over the cells has no branch and vectorises.
+// Gives what fitShape gives, cell for cell.
+void fitShapes(const Colour8* samples, int n, int cells, ShapeFit* fits);
+
 // The sub-cells of each terminal cell for a format's shapes: columns x rows.
 struct SubCells {
     int columns, rows;

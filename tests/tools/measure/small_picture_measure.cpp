@@ -7,7 +7,7 @@
 // of the luminance and the mean colour error (8-bit RGB). The drawings are written as PPM for
 // a text recogniser (scripts/measure-small runs tesseract on them).
 //
-//   small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256 SHAPES TICK...
+//   small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256|16 SHAPES TICK...
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     int columns = 0, rows = 0;
     if (argc < 7 || std::sscanf(argv[3], "%dx%d", &columns, &rows) != 2 || columns < 1 ||
         rows < 1) {
-        std::fprintf(stderr, "usage: small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256 "
+        std::fprintf(stderr, "usage: small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256|16 "
                              "halves|quadrants|sextants TICK...\n");
         return 2;
     }
@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     TerminalFormat format;
     format.columns = columns;
     format.rows = rows;
-    format.colour = mode == "256" ? ColourMode::Colour256 : ColourMode::TrueColour;
+    format.colour = mode == "256"  ? ColourMode::Colour256
+                    : mode == "16" ? ColourMode::Palette16
+                                   : ColourMode::TrueColour;
     format.shapes = shapes == "halves"     ? Shapes::Halves
                     : shapes == "sextants" ? Shapes::Sextants
                                            : Shapes::Quadrants;
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
         encodeFrame(cells, format, before);
         const std::string command = "chafa -f symbols --size " + std::to_string(columns) + "x" +
                                     std::to_string(rows) + " --colors " +
-                                    (mode == "256" ? "256" : "full") + " '" + stem + "frame.ppm'";
+                                    (mode == "true" ? "full" : mode) + " '" + stem + "frame.ppm'";
         const bool haveChafa = runCapture(command, chafa);
         const Figures o = measure(ours, columns, rows, frame, stem + "ours.ppm");
         const Figures b = measure(before, columns, rows, frame, stem + "cells.ppm");
