@@ -467,7 +467,8 @@ TEST(FramesTool, BadArgumentsAreOneLineAndStatus2) {
         {"--ticks 1 --compare s.ppm", "--compare: needs --grid"},
         {"--ticks 1 --grid 80x50", "--grid: needs --compare"},
         {"--ticks 1..2 --compare s.ppm --grid 80x50", "--compare: needs one tick"},
-        {"--ticks 1 --compare s.ppm --grid 80x50 --png", "--compare: cannot be combined with --png"},
+        {"--ticks 1 --compare s.ppm --grid 80x50 --png",
+         "--compare: cannot be combined with --png"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runFrames(c.arguments);
