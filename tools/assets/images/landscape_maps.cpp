@@ -16,6 +16,8 @@ constexpr std::uint32_t kCloudSeed = 0xC10D5u;
 // The ticks the show draws the landscape in, the fade-in included.
 constexpr int kCloudFirstTick = 591;
 constexpr int kCloudLastTick = 2050;
+constexpr int kFadeShownTick = 681; // the fade-in has brought most of the ground out of black
+constexpr int kFadeLastTick = 844;
 constexpr int kHillPeriod = 16; // lattice cells across the map
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
@@ -236,6 +238,18 @@ std::vector<std::uint8_t> makeCloudVolume() {
         rank[b] = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) / static_cast<float>(cells);
         below += histogram[b];
     }
+    // While the landscape fades in (its ground shows from about tick 651 to the end of the fade
+    // at 844) a shadow, a fifth of the ground's light, would stay black long after the ground
+    // around it shows: the layers the show passes then stay under its threshold, so they cast
+    // none.
+    std::array<int, kCloudLayers> cap;
+    cap.fill(255);
+    for (int t = kFadeShownTick; t <= kFadeLastTick; ++t) {
+        const int threshold = static_cast<int>(64.0 * std::sin(0.02054 * t) + 96.0);
+        const int layer = (t >> 3) & (kCloudLayers - 1);
+        for (int l : {layer, (layer + 1) & (kCloudLayers - 1)})
+            cap[l] = std::min(cap[l], threshold);
+    }
     std::vector<std::uint8_t> volume(cells);
     const std::size_t layerCells = static_cast<std::size_t>(kCloudSize) * kCloudSize;
     for (int layer = 0; layer < kCloudLayers; ++layer) {
@@ -246,7 +260,8 @@ std::vector<std::uint8_t> makeCloudVolume() {
             int k = 0;
             while (k < 3 && q > curve[k + 1][0]) ++k;
             const float t = clamp01((q - curve[k][0]) / (curve[k + 1][0] - curve[k][0]));
-            volume[i] = static_cast<std::uint8_t>(curve[k][1] + t * (curve[k + 1][1] - curve[k][1]) + 0.5f);
+            const float density = curve[k][1] + t * (curve[k + 1][1] - curve[k][1]);
+            volume[i] = static_cast<std::uint8_t>(std::min(density + 0.5f, static_cast<float>(cap[layer])));
         }
     }
     return volume;
