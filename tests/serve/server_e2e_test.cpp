@@ -199,6 +199,49 @@ TEST(ServeProgram, MisbehavingClientsAreClosedOrDefaultedWhileAViewerBesideThemP
     EXPECT_NE(log.find("xterm-256color 1000x1000 true colour utf8: key"), std::string::npos) << log;
 }
 
+TEST(ServeProgram, ListensOnIpv6AndIpv4AtOnce) {
+    NEED_DATA();
+    ServeProcess server(
+        {"--listen", "[::1]:0", "--listen", "127.0.0.1:0", "--negotiation-ms", "100"});
+    ASSERT_GT(server.port, 0) << server.log();
+    const std::string log = server.log();
+    const std::size_t at = log.find("listening on [::1]:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int port6 = std::atoi(log.c_str() + at + 19);
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port6));
+    address.sin6_addr = in6addr_loopback;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    std::string got;
+    const std::uint64_t until = millisNow() + 3000;
+    while (got.find(kTakeTerminal) == std::string::npos && millisNow() < until) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&p, 1, 50) > 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    EXPECT_NE(got.find(kTakeTerminal), std::string::npos) << "the show over IPv6";
+    send(fd, "q", 1, MSG_NOSIGNAL);
+    Client four(server.port);
+    EXPECT_TRUE(four.readUntil(kTakeTerminal, 3000)) << "and over IPv4";
+    four.send("q");
+    EXPECT_TRUE(test::waitForLog(server, "zora6-serve: ::1 - 80x24 16 colours utf8: key after"))
+        << server.log();
+    EXPECT_TRUE(
+        test::waitForLog(server, "zora6-serve: 127.0.0.1 - 80x24 16 colours utf8: key after"))
+        << server.log();
+    close(fd);
+}
+
 TEST(ServeProgram, TheViewerPastTheLimitIsToldTheShowIsFull) {
     NEED_DATA();
     ServeProcess server({"--max-viewers", "3", "--per-address", "2", "--negotiation-ms", "100"});
