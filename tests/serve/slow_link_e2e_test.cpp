@@ -143,7 +143,9 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
     test::FakeClient fastScript = script, slowScript = script;
     Pictures fastPictures, slowPictures;
     const double start = millisNow();
-    constexpr double kRunMs = 28000; // the landscape from about 24 s on
+    // Until 3.5 s into the landscape (tick 591 on the show's own clock, which starts up to a
+    // join window after the connections), 36 s at most.
+    constexpr double kLandscapeMs = 590 * 40.0, kMostMs = 36000;
     auto pump = [&](test::Client& c, test::FakeClient& s, Pictures& p) {
         const std::size_t before = c.received.size();
         c.read(0);
@@ -157,9 +159,13 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
         if (c.received.size() > (1u << 20))
             c.received.erase(0, c.received.size() - 4096); // only the pictures are kept
     };
-    while (millisNow() - start < kRunMs) {
+    double runMs = 0;
+    while ((runMs = millisNow() - start) < kMostMs) {
         pump(fast, fastScript, fastPictures);
         pump(slow, slowScript, slowPictures);
+        if (!fastPictures.shown.empty() &&
+            runMs > fastPictures.shown.front().first + kLandscapeMs + 3500)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(fastPictures.shown.size(), 300u);
@@ -171,7 +177,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
             replaced.emplace(fastPictures.shown[i].second, fastPictures.shown[i + 1].first);
     double worst = 0;
     int unknown = 0, landscape = 0;
-    const double landscapeFrom = fastPictures.shown.front().first + 590 * 40.0 + 500;
+    const double landscapeFrom = fastPictures.shown.front().first + kLandscapeMs + 500;
     for (const auto& [at, picture] : slowPictures.shown) {
         bool seen = false;
         for (const auto& [when, key] : fastPictures.shown)
@@ -197,7 +203,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
         worst = std::max(worst, behind);
         landscape += at > landscapeFrom;
     }
-    const double landscapeSeconds = (kRunMs - landscapeFrom) / 1000;
+    const double landscapeSeconds = (runMs - landscapeFrom) / 1000;
     EXPECT_LE(unknown, static_cast<int>(slowPictures.shown.size() / 20))
         << "the two watch the same show";
     EXPECT_LE(worst, 200 + relay.longestGap)
