@@ -629,8 +629,7 @@ TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
     EXPECT_EQ(help.out.rfind("usage: zora6-frames", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
     // The uses and the defaults the file names choose, as the README gives them.
-    for (const char* use : {"web      .webm (default)", "phone    .mp4 (default)",
-                            "archive  .mkv (default)"})
+    for (const char* use : {"  web      (.webm) ", "  phone    (.mp4) ", "  archive  (.mkv) "})
         EXPECT_NE(help.out.find(use), std::string::npos) << use;
     fs::remove_all(dir);
 }
