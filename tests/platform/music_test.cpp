@@ -78,6 +78,35 @@ TEST_F(DiskDevice, DeviceGetsTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(anyNoteContains("track.ogg: the track ends before the show does"));
 }
 
+TEST_F(DiskDevice, TheEndNoteSaysWhatTheListenerHeard) {
+    // Heard, not decoded: an output may decode far ahead of the listener, and a track whose
+    // end was decoded but not heard when the show starts again ended nothing. The disk driver
+    // is paced here (its position would otherwise run with what it was handed).
+#ifndef _WIN32
+    test::clearEnvironment("SDL_DISKAUDIODELAY");
+#endif
+    struct Case {
+        std::uint32_t beforeRewindMs, afterRewindMs;
+        bool note;
+    };
+    for (const Case c : {Case{300, 100, false}, Case{800, 100, true}, Case{300, 800, true}}) {
+        SCOPED_TRACE(testing::Message() << c.beforeRewindMs << " ms, rewind, " << c.afterRewindMs << " ms");
+        // Notes last for the program's life: each case's file has a name of its own.
+        const std::string name = "heard-" + std::to_string(c.beforeRewindMs) + "-" +
+                                  std::to_string(c.afterRewindMs) + ".ogg";
+        writeTestOgg(dir / name, 22050, 2, kMixRate); // half a second
+        ASSERT_TRUE(initSound());
+        auto stream = openMusic((dir / name).string());
+        stream->play();
+        playUntil(*stream, c.beforeRewindMs);
+        stream->rewind();
+        playUntil(*stream, c.afterRewindMs);
+        closeSound();
+        stream.reset();
+        EXPECT_EQ(anyNoteContains(name + ": the track ends before the show does"), c.note);
+    }
+}
+
 TEST_F(DiskDevice, RewindFadesTheOldPositionOutAndTheStartInWithoutAJump) {
     // The disk driver at delay 0 is not paced by a clock, so a busy machine can let it run far
     // past the 300 ms asked for before the rewind: the track is long enough that it cannot run

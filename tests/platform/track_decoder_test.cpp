@@ -239,6 +239,57 @@ TEST_F(Decoder, ChainedFilesPlayTheirLinksWhileTheFormatHolds) {
     }
 }
 
+TEST_F(Decoder, JunkAfterTheEndCostsNoScanOfIt) {
+    // The show's own track with 4 GB of zeros after it (a sparse file) opens as the track
+    // alone does and plays the same; the zeros read as its end. A scan for the file's last page
+    // would read them all (many minutes), and a rewind would seek through them again.
+    const fs::path real = fs::path(ZORA6_BINARY_DIR) / "zora6.ogg";
+    if (!fs::exists(real))
+        GTEST_SKIP() << "no zora6.ogg in the build tree";
+    const fs::path padded = dir / "padded.ogg";
+    fs::copy_file(real, padded);
+    fs::resize_file(padded, fs::file_size(real) + (std::uintmax_t{4} << 30));
+    constexpr int kFrames = 44100;
+    TrackDecoder alone, withJunk;
+    std::string why;
+    ASSERT_TRUE(alone.open(real.string(), 44100, why)) << why;
+    ASSERT_TRUE(withJunk.open(padded.string(), 44100, why)) << why;
+    const Bytes expected = readFrames(alone, kFrames);
+    EXPECT_EQ(readFrames(withJunk, kFrames), expected);
+    withJunk.rewind(nullptr, 0);
+    const Bytes again = readFrames(withJunk, kFrames);
+    constexpr std::size_t kFadeBytes = 44100 * 5 / 1000 * 4; // the start rises over 5 ms
+    EXPECT_TRUE(std::equal(again.begin() + kFadeBytes, again.end(), expected.begin() + kFadeBytes));
+}
+
+TEST_F(Decoder, JunkAfterTheEndEndsTheTrack) {
+    // Zeros and noise beyond what one call may read: the track, then silence, and a rewind
+    // plays it again.
+    const fs::path whole = dir / "whole.ogg";
+    writeTestOgg(whole, 20000, 2, 44100);
+    const Bytes pcm = decodeOgg(whole);
+    Bytes file = readAll(whole);
+    const std::size_t junk = TrackDecoder::kReadBudgetBytes * 3;
+    for (std::size_t i = 0; i < junk; ++i)
+        file.push_back(i < junk / 2 ? 0 : static_cast<unsigned char>(i * 2654435761u >> 24));
+    const fs::path path = dir / "junk.ogg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    TrackDecoder decoder;
+    std::string why;
+    ASSERT_TRUE(decoder.open(path.string(), 44100, why)) << why;
+    EXPECT_EQ(decoder.trackFrames(), -1);
+    const Bytes played = readFrames(decoder, 24000);
+    EXPECT_TRUE(matchesAt(played, 0, pcm, pcm.size()));
+    EXPECT_TRUE(isSilent(played, pcm.size(), played.size()));
+    EXPECT_EQ(decoder.trackFrames(), 20000);
+    decoder.rewind(nullptr, 0);
+    const Bytes again = readFrames(decoder, 24000);
+    constexpr std::size_t kFadeBytes = 44100 * 5 / 1000 * 4; // the start rises over 5 ms
+    EXPECT_TRUE(std::equal(pcm.begin() + kFadeBytes, pcm.end(), again.begin() + kFadeBytes));
+    EXPECT_TRUE(isSilent(again, pcm.size(), again.size()));
+}
+
 TEST_F(Decoder, FilesThatCannotPlaySayWhy) {
     const fs::path text = dir / "text.ogg";
     std::ofstream(text) << "no Ogg stream at all";

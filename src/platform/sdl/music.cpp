@@ -87,6 +87,7 @@ public:
     void rewind() override {
         if (sound.active != this)
             return;
+        notePastTheEnd(positionMs());
         sound.output->rewind();
         lastMs = 0;
     }
@@ -100,14 +101,25 @@ public:
         sound.active = nullptr;
         if (const std::string why = sound.output->lost(); !why.empty())
             addNote("zora6: sound: " + why + ": the rest played silent");
-        if (decoder.endedOnce())
-            addNote("zora6: " + name + ": the track ends before the show does: the rest plays silent");
+        notePastTheEnd(lastMs);
+        if (heardPastTheEnd)
+            addNote("zora6: " + name +
+                    ": the track ends before the show does: the rest plays silent");
     }
 
 private:
+    // The listener heard silence after the track's last frame, before the show started again
+    // or ended: the decoder's read-ahead reaching the end counts only once it is heard.
+    void notePastTheEnd(std::uint32_t heardMs) {
+        const std::int64_t frames = decoder.trackFrames();
+        if (frames >= 0 && heardMs > frames * 1000 / sound.output->rate())
+            heardPastTheEnd = true;
+    }
+
     TrackDecoder decoder;
     std::string name;
     std::uint32_t lastMs = 0; // the last position reported, so it never goes back
+    bool heardPastTheEnd = false;
 };
 
 } // namespace

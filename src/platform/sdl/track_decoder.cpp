@@ -56,10 +56,12 @@ void interleaveSamples(const float* left, const float* right, std::int16_t* out,
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(32768.f);
     for (; i + 8 <= frames; i += 8) {
-        const __m128i l = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i), scale)),
-                                          _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i + 4), scale)));
-        const __m128i r = _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i), scale)),
-                                          _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i + 4), scale)));
+        const __m128i l =
+            _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i), scale)),
+                            _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i + 4), scale)));
+        const __m128i r =
+            _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i), scale)),
+                            _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i + 4), scale)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
     }
@@ -68,6 +70,18 @@ void interleaveSamples(const float* left, const float* right, std::int16_t* out,
         out[2 * i] = toSample(left[i]);
         out[2 * i + 1] = toSample(right[i]);
     }
+}
+
+// libvorbisfile's read: at most what the budget of the current call leaves, nothing (the end
+// of the file, as the library sees it) once it is spent.
+std::size_t readSource(void* into, std::size_t size, std::size_t count, void* from) {
+    auto& source = *static_cast<TrackDecoder::Source*>(from);
+    if (size == 0)
+        return 0;
+    const std::size_t items = std::min(count, source.budget / size);
+    const std::size_t got = std::fread(into, size, items, source.file);
+    source.budget -= got * size;
+    return got;
 }
 
 // One stereo frame times step / steps (a linear ramp), rounded toward zero.
@@ -93,26 +107,36 @@ TrackDecoder::~TrackDecoder() {
         SDL_FreeAudioStream(converter);
     if (opened)
         ov_clear(&file);
+    if (source.file)
+        std::fclose(source.file);
 }
 
-bool TrackDecoder::open(const std::string& path, int outputRate, std::string& why) {
-    const std::string name = trackName(path);
-    if (opened || outputRate < kMinOutputRate || outputRate > kMaxOutputRate) {
-        why = name + ": the output's rate is out of range";
-        return false;
-    }
-    FILE* handle = std::fopen(path.c_str(), "rb");
-    if (!handle) {
-        why = name + ": " + std::strerror(errno);
-        return false;
-    }
-    const int result = ov_open_callbacks(handle, &file, nullptr, 0, OV_CALLBACKS_DEFAULT);
+// The stream from the file's current offset, the file staying ours (no close callback).
+bool TrackDecoder::openStream(std::string& why) {
+    const ov_callbacks callbacks{readSource, nullptr, nullptr, nullptr};
+    source.budget = kReadBudgetBytes;
+    const int result = ov_open_callbacks(&source, &file, nullptr, 0, callbacks);
     if (result != 0) {
-        std::fclose(handle); // a failed open leaves the file to us
         why = name + ": " + vorbisOpenError(result);
         return false;
     }
     opened = true;
+    return true;
+}
+
+bool TrackDecoder::open(const std::string& path, int outputRate, std::string& why) {
+    name = trackName(path);
+    if (source.file || outputRate < kMinOutputRate || outputRate > kMaxOutputRate) {
+        why = name + ": the output's rate is out of range";
+        return false;
+    }
+    source.file = std::fopen(path.c_str(), "rb");
+    if (!source.file) {
+        why = name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!openStream(why))
+        return false;
     const vorbis_info* info = ov_info(&file, -1);
     if (!info || info->channels < 1 || info->channels > 2 || info->rate <= 0) {
         why = name + ": only mono and stereo tracks play";
@@ -123,8 +147,8 @@ bool TrackDecoder::open(const std::string& path, int outputRate, std::string& wh
     // A stereo track at the output's rate is the output's frames as decoded; anything else
     // goes through SDL's converter.
     if (channels != kOutputChannels || rate != outputRate) {
-        converter = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), rate, AUDIO_S16SYS,
-                                       kOutputChannels, outputRate);
+        converter = SDL_NewAudioStream(AUDIO_S16SYS, static_cast<Uint8>(channels), rate,
+                                       AUDIO_S16SYS, kOutputChannels, outputRate);
         if (!converter) {
             why = std::string("audio conversion: ") + SDL_GetError();
             return false;
@@ -150,12 +174,16 @@ void TrackDecoder::read(std::int16_t* out, int frames) {
     int written = 0;
     if (converter) {
         decodeAtLeast(wanted);
-        written = std::max(SDL_AudioStreamGet(converter, rest, wanted), 0);
+        written = playable ? std::max(SDL_AudioStreamGet(converter, rest, wanted), 0) : 0;
     } else if (playable) {
         written = decodeInto(rest, frames - done) * kBytesPerFrame;
     }
-    std::memset(reinterpret_cast<unsigned char*>(rest) + written, 0, static_cast<std::size_t>(wanted - written));
+    std::memset(reinterpret_cast<unsigned char*>(rest) + written, 0,
+                static_cast<std::size_t>(wanted - written));
     fadeIn(rest, written / kBytesPerFrame);
+    givenFrames += written / kBytesPerFrame;
+    if (decoderEnded && written < wanted)
+        endFrames.store(givenFrames, std::memory_order_relaxed);
 }
 
 int TrackDecoder::rewind() {
@@ -164,7 +192,8 @@ int TrackDecoder::rewind() {
     if (!converter)
         return restart(decodeInto(tail.data(), fadeFrames));
     decodeAtLeast(fadeFrames * kBytesPerFrame);
-    const int got = std::max(0, SDL_AudioStreamGet(converter, tail.data(), fadeFrames * kBytesPerFrame));
+    const int got =
+        std::max(0, SDL_AudioStreamGet(converter, tail.data(), fadeFrames * kBytesPerFrame));
     return restart(got / kBytesPerFrame);
 }
 
@@ -183,10 +212,20 @@ int TrackDecoder::restart(int keptFrames) {
     tailFrames = keptFrames;
     tailRead = 0;
     for (int i = 0; i < tailFrames; ++i)
-        scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i, tailFrames);
-    ov_pcm_seek(&file, 0);
+        scaleFrame(&tail[static_cast<std::size_t>(i) * kOutputChannels], tailFrames - i,
+                   tailFrames);
+    // From the first page again: the stream opened anew from the file's start (the stream
+    // reads front to back only, and its headers are a few kilobytes).
+    if (opened)
+        ov_clear(&file);
+    opened = false;
+    std::string why;
+    std::clearerr(source.file);
+    if (std::fseek(source.file, 0, SEEK_SET) != 0 || !openStream(why) || !sameFormat(-1))
+        playable = false;
     if (converter)
         SDL_AudioStreamClear(converter);
+    givenFrames = 0;
     decoderEnded = false;
     fadeInDone = 0;
     fadeInFrames = fadeFrames;
@@ -196,9 +235,10 @@ int TrackDecoder::restart(int keptFrames) {
 // Decodes until the converter holds bytes ready for the output, or the track has ended.
 void TrackDecoder::decodeAtLeast(int bytes) {
     int errors = 0;
-    while (!decoderEnded && SDL_AudioStreamAvailable(converter) < bytes) {
+    while (playable && !decoderEnded && SDL_AudioStreamAvailable(converter) < bytes) {
         char chunk[kDecodeChunkBytes];
         int link = 0;
+        source.budget = kReadBudgetBytes;
         const long got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &link);
         if (got > 0 && sameFormat(link)) {
             SDL_AudioStreamPut(converter, chunk, static_cast<int>(got));
@@ -216,12 +256,15 @@ void TrackDecoder::decodeAtLeast(int bytes) {
 int TrackDecoder::decodeInto(std::int16_t* out, int frames) {
     int done = 0;
     int errors = 0;
-    while (!decoderEnded && done < frames) {
+    while (playable && !decoderEnded && done < frames) {
         float** pcm = nullptr;
         int link = 0;
+        source.budget = kReadBudgetBytes;
         const long got = ov_read_float(&file, &pcm, frames - done, &link);
         if (got > 0 && got <= frames - done && sameFormat(link)) {
-            interleaveSamples(pcm[0], pcm[1], out + static_cast<std::size_t>(done) * kOutputChannels, static_cast<int>(got));
+            interleaveSamples(pcm[0], pcm[1],
+                              out + static_cast<std::size_t>(done) * kOutputChannels,
+                              static_cast<int>(got));
             done += static_cast<int>(got);
             errors = 0;
         } else if (got == OV_HOLE && ++errors < kMaxDecodeErrors) {
@@ -249,7 +292,8 @@ void TrackDecoder::endOfTrack() {
 // The first frames after a rewind rise from silence: frame k of the fade times k / fade.
 void TrackDecoder::fadeIn(std::int16_t* frames, int count) {
     for (int i = 0; i < count && fadeInDone < fadeInFrames; ++i, ++fadeInDone)
-        scaleFrame(frames + static_cast<std::size_t>(i) * kOutputChannels, fadeInDone, fadeInFrames);
+        scaleFrame(frames + static_cast<std::size_t>(i) * kOutputChannels, fadeInDone,
+                   fadeInFrames);
 }
 
 } // namespace zora6

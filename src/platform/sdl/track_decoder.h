@@ -10,7 +10,9 @@
 #include <vorbis/vorbisfile.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zora6 {
@@ -49,6 +51,20 @@ public:
     // Whether the track has ended at least once (its last frame decoded).
     bool endedOnce() const { return ended; }
 
+    // Frames of the track from its first to its last, counted at the output's rate as read()
+    // gave them; -1 until read() has first given silence after the end. Any thread may ask.
+    std::int64_t trackFrames() const { return endFrames.load(std::memory_order_relaxed); }
+
+    // The file as libvorbisfile reads it, front to back only: it never looks for the file's
+    // last page (a scan whose cost grows with what follows the track's end, however long),
+    // and each call into the library may read at most kReadBudgetBytes, so that junk before,
+    // between or after the pages costs a bounded time before it counts as the track's end.
+    struct Source {
+        std::FILE* file = nullptr;
+        std::size_t budget = 0; // bytes the current call into the library may still read
+    };
+    static constexpr std::size_t kReadBudgetBytes = 1u << 20;
+
 private:
     void decodeAtLeast(int bytes);
     int decodeInto(std::int16_t* out, int frames);
@@ -56,8 +72,11 @@ private:
     void endOfTrack();
     void fadeIn(std::int16_t* frames, int count);
     int restart(int keptFrames);
+    bool openStream(std::string& why);
 
     OggVorbis_File file{}; // not copyable: libvorbisfile keeps pointers into it
+    Source source;
+    std::string name;
     bool opened = false;
     bool playable = false;                // opened, and of a format the output can play
     SDL_AudioStream* converter = nullptr; // null where the track is the output's format
@@ -67,10 +86,12 @@ private:
     bool decoderEnded = false;
     bool ended = false;
     std::array<std::int16_t, kMaxFadeFrames * kOutputChannels> tail{}; // the faded-out old frames
-    int tailFrames = 0;   // of them, kept at the last rewind
-    int tailRead = 0;     // of them, read since
-    int fadeInFrames = 0; // frames of the fade-in after the last rewind (0: none)
-    int fadeInDone = 0;   // of them, read since
+    int tailFrames = 0;           // of them, kept at the last rewind
+    int tailRead = 0;             // of them, read since
+    int fadeInFrames = 0;         // frames of the fade-in after the last rewind (0: none)
+    int fadeInDone = 0;           // of them, read since
+    std::int64_t givenFrames = 0; // frames of the track read() gave since the last rewind
+    std::atomic<std::int64_t> endFrames{-1};
 };
 
 // The file's name without its folders, as the notes name it.
