@@ -66,8 +66,9 @@ protected:
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         dir = dirTemplate;
         pane = std::make_unique<TmuxPane>(80, 50);
-        ASSERT_TRUE(waitFor([&] { return pane->capture(false).find("zora6> ") != std::string::npos; }))
-            << "the shell did not start";
+        ASSERT_TRUE(waitFor([&] {
+            return pane->capture(false).find("zora6> ") != std::string::npos;
+        })) << "the shell did not start";
         pane->type("ulimit -c 0; stty -g > " + dir + "/before; cd " + ZORA6_BINARY_DIR);
         ASSERT_TRUE(waitFor([&] { return !readFile(dir + "/before").empty(); }));
         before = readFile(dir + "/before");
@@ -79,7 +80,9 @@ protected:
     }
 
     // The tty mode of the pane as any process sees it, read from outside the pane.
-    std::string paneMode() const { return run("stty -g -F " + trimmed(pane->format("#{pane_tty}"))); }
+    std::string paneMode() const {
+        return run("stty -g -F " + trimmed(pane->format("#{pane_tty}")));
+    }
 
     // The show's raw mode: keys one by one, unechoed, Ctrl-C a key like any other, and the
     // frames passed on byte for byte (no newline expansion scanning them).
@@ -108,7 +111,8 @@ protected:
         EXPECT_EQ(pane->format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1\n")
             << when << ": main screen, cursor shown, autowrap on";
         EXPECT_EQ(paneMode(), before) << when << ": tty mode";
-        EXPECT_EQ(countShadeCells(pane->capture(false)), 0) << when << ": the shell's screen is back";
+        EXPECT_EQ(countShadeCells(pane->capture(false)), 0)
+            << when << ": the shell's screen is back";
     }
 
     // After the demo is gone: the status the shell saw.
@@ -157,13 +161,16 @@ TEST_P(DemoEndingSignal, RestoresTheTerminalAndEndsWithTheSignalsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tmux, DemoEndingSignal,
-    testing::Values(EndingSignal{"TERM", SIGTERM}, EndingSignal{"QUIT", SIGQUIT}, EndingSignal{"PIPE", SIGPIPE},
-                    EndingSignal{"USR1", SIGUSR1}, EndingSignal{"USR2", SIGUSR2}, EndingSignal{"ALRM", SIGALRM},
-                    EndingSignal{"ILL", SIGILL}, EndingSignal{"TRAP", SIGTRAP}, EndingSignal{"SYS", SIGSYS},
-                    EndingSignal{"XCPU", SIGXCPU}, EndingSignal{"XFSZ", SIGXFSZ},
-                    EndingSignal{"VTALRM", SIGVTALRM}, EndingSignal{"PROF", SIGPROF},
-                    EndingSignal{"RTMIN", SIGRTMIN}),
-    [](const testing::TestParamInfo<EndingSignal>& param) { return std::string(param.param.name); });
+    testing::Values(EndingSignal{"TERM", SIGTERM}, EndingSignal{"QUIT", SIGQUIT},
+                    EndingSignal{"PIPE", SIGPIPE}, EndingSignal{"USR1", SIGUSR1},
+                    EndingSignal{"USR2", SIGUSR2}, EndingSignal{"ALRM", SIGALRM},
+                    EndingSignal{"ILL", SIGILL}, EndingSignal{"TRAP", SIGTRAP},
+                    EndingSignal{"SYS", SIGSYS}, EndingSignal{"XCPU", SIGXCPU},
+                    EndingSignal{"XFSZ", SIGXFSZ}, EndingSignal{"VTALRM", SIGVTALRM},
+                    EndingSignal{"PROF", SIGPROF}, EndingSignal{"RTMIN", SIGRTMIN}),
+    [](const testing::TestParamInfo<EndingSignal>& param) {
+        return std::string(param.param.name);
+    });
 
 // Stopped from outside, the show gives the shell its terminal while stopped; `fg` takes it
 // again (raw mode, alternate screen, hidden cursor, the whole picture), and a key still ends it.
@@ -213,6 +220,32 @@ TEST_F(DemoTerminal, AnIgnoredHangupStaysIgnored) {
     expectShellTerminal("after the key");
 }
 
+// Started in a background process group (timeout without --foreground makes one), the show
+// is stopped by the terminal when it takes it; the end that timeout sends then restores the
+// terminal without waiting to be in the foreground, and the shell gets its prompt back.
+TEST_F(DemoTerminal, ABackgroundStartEndsWhenTimeoutEndsIt) {
+    pane->type("SDL_AUDIODRIVER=no-such-driver sh -c 'timeout 3 ./zora6'");
+    const std::string shell = trimmed(pane->format("#{pane_pid}"));
+    ASSERT_TRUE(waitFor([&] { return !run("pgrep -P " + shell).empty(); }));
+    // The status is asked for once timeout is gone: the restore drops unread input.
+    EXPECT_TRUE(waitFor([&] { return run("pgrep -P " + shell).empty(); }))
+        << "still running after 30 s";
+    EXPECT_EQ(shellStatus(), 124); // timeout's own status for a command it ended
+    expectShellTerminal("after the timeout");
+}
+
+// Standard output sent to a file (nohup): the show draws on the controlling terminal.
+TEST_F(DemoTerminal, WithStandardOutputInAFileItDrawsOnTheControllingTerminal) {
+    pane->type("SDL_AUDIODRIVER=no-such-driver ./zora6 > " + dir + "/out");
+    const int pid = waitForShow();
+    ASSERT_GT(pid, 0);
+    pane->key("x");
+    ASSERT_TRUE(waitFor([&] { return kill(pid, 0) != 0; }));
+    EXPECT_EQ(shellStatus(), 0);
+    expectShellTerminal("after the key");
+    EXPECT_EQ(readFile(dir + "/out"), "");
+}
+
 // Without a controlling terminal (setsid) and with input from /dev/null, keys still reach the
 // show through the terminal it draws on. A stop signal is then discarded by the system (the
 // show's process group is orphaned): the show, which gave the terminal back for the stop,
@@ -232,8 +265,10 @@ TEST_F(DemoTerminal, WithoutAControllingTerminalAKeyStillEndsTheShow) {
             const long writes = writesDone(pid);
             kill(pid, SIGTSTP);
             // Four more writes: the signal's release of the terminal and frames after it.
-            ASSERT_TRUE(waitFor([&] { return writesDone(pid) >= writes + 4; })) << "the show stopped drawing";
-            EXPECT_EQ(pane->format("#{alternate_on}"), "1\n") << "the show did not take the screen back";
+            ASSERT_TRUE(waitFor([&] { return writesDone(pid) >= writes + 4; }))
+                << "the show stopped drawing";
+            EXPECT_EQ(pane->format("#{alternate_on}"), "1\n")
+                << "the show did not take the screen back";
             expectRawMode("after the discarded stop");
         }
         pane->key("x");
@@ -253,7 +288,8 @@ TEST_F(DemoTerminal, ATerminalClosedUnderTheShowEndsItWithALine) {
     // Nothing else reads the terminal (a shell would read the show's raw, non-waiting input
     // as the end of its own).
     pane->type("exec sleep 1000");
-    ASSERT_TRUE(waitFor([&] { return trimmed(pane->format("#{pane_current_command}")) == "sleep"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return trimmed(pane->format("#{pane_current_command}")) == "sleep"; }));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -283,7 +319,8 @@ TEST_F(DemoTerminal, ATerminalClosedUnderTheShowEndsItWithALine) {
     ASSERT_TRUE(ended) << "the show went on without its terminal";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(std::regex_match(readFile(errors), std::regex("zora6: terminal: [^\n]+\n"))) << readFile(errors);
+    EXPECT_TRUE(std::regex_match(readFile(errors), std::regex("zora6: terminal: [^\n]+\n")))
+        << readFile(errors);
 }
 
 // The demo on a terminal of the test's own (a pty whose other side the test reads and writes),
@@ -323,7 +360,8 @@ public:
     // Reads what the demo wrote until done(everything read so far) holds, the demo ends, or
     // the time is up.
     bool readUntil(const std::function<bool(const std::string&)>& done, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done(output)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -345,10 +383,12 @@ public:
     // (a full terminal would hold it in a write).
     int exitStatus(double seconds = 30) {
         int status = 0;
-        ended = waitFor([&] {
-            readUntil([](const std::string&) { return false; }, 0.05);
-            return waitpid(pid, &status, WNOHANG) == pid;
-        }, seconds);
+        ended = waitFor(
+            [&] {
+                readUntil([](const std::string&) { return false; }, 0.05);
+                return waitpid(pid, &status, WNOHANG) == pid;
+            },
+            seconds);
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool running() {
@@ -364,7 +404,8 @@ public:
 
 std::size_t occurrences(const std::string& text, const std::string& what, std::size_t from = 0) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
+    for (std::size_t at = text.find(what, from); at != std::string::npos;
+         at = text.find(what, at + 1))
         ++count;
     return count;
 }
@@ -376,8 +417,9 @@ TEST(DemoStartUp, AnAnswerThatWaitedWhileTheShowWasHeldUpIsNoKey) {
     PtyDemo demo;
     ASSERT_GT(demo.pid, 0);
     const std::string query = kTerminalQuestions;
-    ASSERT_TRUE(demo.readUntil([&](const std::string& out) { return out.find(query) != std::string::npos; }))
-        << "no start-up query";
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+        return out.find(query) != std::string::npos;
+    })) << "no start-up query";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(demo.pid, SIGSTOP);
     demo.send("\x1b[?1;2c");
@@ -388,8 +430,9 @@ TEST(DemoStartUp, AnAnswerThatWaitedWhileTheShowWasHeldUpIsNoKey) {
     // Every frame starts by hiding the cursor: the frame after the continue, then the look
     // at the input that would take the answer for a key, then at least two frames more.
     const std::string frameStart = "\x1b[?25l";
-    EXPECT_TRUE(demo.readUntil([&](const std::string& out) { return occurrences(out, frameStart, continued) >= 3; }))
-        << "the show ended at the answer";
+    EXPECT_TRUE(demo.readUntil([&](const std::string& out) {
+        return occurrences(out, frameStart, continued) >= 3;
+    })) << "the show ended at the answer";
     EXPECT_EQ(demo.output.find("\x1b[?1049l"), std::string::npos) << "the show ended at the answer";
     EXPECT_TRUE(demo.running());
     demo.send("x");
@@ -405,8 +448,9 @@ TEST(DemoStop, AFrameCutByAStopIsNotFinishedOnTheShellsScreen) {
     PtyDemo demo;
     ASSERT_GT(demo.pid, 0);
     const std::string leave = "\x1b[?1049l", enter = "\x1b[?1049h";
-    ASSERT_TRUE(demo.readUntil([&](const std::string& out) { return occurrences(out, "\x1b[?25l", 0) >= 5; }))
-        << "the show did not start drawing";
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+        return occurrences(out, "\x1b[?25l", 0) >= 5;
+    })) << "the show did not start drawing";
     // Unread, the terminal fills up within a few frames and the show waits in a write.
     const long before = writesDone(demo.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -419,7 +463,8 @@ TEST(DemoStop, AFrameCutByAStopIsNotFinishedOnTheShellsScreen) {
     })) << "the screen was not given back and taken again";
     const std::size_t left = demo.output.find(leave, from);
     const std::string between = demo.output.substr(left, demo.output.find(enter, left) - left);
-    EXPECT_EQ(between.find("\xe2\x96"), std::string::npos) << "shade characters written on the shell's screen";
+    EXPECT_EQ(between.find("\xe2\x96"), std::string::npos)
+        << "shade characters written on the shell's screen";
     demo.send("x");
     EXPECT_EQ(demo.exitStatus(), 0);
 }

@@ -196,10 +196,11 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
     std::filesystem::remove_all(dir);
 }
 
+// setsid: no controlling terminal either (with one, the show draws on it).
 TEST(EntryPoint, WithoutATerminalItSaysSoAndExitsWith2) {
     const std::filesystem::path err =
         std::filesystem::temp_directory_path() / ("zora6-entry-" + std::to_string(::getpid()));
-    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6 </dev/null >/dev/null 2>" +
+    const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) + "/zora6 </dev/null >/dev/null 2>" +
                                 err.string();
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -234,7 +235,7 @@ TEST(EntryPoint, OptionsAnswerWithoutATerminal) {
         std::filesystem::temp_directory_path() / ("zora6-options-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const Case& c : cases) {
-        const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6 " + c.arguments + " </dev/null >" +
+        const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) + "/zora6 " + c.arguments + " </dev/null >" +
                                     (dir / "out").string() + " 2>" + (dir / "err").string();
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +54,9 @@ volatile std::sig_atomic_t terminalTaken = 0;
 // Set on SIGTSTP when the terminal was put back for the stop; cleared when it is taken again.
 volatile std::sig_atomic_t terminalReleased = 0;
 volatile std::sig_atomic_t resizePending = 1;
+// Where the frames go: standard output when it is a terminal, else the controlling terminal
+// (standard output sent to a file by nohup, say), opened once and kept.
+int outputFd = -1;
 int inputFd = -1;
 bool inputFdOpened = false; // inputFd is our own /dev/tty descriptor
 int modeFd = -1;            // the descriptor whose termios was changed
@@ -115,16 +120,25 @@ void noteFailure(const char* what, int error) {
         failure = std::string(what) + ": " + std::strerror(error);
 }
 
-// Async-signal-safe: write, tcsetattr and tcflush only.
+// Async-signal-safe: write, tcsetattr, tcflush and pthread_sigmask only. SIGTTOU is blocked
+// meanwhile: from a background process group (timeout without --foreground starts one) the
+// terminal would otherwise stop the process at the first of these for good, a stop that
+// nothing continues once the process is ending; blocked, the calls go through (a write with
+// TOSTOP set fails instead).
 void putTerminalBack() {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
     if (synchronizedFrameOpen)
-        writeAll(STDOUT_FILENO, kSyncEnd, sizeof kSyncEnd - 1);
+        writeAll(outputFd, kSyncEnd, sizeof kSyncEnd - 1);
     synchronizedFrameOpen = 0;
-    writeAll(STDOUT_FILENO, restoreBytes, restoreLength);
+    writeAll(outputFd, restoreBytes, restoreLength);
     if (modeFd >= 0) {
         tcsetattr(modeFd, TCSANOW, &savedMode);
         tcflush(modeFd, TCIFLUSH);
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void restoreFromSignal() {
@@ -168,8 +182,8 @@ void takeTerminalAgain() {
         setRawMode();
     if (terminalReleased) {
         terminalReleased = 0;
-        writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
-        writeAll(STDOUT_FILENO, growBytes, growLength);
+        writeAll(outputFd, kOpenSequence, sizeof kOpenSequence - 1);
+        writeAll(outputFd, growBytes, growLength);
     }
     resizePending = 1;
 }
@@ -214,7 +228,7 @@ int openInput(bool& opened) {
         return STDIN_FILENO;
     int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (const char* name = ttyname(STDOUT_FILENO))
+        if (const char* name = ttyname(outputFd))
             fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     }
     opened = fd >= 0;
@@ -230,7 +244,7 @@ int grownColumns = 0, grownRows = 0;
 // False (and 80x50 assumed) when the terminal does not say.
 bool readTerminalSize() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         format.columns = size.ws_col;
         format.rows = size.ws_row;
         if (sizeLimited && format.columns == grownColumns && format.rows == grownRows) {
@@ -295,7 +309,7 @@ bool queryTerminal(const char* questions, std::size_t length) {
     answersPending = true;
     answerLength = 0;
     said.finished = false;
-    writeAll(STDOUT_FILENO, questions, length);
+    writeAll(outputFd, questions, length);
     const std::uint64_t start = monotonicMicros();
     answersDeadlineMicros = start + kLateAnswerMs * 1000u;
     while (answersPending) {
@@ -327,7 +341,13 @@ void drainLateAnswers() {
 
 } // namespace
 
-bool terminalAvailable() { return isatty(STDOUT_FILENO) == 1; }
+bool terminalAvailable() {
+    if (outputFd < 0 && isatty(STDOUT_FILENO) == 1)
+        outputFd = STDOUT_FILENO;
+    if (outputFd < 0)
+        outputFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    return outputFd >= 0 && isatty(outputFd) == 1;
+}
 
 std::string terminalProblem() {
     if (!terminalAvailable())
@@ -350,7 +370,7 @@ bool openTerminal(const TerminalOptions& options) {
     inputFd = openInput(inputFdOpened);
     if (inputFd < 0)
         noteFailure("terminal: no keyboard to end the show", errno);
-    modeFd = inputFd >= 0 ? inputFd : STDOUT_FILENO;
+    modeFd = inputFd >= 0 ? inputFd : outputFd;
     const bool haveMode = tcgetattr(modeFd, &savedMode) == 0;
     if (!haveMode)
         modeFd = -1;
@@ -373,7 +393,7 @@ bool openTerminal(const TerminalOptions& options) {
     installSignals();
     terminalTaken = 1;
 
-    writeAll(STDOUT_FILENO, kOpenSequence, sizeof kOpenSequence - 1);
+    writeAll(outputFd, kOpenSequence, sizeof kOpenSequence - 1);
     // Raw first: the answers must not be echoed or wait for a newline.
     said = TerminalAnswers{};
     keyArrived = false;
@@ -407,7 +427,7 @@ bool openTerminal(const TerminalOptions& options) {
     // gives columns and rows the other way round).
     const bool reportsSize = said.textColumns == foundColumns && said.textRows == foundRows;
     if (titleAllowed)
-        writeAll(STDOUT_FILENO, kPushTitle, sizeof kPushTitle - 1);
+        writeAll(outputFd, kPushTitle, sizeof kPushTitle - 1);
     growLength = 0;
     if (grow) {
         // Only ever larger: a side that already fits keeps its size.
@@ -416,7 +436,7 @@ bool openTerminal(const TerminalOptions& options) {
         const int n = std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
         if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
             growLength = static_cast<std::size_t>(n);
-        writeAll(STDOUT_FILENO, growBytes, growLength);
+        writeAll(outputFd, growBytes, growLength);
         // What the terminal says its text area is now: where it says less than the request,
         // the picture is fitted to what it says, whatever the tty's size.
         said.textColumns = said.textRows = -1;
@@ -459,7 +479,7 @@ void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame) {
         return;
     synchronizedFrameOpen = format.synchronized;
     frameBeingWritten = 1;
-    const bool written = writeAll(STDOUT_FILENO, frameBytes.data(), frameBytes.size());
+    const bool written = writeAll(outputFd, frameBytes.data(), frameBytes.size());
     frameBeingWritten = 0;
     if (written) {
         synchronizedFrameOpen = 0;
@@ -483,7 +503,7 @@ void setTerminalTitle(const char* text) {
         sequence += glyphUtf8(c);
     }
     sequence += '\a';
-    writeAll(STDOUT_FILENO, sequence.data(), sequence.size());
+    writeAll(outputFd, sequence.data(), sequence.size());
 }
 
 void restoreTerminal() {
