@@ -462,29 +462,63 @@ async function controls(server) {
   return ok;
 }
 
+// A slow line in front of url: every answer waits latencyMs, then all of them share
+// bytesPerSecond (one link, as a visitor's). Each request is logged: when it was asked for and
+// finished (ms from the start) and how it was encoded. Stopped by the returned function.
+async function slowLine(url, bytesPerSecond, latencyMs) {
+  const upstream = new URL(url);
+  const log = {};
+  const started = Date.now();
+  let linkFreeAt = 0;  // when the link has sent what it was given so far
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, upstream).pathname) || 'index.html';
+    log[name] ??= { asked: Date.now() - started };
+    setTimeout(() => {
+      const ahead = http.request(new URL(request.url, upstream),
+                                 { method: request.method, headers: request.headers }, (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        log[name].encoding = answer.headers['content-encoding'] ?? 'none';
+        // One pump per answer sends its chunks in order, slice by slice as the link allows,
+        // and ends the answer after the last (the stream may say "end" while it still sends).
+        let sending = Promise.resolve();
+        answer.on('data', (chunk) => {
+          sending = sending.then(async () => {
+            for (let at = 0; at < chunk.length && !response.destroyed; at += 2048) {
+              const slice = chunk.subarray(at, at + 2048);
+              linkFreeAt = Math.max(linkFreeAt, Date.now()) + slice.length / bytesPerSecond * 1000;
+              await sleep(linkFreeAt - Date.now());
+              response.write(slice);
+            }
+          });
+        });
+        answer.on('end', () => {
+          sending.then(() => {
+            response.end();
+            log[name].done = Date.now() - started;
+          });
+        });
+      });
+      ahead.on('error', () => response.destroy());
+      request.pipe(ahead);
+    }, latencyMs);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, log,
+           stop: () => { server.closeAllConnections?.(); server.close(); } };
+}
+
 // On a slow line (3 Mbit/s, 40 ms) the progress bar moves while the program and the data
 // arrive, compressed; the music is asked for only after them; tick 1 is on the screen when the
 // click's handler has run.
 async function loading(server) {
-  if (isFirefox)
-    throw new Skip('throttling the connection needs Chromium\'s DevTools protocol');
+  const line = await slowLine(server.url, 3e6 / 8, 40);
   const browser = await launch();
   let ok = true;
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: kWidth, height: kHeight });
-    await page.emulateNetworkConditions({ download: 3e6 / 8, upload: 1e6 / 8, latency: 40 });
-    const done = {};
-    const encodings = {};
-    const asked = {};
     const started = Date.now();
-    page.on('request', (request) => { asked[path.basename(new URL(request.url()).pathname)] ??= Date.now() - started; });
-    page.on('requestfinished', (request) => {
-      const name = path.basename(new URL(request.url()).pathname);
-      done[name] = Date.now() - started;
-      encodings[name] = request.response()?.headers()['content-encoding'] ?? 'none';
-    });
-    await page.goto(`${server.url}index.html`, { waitUntil: 'domcontentloaded' });
+    await page.goto(`${line.url}index.html`, { waitUntil: 'domcontentloaded' });
     const values = [];
     while ((await stateOf(page)) === 'loading' && Date.now() - started < 60000) {
       values.push(await page.evaluate(() => {
@@ -494,14 +528,19 @@ async function loading(server) {
       await sleep(100);
     }
     const state = await stateOf(page);
+    if (state === 'failed')
+      console.log(`the page says: ${await page.evaluate(() => document.getElementById('zora6-message').textContent)}`);
     const steps = new Set(values.filter((v) => v > 0 && v < 1).map((v) => v.toFixed(2)));
     ok = check(state === 'ready' && steps.size >= 5 && values.every((v, i) => i === 0 || v >= values[i - 1]),
                `loading: ${state} after ${Date.now() - started} ms, the bar took ${steps.size} values between 0 and 1, never back`) && ok;
-    ok = check(['zora6.wasm', 'zora6.cfl', 'zora6.js'].every((f) => encodings[f] === 'gzip' || encodings[f] === 'br'),
-               `sent compressed: ${['zora6.js', 'zora6.wasm', 'zora6.cfl'].map((f) => `${f} ${encodings[f]}`).join(', ')}`) && ok;
-    const musicAsked = asked['zora6.ogg'] ?? Infinity;
-    ok = check(musicAsked >= done['zora6.wasm'] && musicAsked >= done['zora6.cfl'],
-               `the music asked for at ${musicAsked} ms, after zora6.wasm (${done['zora6.wasm']} ms) and zora6.cfl (${done['zora6.cfl']} ms)`) && ok;
+    const { log } = line;
+    const needed = ['zora6.js', 'zora6.wasm', 'zora6.cfl'];
+    ok = check(needed.every((f) => log[f]?.encoding === 'gzip' || log[f]?.encoding === 'br'),
+               `sent compressed: ${needed.map((f) => `${f} ${log[f]?.encoding}`).join(', ')}`) && ok;
+    const musicAsked = log['zora6.ogg']?.asked ?? Infinity;
+    ok = check(musicAsked >= log['zora6.wasm']?.done && musicAsked >= log['zora6.cfl']?.done,
+               `the music asked for at ${musicAsked} ms, after zora6.wasm (${log['zora6.wasm']?.done} ms) ` +
+               `and zora6.cfl (${log['zora6.cfl']?.done} ms)`) && ok;
     const firstTick = await page.evaluate(() => {
       document.getElementById('zora6-start').click();
       return window.zora6Page.tick();
@@ -509,12 +548,13 @@ async function loading(server) {
     ok = check(firstTick === 1, `tick ${firstTick} on the screen as the click is handled (1 wanted)`) && ok;
   } finally {
     await browser.close();
+    line.stop();
   }
   return ok;
 }
 
 // With the music playing, the page's tick follows the <audio> element's clock: tick x 40 ms
-// within 80 ms of currentTime, sampled for a few seconds from the start, then across the
+// within 100 ms of currentTime, sampled for a few seconds from the start, then across the
 // restart (the music sought to 169 s: at 171.6 s the show starts again and rewinds it); and
 // paused music holds the show.
 async function audioClock(server) {
@@ -537,12 +577,15 @@ async function audioClock(server) {
       }
       return samples;
     };
-    const report = (what, samples) => {
+    // tick x 40 is up to 40 ms past the music by itself (the tick shown is the one the music is
+    // in). Just after the restart the element's position stands still a moment while its output
+    // starts again; the show runs on meanwhile, up to 80 ms ahead before it waits for the music.
+    const report = (what, samples, boundMs = 100) => {
       const d = samples.map((s) => s.tick * 40 - s.audioMs);
       const worst = Math.max(...d.map(Math.abs));
       console.log(`${what}: ${samples.length} samples, ticks ${samples[0].tick}..${samples.at(-1).tick}; ` +
                   `tick x 40 - currentTime from ${Math.min(...d).toFixed(1)} to ${Math.max(...d).toFixed(1)} ms`);
-      return check(worst <= 100, `${what}: the tick stays within 100 ms of the music (worst ${worst.toFixed(1)} ms)`);
+      return check(worst <= boundMs, `${what}: the tick stays within ${boundMs} ms of the music (worst ${worst.toFixed(1)} ms)`);
     };
 
     await waitForState(page, ['ready', 'failed'], 30000);
@@ -573,7 +616,7 @@ async function audioClock(server) {
     await page.evaluate(() => { document.getElementById('zora6-music').currentTime = 169.5; });
     await page.waitForFunction(() => window.zora6Page.tick() > 4200, { timeout: 10000, polling: 20 });
     const across = await sample();
-    ok = report('across the restart', across) && ok;
+    ok = report('across the restart', across, 130) && ok;
     const top = across.findIndex((s) => s.tick >= kRestartTick - 10);
     const restarted = top >= 0 && across.slice(top).some((s) => s.tick > 0 && s.tick < 100 && s.audioMs < 4000);
     ok = check(restarted, `the show starts again at tick ${kRestartTick} and rewinds the music ` +
