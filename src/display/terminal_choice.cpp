@@ -184,6 +184,10 @@ ColourDecision chooseColourMode(const TerminalFacts& facts) {
         return answered;
     if (facts.terminfoFound && facts.terminfoRgb)
         return {ColourMode::TrueColour, entry + " has RGB"};
+    // st answers no question but its attributes, and its terminfo entries say 8 or 256
+    // colours; it has drawn direct colours since 0.8.2 (2019).
+    if (facts.term == "st" || startsWith(facts.term, "st-"))
+        return {ColourMode::TrueColour, "TERM=" + facts.term + ": st draws direct colours"};
     if (facts.terminfoFound && facts.terminfoColours >= 256)
         return {ColourMode::Colour256, entry + " has " + std::to_string(facts.terminfoColours) + " colours"};
     if (answered.mode == ColourMode::Colour256)

@@ -53,7 +53,7 @@ struct ColourDecision {
 
 // True colour where COLORTERM says truecolor/24bit, the terminal read a direct colour back
 // (DECRQSS), knows XTGETTCAP RGB, is a terminal known to show direct colours (kitty, VTE 0.36
-// or later, Konsole, WezTerm, foot) or its terminfo entry has RGB/Tc. 256 where the entry has
+// or later, Konsole, WezTerm, foot; st by its TERM) or its terminfo entry has RGB/Tc. 256 where the entry has
 // 256 colours or more, XTGETTCAP Co says so, the read-back came back as a 256-colour index or
 // the terminal is one known to have them (xterm, rxvt-unicode, mlterm, screen, tmux). A Linux
 // or BSD console (TERM linux*, cons*) whose entry has fewer than 16: 8; anything else, an

@@ -159,8 +159,8 @@ TEST(TerminalAnswers, ColourModeFromWhatTheTerminalSays) {
         {"screen by its attributes", "screen", 8, "\x1b[>83;40900;0c\x1b[?1;2c", ColourMode::Colour256},
         {"VTE 0.70", "xterm", 8, kVte, ColourMode::TrueColour},
         {"Konsole by name", "xterm", 8, kKonsole, ColourMode::TrueColour},
-        {"st: only the attributes", "st", 8, kSt, ColourMode::Palette16},
-        {"st-256color: terminfo holds", "st-256color", 256, kSt, ColourMode::Colour256},
+        {"st: only the attributes, known by its TERM", "st", 8, kSt, ColourMode::TrueColour},
+        {"st-256color: known by its TERM", "st-256color", 256, kSt, ColourMode::TrueColour},
         {"answers never worse than terminfo", "xterm-256color", 256, "\x1b[?6c", ColourMode::Colour256},
         {"nothing answered", "xterm", 8, "", ColourMode::Palette16},
     };
