@@ -15,9 +15,9 @@ struct SceneBytes {
 
     void int32(std::int32_t value) {
         const auto v = static_cast<std::uint32_t>(value);
-        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                   static_cast<std::uint8_t>(v >> 16),
-                                   static_cast<std::uint8_t>(v >> 24)});
+        bytes.insert(bytes.end(),
+                     {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
     }
     void int16(std::int32_t value) {
         const auto v = static_cast<std::uint16_t>(value);
@@ -306,7 +306,33 @@ void writeTextures(SceneBytes& out, const Scene& scene) {
 
 } // namespace
 
+bool sceneFitsFormat(const Scene& scene, std::string& why) {
+    constexpr std::size_t kMost = 32767; // a signed 16-bit count
+    const auto beyond = [&](std::size_t count, const std::string& where, const char* what) {
+        if (count <= kMost)
+            return false;
+        why = where + ": " + std::to_string(count) + " " + what + "; the format holds " +
+              std::to_string(kMost);
+        return true;
+    };
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+        const SceneMesh& mesh = scene.meshes[m];
+        const std::string where = "mesh " + std::to_string(m);
+        if (beyond(mesh.groups.size(), where, "groups") ||
+            beyond(mesh.cornerVertex.size(), where, "corners"))
+            return false;
+        for (std::size_t g = 0; g < mesh.groups.size(); ++g)
+            if (beyond(mesh.groups[g].faces.size(), where + ", group " + std::to_string(g),
+                       "faces"))
+                return false;
+    }
+    return true;
+}
+
 std::vector<std::uint8_t> writeScene(const Scene& scene) {
+    std::string why;
+    if (!sceneFitsFormat(scene, why))
+        return {};
     SceneBytes out;
     out.tag("ZCB!");
     out.zeros(4);

@@ -41,6 +41,58 @@ TEST(SceneFile, WrittenSceneLoadsBackFieldForField) {
     EXPECT_EQ(loaded->activeCamera, 0);
 }
 
+// The counts kept in 16 bits, at the widest the format holds and one past it: a scene the
+// format cannot hold is refused by the writer, never written so that its own loader refuses
+// it (64000 faces once came out as "negative face count -1536").
+TEST(SceneFile, CountsAsWideAsTheFormatHoldsRoundTripAndWiderAreRefused) {
+    const auto faces = [](std::size_t n) { return std::vector<Face>(n, Face{0, 2, 1}); };
+    const auto corners = [](SceneMesh& m, std::size_t n) {
+        m.cornerVertex.resize(n, 3);
+        if (m.hasColours())
+            m.cornerColour.resize(n, 0x00808080);
+        if (m.hasTexcoords())
+            m.cornerTexcoord.resize(n, 3);
+    };
+    const struct {
+        const char* name;
+        std::function<void(SceneMesh&)> change;
+        const char* why; // empty: writes and loads back equal
+    } cases[] = {
+        {"32767 faces in a group", [&](SceneMesh& m) { m.groups[0].faces = faces(32767); }, ""},
+        {"64000 faces in two groups", [&](SceneMesh& m) {
+             m.groups[0].faces = faces(32000);
+             m.groups.push_back(m.groups[0]);
+         }, ""},
+        {"32767 corners", [&](SceneMesh& m) { corners(m, 32767); }, ""},
+        {"64000 faces in a group", [&](SceneMesh& m) { m.groups[0].faces = faces(64000); },
+         "mesh 0, group 0: 64000 faces; the format holds 32767"},
+        {"32768 faces in a group", [&](SceneMesh& m) { m.groups[0].faces = faces(32768); },
+         "mesh 0, group 0: 32768 faces; the format holds 32767"},
+        {"32768 corners", [&](SceneMesh& m) { corners(m, 32768); },
+         "mesh 0: 32768 corners; the format holds 32767"},
+        {"32768 groups", [](SceneMesh& m) { m.groups.resize(32768, m.groups[0]); },
+         "mesh 0: 32768 groups; the format holds 32767"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene = richScene();
+        ASSERT_FALSE(scene.meshes.empty());
+        ASSERT_FALSE(scene.meshes[0].groups.empty());
+        c.change(scene.meshes[0]);
+        std::string why;
+        EXPECT_EQ(sceneFitsFormat(scene, why), std::string(c.why).empty());
+        EXPECT_EQ(why, c.why);
+        const std::vector<std::uint8_t> bytes = writeScene(scene);
+        if (std::string(c.why).empty()) {
+            const std::optional<Scene> loaded = loadSceneFromBytes(bytes, &why);
+            ASSERT_TRUE(loaded) << why;
+            EXPECT_TRUE(*loaded == scene);
+        } else {
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+}
+
 SceneMesh emptyMesh(const SceneNode& node) {
     SceneMesh mesh;
     mesh.node = node;

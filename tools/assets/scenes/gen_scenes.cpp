@@ -18,6 +18,11 @@ int main(int argc, char** argv)
         const std::string path = outDir + "/" + member.name;
         try {
             const zora6::Scene scene = zora6::scenegen::toScene(member.make());
+            std::string why;
+            if (!zora6::sceneFitsFormat(scene, why)) {
+                std::fprintf(stderr, "zora6-gen-scenes: %s: %s\n", member.name, why.c_str());
+                return 1;
+            }
             if (!zora6::writeFileBytes(path, zora6::writeScene(scene))) {
                 std::fprintf(stderr, "zora6-gen-scenes: %s: cannot write the file\n", path.c_str());
                 return 1;
