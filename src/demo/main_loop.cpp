@@ -1,7 +1,9 @@
 #include "demo/main_loop.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "demo/schedule.h"
 #include "display/colour_converter.h"
@@ -10,6 +12,7 @@
 #include "platform/memory.h"
 #include "platform/music.h"
 #include "platform/terminal.h"
+#include "resources/archive.h"
 
 namespace zora6 {
 
@@ -223,6 +226,15 @@ std::string findDataFile(const char* name, const std::string& dataDir) {
 bool checkDemoData(std::string& why, const DemoOptions& options) {
     const char* archive = "zora6.cfl";
     if (!fileExists(findDataFile(archive, options.dataDir))) {
+        // Something of that name that is no file (a folder, say) is named, not looked past.
+        for (const std::string& folder : dataFolders(options.dataDir)) {
+            const std::string path = folder == "." ? std::string(archive) : folder + "/" + archive;
+            std::error_code error;
+            if (std::filesystem::exists(path, error)) {
+                why = "zora6: " + path + ": " + archiveProblem(path);
+                return false;
+            }
+        }
         why = std::string("zora6: ") + archive + ": not found; looked in";
         const std::vector<std::string> folders = dataFolders(options.dataDir);
         for (std::size_t i = 0; i < folders.size(); ++i)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace zora6 {
 
@@ -182,9 +183,21 @@ std::string archiveProblem(const std::string& fileName)
     errno = 0;
     const bool unreadable = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file) != 0;
     const int error = errno;
-    std::fclose(file);
-    if (unreadable)
+    if (unreadable) {
+        std::fclose(file);
         return std::strerror(error != 0 ? error : EIO);
+    }
+    // An archive's own header, whose directory (at the end of what it was written with) lies
+    // beyond the file: a copy or download that stopped early.
+    const std::int64_t length = fileLength(file);
+    bool cut = false;
+    if (magicAt(file, 0, headerMagic)) {
+        const std::optional<std::uint32_t> offset = readU32(file);
+        cut = !offset || !readU32(file) || static_cast<std::int64_t>(*offset) + 8 > length;
+    }
+    std::fclose(file);
+    if (cut)
+        return "cut short (" + std::to_string(length) + " bytes): copy it again";
     return "not a zora6 archive";
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo/headless_host.h"
+#include "demo/main_loop.h"
 #include "demo/schedule.h"
 #include "demo/console.h"
 #include "draw2d/bitmap_font.h"
@@ -177,6 +178,7 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
     std::filesystem::create_directories(dir);
     HeadlessHost host(dir.string());
     const std::string archive = (dir / "zora6.cfl").string();
+    const std::uintmax_t halfArchive = std::filesystem::file_size(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl") / 2;
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -185,6 +187,10 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
         {"missing", [] {}, std::strerror(ENOENT)},
         {"a directory", [&] { std::filesystem::create_directory(archive); }, std::strerror(EISDIR)},
         {"not an archive", [&] { std::ofstream(archive) << "not an archive"; }, "not a zora6 archive"},
+        {"cut in half", [&] {
+             std::filesystem::copy_file(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl", archive);
+             std::filesystem::resize_file(archive, halfArchive);
+         }, "cut short (" + std::to_string(halfArchive) + " bytes): copy it again"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(archive);
@@ -193,6 +199,24 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
         EXPECT_FALSE(checkShowData(host, why)) << c.what;
         EXPECT_EQ(why, "zora6: " + archive + ": " + c.reason) << c.what;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A folder where the archive should be, and no archive anywhere else, is named with the
+// system's reason rather than "not found". Run from the folder that holds it (the build tree,
+// the usual working folder, has the archive).
+TEST(Startup, AFolderNamedLikeTheArchiveIsNotNotFound) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zora6-folder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "zora6.cfl");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    DemoOptions options;
+    options.dataDir = dir.string();
+    std::string why;
+    EXPECT_FALSE(checkDemoData(why, options));
+    std::filesystem::current_path(before);
+    EXPECT_EQ(why, "zora6: " + (dir / "zora6.cfl").string() + ": " + std::strerror(EISDIR));
     std::filesystem::remove_all(dir);
 }
 

@@ -494,6 +494,14 @@ TEST(FramesTool, MissingDataIsOneLineAndStatus1) {
     const ToolRun run = runFrames("--data /nonexistent/zora6-data --ticks 1");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zora6-frames: /nonexistent/zora6-data: no such data directory\n");
+    // Data that is there but unusable: the check's line, under this tool's name.
+    const std::string dir = ::testing::TempDir() + "zora6-frames-bad-data";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/zora6.cfl") << "not an archive";
+    const ToolRun bad = runFrames("--data " + dir + " --ticks 1");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "zora6-frames: " + dir + "/zora6.cfl: not a zora6 archive\n");
+    std::filesystem::remove_all(dir);
 }
 
 // Without --data the tool looks where the demo looks: from a directory without the data it

@@ -655,8 +655,11 @@ int run(int argc, char** argv) {
     StartupTimes startup;
     auto start = std::chrono::steady_clock::now();
     if (!checkShowData(host, why)) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        // The check names the program it was written for: this one's name leads the line.
+        constexpr char kShowPrefix[] = "zora6: ";
+        if (why.rfind(kShowPrefix, 0) == 0)
+            why.erase(0, sizeof kShowPrefix - 1);
+        return failLine(why);
     }
     startup.checkMicros = microsSince(start);
     start = std::chrono::steady_clock::now();
