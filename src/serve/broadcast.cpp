@@ -30,6 +30,7 @@ public:
         const std::uint64_t next = show.serial + 1;
         converter.convert2x2(show.frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
                              kFrameWidth, 0, 0, show.history[next % Show::kHistory].cells);
+        show.pictures[next % Show::kHistory] = show.frame;
         show.serial = next;
         shown = true;
     }
@@ -44,7 +45,8 @@ private:
 
 // The group's bytes for the show's latest frame.
 void encodeGroup(Broadcast& broadcast, const Show& show, ShowGroup& group) {
-    encodeFrameUpdate(show.cells(show.serial), group.format, *group.shown, broadcast.scratchBytes);
+    encodeFrameUpdate(&show.picture(show.serial), show.cells(show.serial), group.format,
+                      *group.shown, broadcast.scratchBytes);
     group.serial = show.serial;
     group.latest = broadcast.scratchBytes.empty()
                        ? nullptr
@@ -76,7 +78,8 @@ ShowGroup& groupFor(Show& show, const TerminalFormat& format) {
     group.serial = show.serial;
     if (show.serial > 0) {
         std::string unused;
-        encodeFrameUpdate(show.cells(show.serial), format, *group.shown, unused);
+        encodeFrameUpdate(&show.picture(show.serial), show.cells(show.serial), format,
+                          *group.shown, unused);
     }
     return group;
 }
@@ -127,15 +130,16 @@ SharedBytes bytesFor(Broadcast& broadcast, const Show& show, const ShowGroup& gr
     if (!clear && from == group.serial)
         return nullptr;
     const CellBuffer& now = show.cells(group.serial);
+    const FrameBuffer* picture = &show.picture(group.serial);
     ShownScreen& screen = *broadcast.scratch;
     screen.valid = false;
     const bool held =
         !clear && from > 0 && group.serial - from < static_cast<std::uint64_t>(Show::kHistory);
     if (held) {
-        encodeFrameUpdate(show.cells(from), group.format, screen, out);
-        encodeFrameUpdate(now, group.format, screen, out);
+        encodeFrameUpdate(&show.picture(from), show.cells(from), group.format, screen, out);
+        encodeFrameUpdate(picture, now, group.format, screen, out);
     } else {
-        encodeFrameUpdate(now, group.format, screen, out, clear);
+        encodeFrameUpdate(picture, now, group.format, screen, out, clear);
     }
     return nullptr;
 }

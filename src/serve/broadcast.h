@@ -38,11 +38,15 @@ struct Show {
     int restarts = 0;              // whole shows played
     std::uint64_t serial = 0;      // frames composed so far (the latest is frame serial)
     CellBuffer history[kHistory];  // frame s at s % kHistory, for the last kHistory frames
+    FrameBuffer pictures[kHistory]; // and the frames they came from (a small terminal's picture)
     FrameBuffer frame{}, saved{};  // the show's own: sections 18 and 19 draw over the last frame
     std::vector<std::unique_ptr<ShowGroup>> groups;
     int viewers = 0;
     const CellBuffer& cells(std::uint64_t frameSerial) const {
         return history[frameSerial % kHistory];
+    }
+    const FrameBuffer& picture(std::uint64_t frameSerial) const {
+        return pictures[frameSerial % kHistory];
     }
 };
 

@@ -70,6 +70,9 @@ ViewerTerminal decideViewerTerminal(const TelnetTold& told, TerminfoLookup looku
     viewer.format.charset = locale ? charsetForCodeset(codesetOf(*locale)) : Charset::Utf8;
     applyToldSize(told, viewer.format);
     viewer.format.synchronized = false;
+    // Below 80x50 the picture's shapes as zora6 takes them for the terminal's name (no answers
+    // come through telnet): quadrants, half blocks on a Linux console.
+    viewer.format.shapes = shapesFor(ShapeChoice::Auto, facts);
     return viewer;
 }
 

@@ -139,7 +139,7 @@ TEST_F(Shows, AViewerBehindOrResizedIsBroughtToTheLatestFrame) {
         }
         terminal += shared ? *shared : repaint;
         std::string whole;
-        encodeFrame(show.cells(show.serial), c.format, whole);
+        encodeFrame(show.picture(show.serial), show.cells(show.serial), c.format, whole);
         const test::Screen got = played(terminal, c.format), want = played(whole, c.format);
         int differences = 0;
         for (std::size_t i = 0; i < got.cells.size(); ++i)

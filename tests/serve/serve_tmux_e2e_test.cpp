@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "display/cell_encoder.h"
@@ -31,14 +32,14 @@ bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// zora6-frames' cells of a tick.
-bool framesCells(int tick, CellBuffer& cells) {
+// zora6-frames' cells of a tick, and the frame they came from.
+bool framesCells(int tick, CellBuffer& cells, FrameBuffer& frame) {
     char dir[] = "/tmp/zora6-serve-frames-XXXXXX";
     if (!mkdtemp(dir))
         return false;
     const std::string command = std::string(ZORA6_FRAMES) +
                                 " --data " ZORA6_BINARY_DIR " --ticks " + std::to_string(tick) +
-                                " --cells --out " + dir + " >/dev/null 2>&1";
+                                " --cells --raw --out " + dir + " >/dev/null 2>&1";
     bool ok = std::system(command.c_str()) == 0;
     char name[32];
     std::snprintf(name, sizeof name, "/cells-%04d.bin", tick);
@@ -46,15 +47,21 @@ bool framesCells(int tick, CellBuffer& cells) {
     ok = ok && bytes.size() == sizeof cells;
     if (ok)
         std::memcpy(cells.cells, bytes.data(), sizeof cells);
+    std::snprintf(name, sizeof name, "/frame-%04d.raw", tick);
+    const std::string pixels = readFile(std::string(dir) + name);
+    ok = ok && pixels.size() == sizeof frame.pixels;
+    if (ok)
+        std::memcpy(frame.pixels, pixels.data(), sizeof frame.pixels);
     std::system((std::string("rm -rf ") + dir).c_str());
     return ok;
 }
 
-// Cells of the pane that differ from what a terminal of the format shows for the cells.
-int differences(const std::string& captured, const CellBuffer& cells, const TerminalFormat& format,
-                std::string& first) {
+// Cells of the pane that differ from what a terminal of the format shows for the cells (and,
+// below 80x50, the frame they came from).
+int differences(const std::string& captured, const FrameBuffer& frame, const CellBuffer& cells,
+                const TerminalFormat& format, std::string& first) {
     std::string whole;
-    encodeFrame(cells, format, whole);
+    encodeFrame(frame, cells, format, whole);
     const test::Screen want = test::playBytes(whole, format.columns, format.rows);
     const test::Screen got = test::playBytes(captured, format.columns, format.rows);
     int count = 0;
@@ -92,8 +99,9 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
         GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
     CellBuffer first{}, second{};
-    ASSERT_TRUE(framesCells(kFirstStill, first));
-    ASSERT_TRUE(framesCells(kSecondStill, second));
+    auto firstFrame = std::make_unique<FrameBuffer>(), secondFrame = std::make_unique<FrameBuffer>();
+    ASSERT_TRUE(framesCells(kFirstStill, first, *firstFrame));
+    ASSERT_TRUE(framesCells(kSecondStill, second, *secondFrame));
 
     ServeProcess server({"--negotiation-ms", "1000", "--join-window-ms", "100"});
     ASSERT_GT(server.port, 0) << server.log();
@@ -111,6 +119,7 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     // as zora6 decides); netcat nothing (80 x 24, 16 colours, UTF-8).
     TerminalFormat format;
     format.synchronized = false;
+    format.shapes = Shapes::Quadrants; // neither tmux nor no name at all is a Linux console
     if (w.telnet) {
         format.columns = w.columns;
         format.rows = w.rows;
@@ -122,12 +131,13 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
         format.rows = 24;
         format.colour = ColourMode::Palette16;
     }
-    auto shows = [&](const CellBuffer& cells, const TerminalFormat& f, double seconds) {
+    auto shows = [&](const FrameBuffer& frame, const CellBuffer& cells, const TerminalFormat& f,
+                     double seconds) {
         std::string firstDifference;
         int count = -1;
         const bool same = waitFor(
             [&] {
-                count = differences(pane.capture(true), cells, f, firstDifference);
+                count = differences(pane.capture(true), frame, cells, f, firstDifference);
                 return count == 0;
             },
             seconds);
@@ -135,14 +145,14 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
         return same;
     };
     // The still picture of section 4, about 10 s after the start.
-    ASSERT_TRUE(shows(first, format, 20)) << server.log();
+    ASSERT_TRUE(shows(*firstFrame, first, format, 20)) << server.log();
     EXPECT_LT(test::millisNow() - typed, 14000u);
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag}"), "1 0\n");
     if (w.resizeColumns > 0) {
         pane.resize(w.resizeColumns, w.resizeRows);
         format.columns = w.resizeColumns;
         format.rows = w.resizeRows;
-        shows(second, format, 6);
+        shows(*secondFrame, second, format, 6);
     }
     pane.key(w.telnet ? "q" : "Enter"); // netcat sends a line at a time
     if (!w.telnet) {
