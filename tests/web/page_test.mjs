@@ -446,12 +446,40 @@ async function controls(server) {
     await page.mouse.click(300, 150);
     ok = check((await waitForState(page, ['ended'], 5000).catch(() => 'still playing')) === 'ended',
                'a click on the picture ends the show') && ok;
+    // Left alone, the controls step aside while the show runs; with reduced motion asked for
+    // they stay (and the start panel says what the show is).
+    const controlsAfterIdle = async (p) => {
+      await p.click('#zora6-start');
+      await p.waitForFunction(() => document.body.dataset.idle !== undefined, { timeout: 6000 }).catch(() => {});
+      await sleep(600);  // the fade's 0.4 s
+      return p.evaluate(() => getComputedStyle(document.getElementById('zora6-controls')).opacity);
+    };
+    const plain = await open(browser, `${server.url}index.html`);
+    await waitForState(plain.page, ['ready'], 30000);
+    const faded = await controlsAfterIdle(plain.page);
+    ok = check(Number(faded) < 0.5, `the controls step aside while the show runs (opacity ${faded})`) && ok;
+    if (!isFirefox) {
+      // Chromium's DevTools protocol emulates the setting.
+      const still = await browser.newPage();
+      await still.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+      await still.setViewport({ width: kWidth, height: kHeight });
+      await still.goto(`${server.url}index.html`, { waitUntil: 'load' });
+      await waitForState(still, ['ready'], 30000);
+      const said = await still.evaluate(() => document.getElementById('zora6-message').textContent);
+      const kept = await controlsAfterIdle(still);
+      ok = check(Number(kept) === 1 && /moving pictures and flashing colour/.test(said),
+                 `with reduced motion the controls stay (opacity ${kept}) and the panel says so ("${said}")`) && ok;
+    }
     if (!isFirefox) {
       // A touch is a click: puppeteer's touch screen is Chromium's alone.
       const phone = await open(browser, `${server.url}index.html`, kViewports[0]);
       await waitForState(phone.page, ['ready'], 30000);
       await phone.page.touchscreen.tap(200, 100);
       await phone.page.waitForFunction(() => window.zora6Page.tick() > 5, { timeout: 20000, polling: 20 });
+      await phone.page.waitForFunction(() => document.body.dataset.idle !== undefined, { timeout: 6000 }).catch(() => {});
+      await sleep(600);
+      const shown = await phone.page.evaluate(() => getComputedStyle(document.getElementById('zora6-controls')).opacity);
+      ok = check(Number(shown) === 1, `on a touch screen the controls stay in view (opacity ${shown})`) && ok;
       await phone.page.touchscreen.tap(200, 100);
       ok = check((await waitForState(phone.page, ['ended'], 5000).catch(() => 'still playing')) === 'ended',
                  'on a phone a touch starts the show and a touch ends it') && ok;
