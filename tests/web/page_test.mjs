@@ -10,6 +10,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { decodePng } from './png.mjs';
 
 const kWidth = 640;
@@ -535,13 +536,57 @@ async function slowLine(url, bytesPerSecond, latencyMs) {
            stop: () => { server.closeAllConnections?.(); server.close(); } };
 }
 
+// One GET to url with the headers given: status, headers and the body as sent.
+function get(url, headers) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
+                                         body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+}
+
+// serve-web answers as the page needs: the compressed twin the browser accepts, with its
+// encoding and the file's type, the plain file otherwise, and byte ranges of the music.
+async function checkServer(server) {
+  const wasm = fs.readFileSync(path.join(pageDir, 'zora6.wasm'));
+  const hasBr = fs.existsSync(path.join(pageDir, 'zora6.wasm.br'));
+  const cases = [
+    { accept: 'gzip, deflate, br', coding: hasBr ? 'br' : 'gzip' },
+    { accept: 'gzip', coding: 'gzip' },
+    { accept: 'br;q=0, gzip', coding: 'gzip' },
+    { accept: 'identity', coding: undefined },
+    { accept: undefined, coding: undefined },
+  ];
+  let ok = true;
+  for (const { accept, coding } of cases) {
+    const answer = await get(`${server.url}zora6.wasm`, accept ? { 'Accept-Encoding': accept } : {});
+    const body = coding === 'br' ? zlib.brotliDecompressSync(answer.body)
+               : coding === 'gzip' ? zlib.gunzipSync(answer.body) : answer.body;
+    ok = check(answer.status === 200 && answer.headers['content-encoding'] === coding &&
+               answer.headers['content-type'] === 'application/wasm' && body.equals(wasm) &&
+               (coding === undefined || answer.headers.vary === 'Accept-Encoding'),
+               `serve-web, Accept-Encoding "${accept}": ${answer.status}, ${answer.headers['content-encoding'] ?? 'plain'}, ` +
+               `${answer.headers['content-type']}, ${body.equals(wasm) ? 'the file' : 'not the file'}`) && ok;
+  }
+  const music = fs.readFileSync(path.join(pageDir, 'zora6.ogg'));
+  const part = await get(`${server.url}zora6.ogg`, { Range: 'bytes=1000-1999', 'Accept-Encoding': 'gzip, br' });
+  ok = check(part.status === 206 && part.body.equals(music.subarray(1000, 2000)) &&
+             part.headers['content-range'] === `bytes 1000-1999/${music.length}`,
+             `serve-web: a range of the music is ${part.status}, ${part.headers['content-range']}`) && ok;
+  return ok;
+}
+
 // On a slow line (3 Mbit/s, 40 ms) the progress bar moves while the program and the data
 // arrive, compressed; the music is asked for only after them; tick 1 is on the screen when the
 // click's handler has run.
 async function loading(server) {
+  // The server's side is the browser's no matter: checked in one of the two runs.
+  let ok = isFirefox ? true : await checkServer(server);
   const line = await slowLine(server.url, 3e6 / 8, 40);
   const browser = await launch();
-  let ok = true;
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: kWidth, height: kHeight });
