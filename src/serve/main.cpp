@@ -17,6 +17,7 @@ constexpr char kUsage[] =
     "usage: zora6-serve [--listen ADDR:PORT]... [--max-viewers N] [--per-address N]\n"
     "                   [--negotiation-ms MS] [--join-window-ms MS] [--loops N]\n"
     "                   [--stall-seconds S] [--proxy-protocol] [--status ADDR:PORT]\n"
+    "                   [--ssh ADDR:PORT]... [--state DIR] [--ssh-user NAME]\n"
     "                   [--data DIR] [--help] [--version]\n"
     "Plays the invitation to every viewer that connects (telnet HOST PORT, or netcat), each\n"
     "from its start and in its own terminal's size, colours and characters.\n"
@@ -35,6 +36,11 @@ constexpr char kUsage[] =
     "                       it a client that sends one is refused\n"
     "  --status ADDR:PORT   one JSON line on each connection: viewers, shows, groups, catch-ups,\n"
     "                       bytes out, uptime; :PORT is 127.0.0.1's (default: no status)\n"
+    "  --ssh ADDR:PORT      also take SSH viewers there (ssh -p PORT show@HOST), repeatable\n"
+    "  --state DIR          where the SSH host key is made on the first start and kept, mode\n"
+    "                       0600 (default /var/lib/zora6-serve)\n"
+    "  --ssh-user NAME      the one user name SSH lets in, with any password or key or none\n"
+    "                       (default show)\n"
     "  --data DIR           look for zora6.cfl in DIR first (then where zora6 looks)\n"
     "SIGTERM or SIGINT: every viewer's terminal is given back, then exit 0.\n";
 
@@ -103,6 +109,12 @@ bool parseOptions(int argc, char** argv, Parsed& parsed, std::string& bad) {
             o.proxyProtocol = true;
         else if (optionValue("--status", argc, argv, i, value, missing))
             o.status = value, valid = !value.empty();
+        else if (optionValue("--ssh-user", argc, argv, i, value, missing))
+            o.sshUser = value, valid = !value.empty();
+        else if (optionValue("--ssh", argc, argv, i, value, missing))
+            o.ssh.push_back(value), valid = !value.empty();
+        else if (optionValue("--state", argc, argv, i, value, missing))
+            o.stateDir = value, valid = !value.empty();
         else if (optionValue("--data", argc, argv, i, value, missing))
             o.dataDir = value, valid = !value.empty();
         else

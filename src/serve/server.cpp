@@ -16,6 +16,7 @@
 #include "platform/time.h"
 #include "serve/broadcast.h"
 #include "serve/proxy_protocol.h"
+#include "serve/ssh.h"
 #include "serve/telnet.h"
 #include "serve/viewer_terminal.h"
 
@@ -42,7 +43,9 @@ constexpr int kRateSampleMs = 200;
 // The token of the listeners and the signal descriptor in the poller; viewers have their id.
 constexpr std::uint64_t kSignalToken = 1;
 constexpr std::uint64_t kStatusToken = 2;
-constexpr std::uint64_t kListenerToken = 1ull << 62; // + the listener's index
+constexpr std::uint64_t kListenerToken = 1ull << 62;    // + the listener's index
+constexpr std::uint64_t kSshListenerToken = 1ull << 61; // + the SSH listener's index
+constexpr int kSshNegotiationMs = 10000; // key exchange, authentication, pty and shell
 constexpr std::uint64_t kFirstViewerId = 16;
 
 std::uint64_t msToMicros(int ms) { return static_cast<std::uint64_t>(ms) * 1000u; }
@@ -64,7 +67,8 @@ struct Viewer {
     Stage stage = Stage::Negotiating;
     std::uint64_t connected = 0, deadline = 0;
     TelnetSession telnet;
-    std::string answers; // the terminal's answers to the query, as they come
+    std::unique_ptr<SshViewer> ssh; // an SSH viewer's session (else telnet)
+    std::string answers;            // the terminal's answers to the query, as they come
     ViewerTerminal terminal;
     bool decided = false; // terminal is what was decided for it
     // The show watched, its group, and the show's frame the viewer's terminal shows once what
@@ -134,8 +138,12 @@ public:
 
 private:
     bool start();
-    void acceptViewers(std::size_t listener);
-    void addConnection(int fd, const std::string& peer);
+    void acceptViewers(std::size_t listener, bool ssh);
+    void sshInput(Viewer& viewer);
+    void viewerInput(Viewer& viewer, const std::string& keys, bool sizeChanged);
+    long transportSend(Viewer& viewer, const char* bytes, std::size_t length);
+    const TelnetTold& told(const Viewer& viewer) const;
+    void addConnection(int fd, const std::string& peer, bool ssh);
     void readFrom(Viewer& viewer);
     void negotiationInput(Viewer& viewer, const std::string& data);
     void beginQuery(Viewer& viewer);
@@ -162,7 +170,8 @@ private:
 
     ServerOptions options;
     net::Poller poller;
-    std::vector<int> listeners;
+    std::vector<int> listeners, sshListeners;
+    SshHost sshHost;
     int signals = -1;
     int statusListener = -1;
     std::uint64_t started = 0;
@@ -221,6 +230,22 @@ bool Server::start() {
                      host.find(':') != std::string::npos ? "[" : "", host.c_str(),
                      host.find(':') != std::string::npos ? "]" : "", net::listeningPort(fd));
     }
+    if (!options.ssh.empty() && !sshHost.open(options.stateDir, options.sshUser, why)) {
+        std::fprintf(stderr, "zora6-serve: --state %s: %s\n", options.stateDir.c_str(),
+                     why.c_str());
+        return false;
+    }
+    for (const std::string& address : options.ssh) {
+        const int fd = net::listenOn(address, why);
+        if (fd < 0) {
+            std::fprintf(stderr, "zora6-serve: --ssh %s: %s\n", address.c_str(), why.c_str());
+            return false;
+        }
+        poller.add(fd, kSshListenerToken + sshListeners.size(), false);
+        sshListeners.push_back(fd);
+        std::fprintf(stderr, "zora6-serve: ssh on %s (port %d)\n", address.c_str(),
+                     net::listeningPort(fd));
+    }
     if (!options.status.empty()) {
         // A bare :PORT is loopback's: the status is for the balancer's check and an operator.
         const std::string address =
@@ -243,17 +268,17 @@ bool Server::start() {
     return true;
 }
 
-void Server::acceptViewers(std::size_t listener) {
+void Server::acceptViewers(std::size_t listener, bool ssh) {
     for (int i = 0; i < 64; ++i) { // then the others get their turn
         std::string peer;
-        const int fd = net::acceptConnection(listeners[listener], peer);
+        const int fd = net::acceptConnection((ssh ? sshListeners : listeners)[listener], peer);
         if (fd < 0)
             return;
-        addConnection(fd, peer);
+        addConnection(fd, peer, ssh);
     }
 }
 
-void Server::addConnection(int fd, const std::string& peer) {
+void Server::addConnection(int fd, const std::string& peer, bool ssh) {
     auto viewer = std::make_unique<Viewer>();
     Viewer& v = *viewer;
     v.id = nextId++;
@@ -261,8 +286,13 @@ void Server::addConnection(int fd, const std::string& peer) {
     v.peer = peer;
     v.connected = v.lastProgress = v.inputCheck = now;
     // Behind a balancer the address is known from the header: its limit is applied then.
+    const bool proxied = options.proxyProtocol && !ssh; // the SSH port takes no header
     const bool full = stopping || counted >= options.maxViewers ||
-                      (!options.proxyProtocol && perAddress[peer] >= options.perAddress);
+                      (!proxied && perAddress[peer] >= options.perAddress);
+    if (full && ssh) {
+        net::closeSocket(fd); // before the SSH version exchange there is no way to say why
+        return;
+    }
     if (full) {
         if (refusedLingering >= kMaxRefusedLingering) { // a flood: no goodbye for the rest
             net::sendSome(fd, kFullLine, sizeof kFullLine - 1);
@@ -282,11 +312,47 @@ void Server::addConnection(int fd, const std::string& peer) {
         return;
     }
     v.deadline = now + msToMicros(options.negotiationMs);
-    if (options.proxyProtocol) {
+    if (ssh) {
+        v.ssh = std::make_unique<SshViewer>(sshHost, fd);
+        v.deadline = now + msToMicros(std::max(options.negotiationMs, kSshNegotiationMs));
+        ++perAddress[v.peer];
+        v.addressCounted = true;
+        v.stage = Stage::Negotiating;
+        sshInput(v); // the server speaks first (its version)
+        return;
+    }
+    if (proxied) {
         v.stage = Stage::Proxied;
         return;
     }
     startNegotiation(v);
+}
+
+const TelnetTold& Server::told(const Viewer& v) const {
+    return v.ssh ? v.ssh->told() : v.telnet.told;
+}
+
+// One step of the SSH protocol, then what it brought: the shell, keys, a new size.
+void Server::sshInput(Viewer& v) {
+    data.clear();
+    std::string why;
+    if (!v.ssh->step(data, why)) {
+        drop(v, v.stage == Stage::Closing ? "" : why);
+        return;
+    }
+    if (v.stage == Stage::Closing)
+        return;
+    if (v.stage == Stage::Negotiating) {
+        if (!data.empty()) {
+            end(v, "key");
+            return;
+        }
+        if (v.ssh->shellStarted())
+            beginQuery(v);
+        flush(v);
+        return;
+    }
+    viewerInput(v, data, v.ssh->sizeChanged());
 }
 
 void Server::startNegotiation(Viewer& v) {
@@ -330,6 +396,10 @@ void Server::proxyInput(Viewer& v, const std::uint8_t* bytes, std::size_t length
 void Server::readFrom(Viewer& v) {
     if (v.closed)
         return;
+    if (v.ssh) {
+        sshInput(v);
+        return;
+    }
     std::uint8_t buffer[kReadBytes];
     const long n = net::receiveSome(v.fd, buffer, sizeof buffer);
     if (n == net::kWouldBlock)
@@ -376,11 +446,22 @@ void Server::telnetInput(Viewer& v, const std::uint8_t* bytes, std::size_t lengt
     addOwn(v, replies);
     if (v.closed)
         return;
+    if (v.stage == Stage::Negotiating) {
+        negotiationInput(v, data);
+        if (!v.closed && v.stage != Stage::Closing)
+            flush(v);
+        return;
+    }
+    viewerInput(v, data, input.sizeChanged);
+}
+
+// Keys and a new size once the terminal is decided: the query's answers, then the show.
+void Server::viewerInput(Viewer& v, const std::string& keys, bool sizeChanged) {
     switch (v.stage) {
-    case Stage::Proxied: break;
-    case Stage::Negotiating: negotiationInput(v, data); break;
+    case Stage::Proxied:
+    case Stage::Negotiating: break;
     case Stage::Querying: {
-        v.answers += data;
+        v.answers += keys;
         const TerminalAnswers answers = parseTerminalAnswers(v.answers.data(), v.answers.size());
         v.terminal.format.synchronized =
             v.terminal.format.synchronized || answers.synchronizedOutput;
@@ -394,11 +475,11 @@ void Server::telnetInput(Viewer& v, const std::uint8_t* bytes, std::size_t lengt
         break;
     }
     case Stage::Watching:
-        if (!data.empty()) {
+        if (!keys.empty()) {
             end(v, "key");
             return;
         }
-        if (input.sizeChanged)
+        if (sizeChanged)
             resized(v);
         break;
     case Stage::Closing: break;
@@ -420,9 +501,10 @@ void Server::negotiationInput(Viewer& v, const std::string& keys) {
 // at a time and not echoed. In line mode (netcat, a telnet that refused) the answer would
 // stand on the viewer's screen until Enter.
 void Server::beginQuery(Viewer& v) {
-    v.terminal = decideViewerTerminal(v.telnet.told, cachedTerminfo);
+    v.terminal = decideViewerTerminal(told(v), cachedTerminfo);
     v.decided = true;
-    if (!telnetCharacterMode(v.telnet)) {
+    // An SSH client's terminal is raw while it has a pty: its answers come back as keys.
+    if (!v.ssh && !telnetCharacterMode(v.telnet)) {
         beginWatching(v);
         return;
     }
@@ -448,7 +530,7 @@ void Server::beginWatching(Viewer& v) {
 
 void Server::resized(Viewer& v) {
     TerminalFormat format = v.terminal.format;
-    applyToldSize(v.telnet.told, format);
+    applyToldSize(told(v), format);
     if (format == v.terminal.format)
         return;
     v.terminal.format = format;
@@ -511,12 +593,15 @@ void Server::feed(Viewer& v) {
     v.shared.reset();
     v.sharedSent = 0;
     // No frame holds a 255 (UTF-8 and ASCII have none); one would be doubled for telnet here.
-    if (bytes && std::memchr(bytes->data(), telnet::kIac, bytes->size()) == nullptr) {
+    if (bytes && (v.ssh || std::memchr(bytes->data(), telnet::kIac, bytes->size()) == nullptr)) {
         v.shared = std::move(bytes);
     } else {
         const std::string& plain = bytes ? *bytes : scratch;
         std::string safe;
-        appendTelnetData(plain.data(), plain.size(), safe);
+        if (v.ssh)
+            safe = plain;
+        else
+            appendTelnetData(plain.data(), plain.size(), safe);
         addOwn(v, safe);
         v.ownLimit = kMaxOwnBytes + safe.size();
     }
@@ -536,12 +621,16 @@ void Server::addOwn(Viewer& v, const std::string& bytes) {
 void Server::flush(Viewer& v) {
     if (v.closed)
         return;
+    if (v.ssh && v.ssh->sending() && !v.ssh->flushOut()) {
+        drop(v, "connection failed");
+        return;
+    }
     while (v.pending()) {
         const bool ownFirst = v.ownSent < v.own.size();
         const char* bytes = ownFirst ? v.own.data() + v.ownSent : v.shared->data() + v.sharedSent;
         const std::size_t length =
             ownFirst ? v.own.size() - v.ownSent : v.shared->size() - v.sharedSent;
-        const long n = net::sendSome(v.fd, bytes, length);
+        const long n = transportSend(v, bytes, length);
         if (n == net::kWouldBlock)
             break;
         if (n == net::kFailed) {
@@ -563,22 +652,32 @@ void Server::flush(Viewer& v) {
         v.shared.reset();
         v.sharedSent = 0;
     }
-    const bool waiting = v.pending();
+    const bool waiting = v.pending() || (v.ssh && v.ssh->sending());
     if (waiting != v.pollingWrites) {
         v.pollingWrites = waiting;
         poller.change(v.fd, v.id, waiting);
     }
     if (waiting) {
-        if (v.own.size() - v.ownSent > v.ownLimit)
+        if (v.own.size() - v.ownSent > v.ownLimit && !v.closed)
             drop(v, "too much to send");
         return;
     }
     v.lastProgress = now;
     if (v.stage == Stage::Closing) {
-        net::endSending(v.fd);
+        if (v.ssh)
+            v.ssh->finish();
+        else
+            net::endSending(v.fd);
         return;
     }
     feed(v);
+}
+
+long Server::transportSend(Viewer& v, const char* bytes, std::size_t length) {
+    if (!v.ssh)
+        return net::sendSome(v.fd, bytes, length);
+    const long n = v.ssh->send(bytes, length);
+    return n < 0 ? net::kFailed : n == 0 ? net::kWouldBlock : n;
 }
 
 // The viewer's show ends: whatever frame is on its way is finished, then its terminal is given
@@ -641,7 +740,10 @@ void Server::drop(Viewer& v, const std::string& why) {
     logEnd(v);
     bytesSent += v.bytesOut;
     poller.remove(v.fd);
-    net::closeSocket(v.fd);
+    if (v.ssh)
+        v.ssh.reset(); // libssh closes its socket
+    else
+        net::closeSocket(v.fd);
     v.fd = -1;
     v.closed = true;
     v.own.clear();
@@ -765,6 +867,11 @@ void Server::stop(int signal) {
         net::closeSocket(fd);
     }
     listeners.clear();
+    for (int fd : sshListeners) {
+        poller.remove(fd);
+        net::closeSocket(fd);
+    }
+    sshListeners.clear();
     if (statusListener >= 0) {
         poller.remove(statusListener);
         net::closeSocket(statusListener);
@@ -801,9 +908,14 @@ int Server::run() {
                 answerStatus();
                 continue;
             }
+            if (e.token >= kSshListenerToken && e.token < kListenerToken) {
+                if (!stopping && e.token - kSshListenerToken < sshListeners.size())
+                    acceptViewers(static_cast<std::size_t>(e.token - kSshListenerToken), true);
+                continue;
+            }
             if (e.token >= kListenerToken) {
                 if (!stopping && e.token - kListenerToken < listeners.size())
-                    acceptViewers(static_cast<std::size_t>(e.token - kListenerToken));
+                    acceptViewers(static_cast<std::size_t>(e.token - kListenerToken), false);
                 continue;
             }
             auto found = viewers.find(e.token);

@@ -9,20 +9,24 @@
 
 namespace zora6 {
 
-struct ServerOptions {
-    std::vector<std::string> listen; // ADDR:PORT each; none: kDefaultListen
-    int maxViewers = 2000;           // connections watching or getting ready
-    int perAddress = 10;             // of them from one client address
-    int negotiationMs = 1000;        // then the viewer gets the defaults for what is not told
-    int joinWindowMs = 500;          // shows start at multiples of this
-    int loops = 1;                   // whole shows a viewer is shown; 0: until a key
-    int stallSeconds = 30;           // a viewer that takes no byte for this long is dropped
-    std::string dataDir;             // where zora6.cfl is looked for first
-    bool proxyProtocol = false;      // every connection starts with a PROXY header (v1 or v2)
-    std::string status;              // ADDR:PORT of the status listener, or empty for none
-};
-
 constexpr char kDefaultListen[] = ":2323";
+constexpr char kDefaultState[] = "/var/lib/zora6-serve";
+
+struct ServerOptions {
+    std::vector<std::string> listen;      // ADDR:PORT each; none: kDefaultListen
+    int maxViewers = 2000;                // connections watching or getting ready
+    int perAddress = 10;                  // of them from one client address
+    int negotiationMs = 1000;             // then the viewer gets the defaults for what is not told
+    int joinWindowMs = 500;               // shows start at multiples of this
+    int loops = 1;                        // whole shows a viewer is shown; 0: until a key
+    int stallSeconds = 30;                // a viewer that takes no byte for this long is dropped
+    std::string dataDir;                  // where zora6.cfl is looked for first
+    bool proxyProtocol = false;           // every connection starts with a PROXY header (v1 or v2)
+    std::string status;                   // ADDR:PORT of the status listener, or empty for none
+    std::vector<std::string> ssh;         // ADDR:PORT each for SSH viewers; none: no SSH
+    std::string stateDir = kDefaultState; // the SSH host key is kept here
+    std::string sshUser = "show";         // the one user name let in
+};
 
 // Per viewer, what the server holds at most besides the kernel's send buffer (kSendBufferBytes,
 // which it asks for): one frame in the viewer's format (a shared one it is part way through,

@@ -81,9 +81,21 @@ public:
         std::ifstream in(logPath, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    bool running() const { return pid > 0 && !waited && waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Whether it still runs; an exit found here is kept for stop().
+    bool running() const {
+        if (pid <= 0 || waited)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid)
+            return true;
+        waited = true;
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
     // Sends a signal and waits up to seconds for the exit; the exit status, or -1.
     int stop(int signal, double seconds = 10) {
+        if (!running())
+            return exitStatus;
         kill(pid, signal);
         const std::uint64_t deadline = millisNow() + static_cast<std::uint64_t>(seconds * 1000);
         int status = 0;
@@ -102,6 +114,7 @@ public:
 private:
     std::string logPath;
     mutable bool waited = false;
+    mutable int exitStatus = -1;
 };
 
 // A TCP client of the server: sends bytes, collects what comes back.

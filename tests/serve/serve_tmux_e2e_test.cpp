@@ -1,5 +1,5 @@
-// Real clients in real terminals: telnet (which negotiates) and netcat (which does not) in tmux
-// panes of three sizes watch zora6-serve on 127.0.0.1. What the pane shows must be, cell for
+// Real clients in real terminals: telnet (which negotiates), netcat (which does not) and ssh in
+// tmux panes of three sizes watch zora6-serve on 127.0.0.1. What the pane shows must be, cell for
 // cell, what zora6-frames composes for the same tick in that terminal; a resize switches; a key
 // ends the show and the pane's terminal is as it was.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ int differences(const std::string& captured, const FrameBuffer& frame, const Cel
 
 struct Watch {
     const char* what;
-    bool telnet;                   // else netcat
+    enum Client { Telnet, Netcat, Ssh } client;
     int columns, rows;             // the pane
     int resizeColumns, resizeRows; // 0: no resize
 };
@@ -94,8 +94,11 @@ class ServeInTmux : public testing::TestWithParam<Watch> {};
 
 TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     const Watch& w = GetParam();
-    if (!have("tmux") || !have(w.telnet ? "telnet" : "nc"))
-        GTEST_SKIP() << "tmux or " << (w.telnet ? "telnet" : "nc") << " is not installed";
+    const char* tool = w.client == Watch::Telnet   ? "telnet"
+                       : w.client == Watch::Netcat ? "nc"
+                                                   : "ssh";
+    if (!have("tmux") || !have(tool))
+        GTEST_SKIP() << "tmux or " << tool << " is not installed";
     if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
         GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
     CellBuffer first{}, second{};
@@ -103,16 +106,27 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     ASSERT_TRUE(framesCells(kFirstStill, first, *firstFrame));
     ASSERT_TRUE(framesCells(kSecondStill, second, *secondFrame));
 
-    ServeProcess server({"--negotiation-ms", "1000", "--join-window-ms", "100"});
-    ASSERT_GT(server.port, 0) << server.log();
     char dir[] = "/tmp/zora6-serve-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
+    ServeProcess server({"--negotiation-ms", "1000", "--join-window-ms", "100", "--ssh",
+                         "127.0.0.1:0", "--state", std::string(dir) + "/state"});
+    ASSERT_GT(server.port, 0) << server.log();
+    ASSERT_TRUE(test::waitForLog(server, "ssh on ")) << server.log();
+    const std::size_t sshAt = server.log().find("(port ");
+    ASSERT_NE(sshAt, std::string::npos) << server.log();
+    const std::string sshPort = std::to_string(std::atoi(server.log().c_str() + sshAt + 6));
     TmuxPane pane(w.columns, w.rows);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6> ") != std::string::npos; }));
     const std::string titleBefore = pane.format("#{pane_title}");
     const std::string port = std::to_string(server.port);
-    pane.type(std::string("stty -g > ") + dir + "/before; " +
-              (w.telnet ? "telnet 127.0.0.1 " : "nc 127.0.0.1 ") + port);
+    const std::string command =
+        w.client == Watch::Telnet ? "telnet 127.0.0.1 " + port
+        : w.client == Watch::Netcat
+            ? "nc 127.0.0.1 " + port
+            : "ssh -p " + sshPort +
+                  " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                  "-o LogLevel=ERROR show@127.0.0.1";
+    pane.type(std::string("stty -g > ") + dir + "/before; " + command);
     const std::uint64_t typed = test::millisNow();
 
     // What the client tells: telnet the pane's size and TERM (tmux's, decided on by terminfo
@@ -120,7 +134,7 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     TerminalFormat format;
     format.synchronized = false;
     format.shapes = Shapes::Quadrants; // neither tmux nor no name at all is a Linux console
-    if (w.telnet) {
+    if (w.client != Watch::Netcat) {
         format.columns = w.columns;
         format.rows = w.rows;
         const std::string term =
@@ -154,8 +168,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
         format.rows = w.resizeRows;
         shows(*secondFrame, second, format, 6);
     }
-    pane.key(w.telnet ? "q" : "Enter"); // netcat sends a line at a time
-    if (!w.telnet) {
+    pane.key(w.client != Watch::Netcat ? "q" : "Enter"); // netcat sends a line at a time
+    if (w.client == Watch::Netcat) {
         // netcat stays after the server closes, until its own input ends: once the terminal
         // is given back, Ctrl-C.
         ASSERT_TRUE(waitFor([&] { return pane.format("#{alternate_on}") == "0\n"; }, 10));
@@ -174,14 +188,15 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, ServeInTmux,
-                         testing::Values(Watch{"telnet_80x50", true, 80, 50, 0, 0},
-                                         Watch{"telnet_80x24_then_120x40", true, 80, 24, 120, 40},
-                                         Watch{"telnet_120x40", true, 120, 40, 0, 0},
-                                         Watch{"netcat_80x24", false, 80, 24, 0, 0}),
-                         [](const testing::TestParamInfo<Watch>& p) {
-                             return std::string(p.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ServeInTmux,
+    testing::Values(Watch{"telnet_80x50", Watch::Telnet, 80, 50, 0, 0},
+                    Watch{"telnet_80x24_then_120x40", Watch::Telnet, 80, 24, 120, 40},
+                    Watch{"telnet_120x40", Watch::Telnet, 120, 40, 0, 0},
+                    Watch{"ssh_80x50_then_80x24", Watch::Ssh, 80, 50, 80, 24},
+                    Watch{"ssh_120x40", Watch::Ssh, 120, 40, 0, 0},
+                    Watch{"netcat_80x24", Watch::Netcat, 80, 24, 0, 0}),
+    [](const testing::TestParamInfo<Watch>& p) { return std::string(p.param.what); });
 
 } // namespace
 } // namespace zora6
