@@ -806,14 +806,16 @@ void Server::afterFrames() {
     }
 }
 
-// {"viewers":N,"protocols":{"telnet":N},"shows":N,"groups":[{"size":"80x50","colours":"256
+// {"viewers":N,"watching":N,"protocols":{"telnet":N,"ssh":N},"shows":N,"groups":[{"size":"80x50","colours":"256
 // colours","charset":"utf8","viewers":N},...],"catchUps":N,"bytesOut":N,"uptimeSeconds":N}
 std::string Server::statusLine() const {
-    int watching = 0;
+    int watching = 0, telnetViewers = 0, sshViewers = 0;
     std::uint64_t bytes = bytesSent;
     for (const auto& [id, viewer] : viewers) {
         watching += viewer->stage == Stage::Watching;
         bytes += viewer->bytesOut;
+        if (viewer->counted && !viewer->released && !viewer->closed)
+            ++(viewer->ssh ? sshViewers : telnetViewers);
     }
     std::string groups;
     for (const std::unique_ptr<Show>& show : broadcast.shows) {
@@ -831,8 +833,9 @@ std::string Server::statusLine() const {
     char line[256];
     std::snprintf(
         line, sizeof line,
-        "{\"viewers\":%d,\"watching\":%d,\"protocols\":{\"telnet\":%d},\"shows\":%zu,\"groups\":[",
-        counted, watching, counted, broadcast.shows.size());
+        "{\"viewers\":%d,\"watching\":%d,\"protocols\":{\"telnet\":%d,\"ssh\":%d},\"shows\":%zu,"
+        "\"groups\":[",
+        counted, watching, telnetViewers, sshViewers, broadcast.shows.size());
     char tail[160];
     std::snprintf(tail, sizeof tail,
                   "],\"catchUps\":%llu,\"bytesOut\":%llu,\"uptimeSeconds\":%.0f}\n",
