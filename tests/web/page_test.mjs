@@ -604,7 +604,8 @@ async function loading(server) {
     if (state === 'failed')
       console.log(`the page says: ${await page.evaluate(() => document.getElementById('zora6-message').textContent)}`);
     const steps = new Set(values.filter((v) => v > 0 && v < 1).map((v) => v.toFixed(2)));
-    ok = check(state === 'ready' && steps.size >= 5 && values.every((v, i) => i === 0 || v >= values[i - 1]),
+    const known = values.filter((v) => v >= 0);  // -1: the bar without a value (sizes not known yet)
+    ok = check(state === 'ready' && steps.size >= 5 && known.every((v, i) => i === 0 || v >= known[i - 1]),
                `loading: ${state} after ${Date.now() - started} ms, the bar took ${steps.size} values between 0 and 1, never back`) && ok;
     const { log } = line;
     const needed = ['zora6.js', 'zora6.wasm', 'zora6.cfl'];

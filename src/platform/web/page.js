@@ -234,11 +234,14 @@
   function progressOf(sizes) {
     const total = {};
     const got = {};
+    for (const file of kNeededFiles)
+      if (Number(sizes[file]) > 0)
+        total[file] = Number(sizes[file]);
     return (name, bytes, response) => {
       if (!(name in total)) {
         const length = Number(response.headers.get('Content-Length'));
         const encoded = response.headers.get('Content-Encoding');
-        total[name] = Number(sizes[name]) || (!encoded && length > 0 ? length : 0);
+        total[name] = !encoded && length > 0 ? length : 0;
       }
       got[name] = bytes;
       const known = kNeededFiles.every((file) => total[file] > 0);
