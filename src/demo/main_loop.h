@@ -61,7 +61,7 @@ enum class LoopPass {
 // One pass of the loop, never waiting: the restart when the schedule is over, then, when the
 // music is past the processed time, the ticks caught up and one frame shown. The key is tested
 // after the frame, or instead of it while the music has not moved on. The native loop repeats
-// it, sleeping on Waiting; a page calls it once per animation frame.
+// it, sleeping on Waiting; a page calls it whenever the last pass said the next is due.
 LoopPass runLoopPass(LoopState& state, LoopHost& host);
 
 // How long the native loop sleeps on Waiting: until the music at musicTime, running at its
@@ -100,9 +100,10 @@ bool checkDemoData(std::string& why, const DemoOptions& options = DemoOptions{})
 // runDemo is beginDemo, runMainLoop on the started show, then endDemo.
 void runDemo(const DemoOptions& options = DemoOptions{});
 
-// The show in steps, for a front end that must not wait (a page calls demoPass once per
-// animation frame). beginDemo runs the start-up and starts the music; demoPass is one
-// runLoopPass of the started show (KeyPressed when none is started); endDemo stops the music.
+// The show in steps, for a front end that must not wait (a page calls demoPass when
+// demoWaitMs says the next is due). beginDemo runs the start-up and starts the music; demoPass
+// is one runLoopPass of the started show (KeyPressed when none is started); endDemo stops the
+// music.
 void beginDemo(const DemoOptions& options = DemoOptions{});
 LoopPass demoPass();
 void endDemo();
