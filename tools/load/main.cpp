@@ -47,19 +47,23 @@
 #include "platform/net.h"
 #include "serve/telnet.h"
 
+#include <libssh/libssh.h>
+
 namespace zora6 {
 namespace {
 
 constexpr char kUsage[] =
     "usage: zora6-load --serve PROGRAM [--viewers N] [--slow N] [--stalled N] [--leaving N]\n"
     "                  [--seconds S] [--server-cpu C] [--threads T] [--zora6 PROGRAM --copies N]\n"
-    "                  [--spin] [--haproxy N [--extra E]] [--data DIR]\n"
+    "                  [--spin] [--haproxy N [--extra E]] [--ssh-viewers N] [--data DIR]\n"
     "Starts PROGRAM (zora6-serve) on 127.0.0.1, pinned to CPU C, and watches it with N fast\n"
     "viewers plus the slow, stalled and leaving ones, for S seconds (default 1000 fast, 0 slow,\n"
     "100 stalled, 50 leaving, 90 s, CPU 0, 4 threads). With --zora6, N copies of zora6 play in\n"
     "pseudo-terminals for the same time after it, for the cost of one zora6 per viewer.\n"
     "--haproxy N: N servers (on CPUs C, C+1, ...) with --proxy-protocol behind HAProxy, which\n"
     "the viewers connect to; --extra E more viewers from the first address, past its limit.\n"
+    "--ssh-viewers N: N viewers over SSH instead (libssh's client: pty 80x50 xterm-256color,\n"
+    "shell), their frames counted; the server's CPU over S seconds once all are in.\n"
     "--spin: the viewers' threads poll without sleeping, so that the server is not charged for\n"
     "waking them (on loopback the receiving side's wake-ups run in the sender's system time;\n"
     "over a network they are the viewers' machines' own).\n";
@@ -375,8 +379,27 @@ void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* conne
 // --- the server and zora6 as child processes -----------------------------------------------------
 
 pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port,
-                  const std::string& logPath, bool proxied) {
+                  const std::string& logPath, bool proxied, const std::string& sshState = "") {
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> args = {program,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--max-viewers",
+                                     std::to_string(maxViewers),
+                                     "--loops",
+                                     "0",
+                                     "--join-window-ms",
+                                     "500"};
+    if (proxied)
+        args.push_back("--proxy-protocol");
+    if (!sshState.empty())
+        for (const char* a : {"--ssh", "127.0.0.1:0", "--state"})
+            args.push_back(a);
+    if (!sshState.empty()) {
+        args.push_back(sshState);
+        args.push_back("--per-address"); // every SSH viewer here comes from 127.0.0.1
+        args.push_back(std::to_string(maxViewers));
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the tool
@@ -385,15 +408,11 @@ pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port
         CPU_SET(cpu, &set);
         sched_setaffinity(0, sizeof set, &set);
         dup2(log, STDERR_FILENO);
-        const std::string max = std::to_string(maxViewers);
-        if (proxied)
-            execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
-                  max.c_str(), "--loops", "0", "--join-window-ms", "500", "--proxy-protocol",
-                  static_cast<char*>(nullptr));
-        else
-            execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--max-viewers",
-                  max.c_str(), "--loops", "0", "--join-window-ms", "500",
-                  static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(log);
@@ -508,6 +527,79 @@ std::uint64_t runZora6(const std::string& program, int copies, double seconds,
     return total;
 }
 
+// --- SSH viewers
+// ----------------------------------------------------------------------------------
+
+// The frames of any kind N SSH viewers (80 x 50, xterm-256color, OpenSSH's way: pty, shell) got
+// from the server at port over seconds, counted by the cursor hiding each frame starts with;
+// their sessions made and read in threads of their own.
+struct SshRun {
+    std::atomic<long> sessions{0}, failed{0};
+    std::atomic<long long> frames{0}, bytes{0};
+};
+
+void watchOverSsh(int port, int count, double seconds, SshRun* run) {
+    struct Session {
+        ssh_session session;
+        ssh_channel channel;
+        std::string tail;
+    };
+    std::vector<Session> sessions;
+    for (int i = 0; i < count; ++i) {
+        ssh_session session = ssh_new();
+        const int verbosity = SSH_LOG_NOLOG, no = 0;
+        ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(session, SSH_OPTIONS_USER, "show");
+        ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+        ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        ssh_channel channel = nullptr;
+        const bool ok = ssh_connect(session) == SSH_OK &&
+                        ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
+                        (channel = ssh_channel_new(session)) != nullptr &&
+                        ssh_channel_open_session(channel) == SSH_OK &&
+                        ssh_channel_request_pty_size(channel, "xterm-256color", 80, 50) == SSH_OK &&
+                        ssh_channel_request_shell(channel) == SSH_OK;
+        if (!ok) {
+            ++run->failed;
+            if (channel)
+                ssh_channel_free(channel);
+            ssh_free(session);
+            continue;
+        }
+        ++run->sessions;
+        sessions.push_back({session, channel, {}});
+    }
+    const auto start = Clock::now();
+    std::vector<char> buffer(1 << 16);
+    while (secondsSince(start) < seconds) {
+        bool any = false;
+        for (Session& s : sessions) {
+            const int n = ssh_channel_read_nonblocking(s.channel, buffer.data(),
+                                                       static_cast<uint32_t>(buffer.size()), 0);
+            if (n <= 0)
+                continue;
+            any = true;
+            run->bytes += n;
+            const std::string joined =
+                s.tail + std::string(buffer.data(), static_cast<std::size_t>(n));
+            for (std::size_t at = joined.find("\x1b[?25l"); at != std::string::npos;
+                 at = joined.find("\x1b[?25l", at + 1))
+                ++run->frames;
+            s.tail = joined.substr(joined.size() > 5 ? joined.size() - 5 : 0);
+        }
+        if (!any)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (Session& s : sessions) {
+        ssh_channel_close(s.channel);
+        ssh_channel_free(s.channel);
+        ssh_disconnect(s.session);
+        ssh_free(s.session);
+    }
+}
+
 double percentile(std::vector<float> values, double p) {
     if (values.empty())
         return 0;
@@ -515,10 +607,80 @@ double percentile(std::vector<float> values, double p) {
     return values[static_cast<std::size_t>(p * (values.size() - 1))];
 }
 
+int runSsh(const std::string& serve, int cpu, int threads, int count, double seconds,
+           const Run& r) {
+    const std::string logPath = "/tmp/zora6-load-server-" + std::to_string(getpid()) + "-ssh.log";
+    const std::string state = "/tmp/zora6-load-state-" + std::to_string(getpid());
+    int port = 0;
+    const pid_t server = startServer(serve, cpu, count + 16, port, logPath, false, state);
+    int sshPort = 0;
+    for (int i = 0; i < 500 && sshPort == 0 && port > 0; ++i) {
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t at = text.find("(port ");
+        if (at != std::string::npos)
+            sshPort = std::atoi(text.c_str() + at + 6);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (sshPort == 0) {
+        std::fprintf(stderr, "zora6-load: %s did not start with --ssh; see %s\n", serve.c_str(),
+                     logPath.c_str());
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        return 1;
+    }
+    SshRun run;
+    std::vector<std::thread> workers;
+    const double connectSeconds = 60;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(watchOverSsh, sshPort, count / threads + (t < count % threads),
+                             seconds + connectSeconds, &run);
+    const auto began = Clock::now();
+    while (run.sessions + run.failed < count && secondsSince(began) < connectSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double connecting = secondsSince(began);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // every show started
+    const std::uint64_t cpuA = net::processCpuMicros(server);
+    const long long framesA = run.frames, bytesA = run.bytes;
+    const auto a = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double measured = secondsSince(a);
+    const std::uint64_t cpuB = net::processCpuMicros(server);
+    const long long framesB = run.frames, bytesB = run.bytes;
+    const long rss = net::processRssKib(server, true);
+    kill(server, SIGTERM); // the viewers' reads end with the sessions
+    waitpid(server, nullptr, 0);
+    for (std::thread& t : workers)
+        t.join();
+    std::system(("rm -rf " + state).c_str());
+    // The show's own frames for this terminal over the same stretch, on average.
+    const Stream& s = r.streams[0];
+    std::size_t made = 0;
+    while (made < s.frameTick.size() && s.frameTick[made] <= static_cast<int>(seconds * 25))
+        ++made;
+    const double cpuShare = static_cast<double>(cpuB - cpuA) / 1e6 / measured;
+    const long sessions = run.sessions;
+    std::printf("zora6-load: %ld SSH viewers (of %d; %ld failed) in %.1f s, then %.0f s measured; "
+                "server on CPU %d\n",
+                sessions, count, static_cast<long>(run.failed), connecting, measured, cpu);
+    std::printf("  frames: %.1f a second per viewer (the show makes %.1f a second for 80x50 256 "
+                "colours over its "
+                "first %.0f s)\n",
+                sessions ? (framesB - framesA) / measured / sessions : 0, made / seconds, seconds);
+    std::printf("  bytes: %.2f Mbit/s per viewer\n",
+                sessions ? (bytesB - bytesA) * 8.0 / 1e6 / measured / sessions : 0);
+    std::printf("  server: CPU %.1f %% of a core, %.1f us a second per viewer; RSS peak %.1f MB\n",
+                cpuShare * 100, sessions ? cpuShare * 1e6 / sessions : 0, rss / 1024.0);
+    std::printf("  server log: %s\n", logPath.c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     std::string serve, zora6Program, dataDir;
     int fast = 1000, slow = 0, stalled = 100, leaving = 50, cpu = 0, threads = 4, copies = 0;
-    int balanced = 0, extra = 0;
+    int balanced = 0, extra = 0, sshViewers = 0;
     double seconds = 90;
     bool spin = false;
     for (int i = 1; i < argc; ++i) {
@@ -550,6 +712,8 @@ int run(int argc, char** argv) {
             balanced = std::clamp(std::atoi(argv[++i]), 0, 8);
         else if (a == "--extra" && more)
             extra = std::clamp(std::atoi(argv[++i]), 0, 100);
+        else if (a == "--ssh-viewers" && more)
+            sshViewers = std::clamp(std::atoi(argv[++i]), 0, 5000);
         else if (a == "--spin")
             spin = true;
         else {
@@ -578,6 +742,8 @@ int run(int argc, char** argv) {
                  ticks);
     r.streams = expectedStreams(r.mix, ticks, dataDir);
 
+    if (sshViewers > 0)
+        return runSsh(serve, cpu, threads, sshViewers, seconds, r);
     const int total = fast + slow + stalled + leaving + extra;
     // One server, or several behind HAProxy, each pinned to a CPU of its own.
     std::vector<pid_t> servers;
