@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     std::vector<int> ticks;
     for (int i = 6; i < argc; ++i)
         ticks.push_back(std::atoi(argv[i]));
+    std::sort(ticks.begin(), ticks.end()); // the show is composed forwards, once
 
     HeadlessHost host(dataDir);
     std::string why;
