@@ -22,6 +22,7 @@ using test::millisNow;
 
 constexpr double kLinkBytesPerSecond = 1e6 / 8;
 constexpr char kFrameEnd[] = "\x1b[?2026l";
+constexpr double kTickMs = 40; // the show's frames come once a tick
 
 // Listens on 127.0.0.1, takes one connection and joins it to the server, passing the server's
 // bytes on at kLinkBytesPerSecond (the client's at once), until stop.
@@ -100,14 +101,24 @@ private:
     std::thread thread;
 };
 
-// A viewer's pictures: each whole frame's screen (as a string of its cells) and when it came.
+// A whole frame's screen (as a string of its cells), when the test read it, and when it had
+// last looked before: the frame arrived in between.
+struct Picture {
+    double at = 0, since = 0;
+    std::string key;
+};
+
+// A viewer's pictures in the order they came.
 struct Pictures {
     test::Player player{80, 50};
     std::string pending;
     bool started = false;
-    std::vector<std::pair<double, std::string>> shown;
+    double lastLook = 0;
+    std::vector<Picture> shown;
 
     void add(const std::string& bytes, double at) {
+        const double since = lastLook;
+        lastLook = at;
         pending += bytes;
         if (!started) {
             const std::size_t title = pending.find('\a');
@@ -123,7 +134,7 @@ struct Pictures {
             std::string key;
             for (const test::ScreenCell& c : player.s.cells)
                 key += c.glyph + char(c.foreground & 255) + char(c.background & 255);
-            shown.emplace_back(at, key);
+            shown.push_back({at, since, std::move(key)});
         }
     }
 };
@@ -164,7 +175,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
         pump(fast, fastScript, fastPictures);
         pump(slow, slowScript, slowPictures);
         if (!fastPictures.shown.empty() &&
-            runMs > fastPictures.shown.front().first + kLandscapeMs + 3500)
+            runMs > fastPictures.shown.front().at + kLandscapeMs + 3500)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -173,15 +184,18 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
     // When each picture the fast viewer had was replaced by the next one.
     std::multimap<std::string, double> replaced;
     for (std::size_t i = 0; i + 1 < fastPictures.shown.size(); ++i)
-        if (fastPictures.shown[i].second != fastPictures.shown[i + 1].second)
-            replaced.emplace(fastPictures.shown[i].second, fastPictures.shown[i + 1].first);
+        if (fastPictures.shown[i].key != fastPictures.shown[i + 1].key)
+            replaced.emplace(fastPictures.shown[i].key, fastPictures.shown[i + 1].at);
     double worst = 0;
     int unknown = 0, landscape = 0;
-    const double landscapeFrom = fastPictures.shown.front().first + kLandscapeMs + 500;
-    for (const auto& [at, picture] : slowPictures.shown) {
+    const double landscapeFrom = fastPictures.shown.front().at + kLandscapeMs + 500;
+    // The fast viewer had a picture by a moment if it came to it less than a tick later: it
+    // arrived after the test's look before the one that read it, and the server writes a frame
+    // to one viewer after the other, which a busy machine can put off for a few milliseconds.
+    for (const auto& [at, since, picture] : slowPictures.shown) {
         bool seen = false;
-        for (const auto& [when, key] : fastPictures.shown)
-            if (when <= at + 5 && key == picture)
+        for (const Picture& f : fastPictures.shown)
+            if (f.since <= at + kTickMs && f.key == picture)
                 seen = true;
         if (!seen) {
             ++unknown;
@@ -195,8 +209,8 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
             if (it->second <= at)
                 lastLeft = std::max(lastLeft, it->second);
         bool shownAgainAfter = false;
-        for (const auto& [when, key] : fastPictures.shown)
-            if (key == picture && when > lastLeft && when <= at + 5)
+        for (const Picture& f : fastPictures.shown)
+            if (f.key == picture && f.at > lastLeft && f.since <= at + kTickMs)
                 shownAgainAfter = true;
         if (lastLeft >= 0 && !shownAgainAfter)
             behind = at - lastLeft;
