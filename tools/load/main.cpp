@@ -536,15 +536,42 @@ std::uint64_t runZora6(const std::string& program, int copies, double seconds,
 struct SshRun {
     std::atomic<long> sessions{0}, failed{0};
     std::atomic<long long> frames{0}, bytes{0};
+    std::atomic<bool> stop{false};
+    const Run* show = nullptr; // the expected stream is its last look's
 };
 
-void watchOverSsh(int port, int count, double seconds, SshRun* run) {
+// Each session's bytes are also matched against the engine's stream for its terminal, as a
+// fast telnet viewer's are (viewers, one per session, handed back).
+void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers) {
     struct Session {
         ssh_session session;
         ssh_channel channel;
         std::string tail;
+        std::size_t viewer;
     };
     std::vector<Session> sessions;
+    // One read of every session made so far; false when nothing came.
+    std::vector<char> buffer(1 << 16);
+    auto readAll = [&] {
+        bool any = false;
+        for (Session& s : sessions) {
+            const int n = ssh_channel_read_nonblocking(s.channel, buffer.data(),
+                                                       static_cast<uint32_t>(buffer.size()), 0);
+            if (n <= 0)
+                continue;
+            any = true;
+            run->bytes += n;
+            received((*viewers)[s.viewer], *run->show, buffer.data(), static_cast<std::size_t>(n),
+                     millisNow());
+            const std::string joined =
+                s.tail + std::string(buffer.data(), static_cast<std::size_t>(n));
+            for (std::size_t at = joined.find("\x1b[?25l"); at != std::string::npos;
+                 at = joined.find("\x1b[?25l", at + 1))
+                ++run->frames;
+            s.tail = joined.substr(joined.size() > 5 ? joined.size() - 5 : 0);
+        }
+        return any;
+    };
     for (int i = 0; i < count; ++i) {
         ssh_session session = ssh_new();
         const int verbosity = SSH_LOG_NOLOG, no = 0;
@@ -569,27 +596,14 @@ void watchOverSsh(int port, int count, double seconds, SshRun* run) {
             continue;
         }
         ++run->sessions;
-        sessions.push_back({session, channel, {}});
+        Viewer v;
+        v.look = static_cast<int>(run->show->mix.size()) - 1;
+        viewers->push_back(std::move(v));
+        sessions.push_back({session, channel, {}, viewers->size() - 1});
+        readAll(); // the ones made so far are read while the rest are made
     }
-    const auto start = Clock::now();
-    std::vector<char> buffer(1 << 16);
-    while (secondsSince(start) < seconds) {
-        bool any = false;
-        for (Session& s : sessions) {
-            const int n = ssh_channel_read_nonblocking(s.channel, buffer.data(),
-                                                       static_cast<uint32_t>(buffer.size()), 0);
-            if (n <= 0)
-                continue;
-            any = true;
-            run->bytes += n;
-            const std::string joined =
-                s.tail + std::string(buffer.data(), static_cast<std::size_t>(n));
-            for (std::size_t at = joined.find("\x1b[?25l"); at != std::string::npos;
-                 at = joined.find("\x1b[?25l", at + 1))
-                ++run->frames;
-            s.tail = joined.substr(joined.size() > 5 ? joined.size() - 5 : 0);
-        }
-        if (!any)
+    while (!run->stop) {
+        if (!readAll())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (Session& s : sessions) {
@@ -632,11 +646,15 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
         return 1;
     }
     SshRun run;
+    Run show = r;
+    show.startMs = millisNow();
+    run.show = &show;
     std::vector<std::thread> workers;
+    std::vector<std::vector<Viewer>> shares(static_cast<std::size_t>(threads));
     const double connectSeconds = 60;
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back(watchOverSsh, sshPort, count / threads + (t < count % threads),
-                             seconds + connectSeconds, &run);
+        workers.emplace_back(watchOverSsh, sshPort, count / threads + (t < count % threads), &run,
+                             &shares[static_cast<std::size_t>(t)]);
     const auto began = Clock::now();
     while (run.sessions + run.failed < count && secondsSince(began) < connectSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -650,12 +668,52 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
     const std::uint64_t cpuB = net::processCpuMicros(server);
     const long long framesB = run.frames, bytesB = run.bytes;
     const long rss = net::processRssKib(server, true);
-    kill(server, SIGTERM); // the viewers' reads end with the sessions
-    waitpid(server, nullptr, 0);
+    const double endMs = millisNow() - show.startMs;
+    run.stop = true;
     for (std::thread& t : workers)
         t.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    // Matched frames per viewer in the measured stretch (from fromMs, when all were in, to the
+    // end): those due in it (40 ms a tick after the viewer's own tick 1) against those that came.
+    // Frames before it are left out: a thread reads its sessions only once it has made them all.
+    const Stream& sshStream = r.streams.back();
+    const double fromMs =
+        std::chrono::duration<double, std::milli>(a.time_since_epoch()).count() - show.startMs;
+    int full = 0, repainted = 0, none = 0;
+    double worstShare = 1;
+    std::vector<float> lateness;
+    for (const auto& share : shares) {
+        for (const Viewer& v : share) {
+            repainted += v.diverged;
+            double anchor = 1e18;
+            std::size_t got = 0;
+            for (std::size_t f = 0; f < v.arrival.size(); ++f) {
+                if (v.arrival[f] < fromMs)
+                    continue;
+                anchor = std::min(anchor, v.arrival[f] - 40.0 * (sshStream.frameTick[f] - 1));
+                ++got;
+            }
+            if (got == 0) {
+                ++none;
+                worstShare = 0;
+                continue;
+            }
+            std::size_t due = 0;
+            for (const int tick : sshStream.frameTick) {
+                const double at = anchor + 40.0 * (tick - 1);
+                due += at >= fromMs && at <= endMs - 250;
+            }
+            const double fraction = due ? std::min(1.0, static_cast<double>(got) / due) : 1;
+            worstShare = std::min(worstShare, fraction);
+            full += fraction >= 0.99;
+            for (std::size_t f = 0; f < v.arrival.size(); ++f)
+                if (v.arrival[f] >= fromMs)
+                    lateness.push_back(static_cast<float>(
+                        v.arrival[f] - 40.0 * (sshStream.frameTick[f] - 1) - anchor));
+        }
+    }
     std::system(("rm -rf " + state).c_str());
-    // The show's own frames for this terminal over the same stretch, on average.
     const Stream& s = r.streams[0];
     std::size_t made = 0;
     while (made < s.frameTick.size() && s.frameTick[made] <= static_cast<int>(seconds * 25))
@@ -669,6 +727,15 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
                 "colours over its "
                 "first %.0f s)\n",
                 sessions ? (framesB - framesA) / measured / sessions : 0, made / seconds, seconds);
+    std::printf(
+        "  viewers with >= 99 %% of their frames, each byte matched: %d (worst %.2f %%; %d got a "
+        "repaint, %d no frame)\n",
+        full, worstShare * 100, repainted, none);
+    std::printf("  lateness against each viewer's show clock: median %.1f ms, 99th %.1f ms, 99.9th "
+                "%.1f ms, "
+                "worst %.1f ms\n",
+                percentile(lateness, 0.5), percentile(lateness, 0.99), percentile(lateness, 0.999),
+                percentile(lateness, 1.0));
     std::printf("  bytes: %.2f Mbit/s per viewer\n",
                 sessions ? (bytesB - bytesA) * 8.0 / 1e6 / measured / sessions : 0);
     std::printf("  server: CPU %.1f %% of a core, %.1f us a second per viewer; RSS peak %.1f MB\n",
@@ -737,7 +804,13 @@ int run(int argc, char** argv) {
 
     Run r;
     r.mix = looks();
-    const int ticks = static_cast<int>(seconds * 25) + 50;
+    if (sshViewers > 0) { // what an OpenSSH-like client of 80x50 xterm-256color is sent
+        Look ssh = r.mix[0];
+        ssh.format.synchronized = false; // it answers no query
+        r.mix.push_back(ssh);
+    }
+    // SSH viewers start across their key exchanges (up to a minute) before the measured time.
+    const int ticks = static_cast<int>((seconds + (sshViewers > 0 ? 75 : 0)) * 25) + 50;
     std::fprintf(stderr, "zora6-load: the streams of %zu formats over %d ticks\n", r.mix.size(),
                  ticks);
     r.streams = expectedStreams(r.mix, ticks, dataDir);
