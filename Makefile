@@ -99,10 +99,12 @@ deb:
 	scripts/install-deps deb
 	JOBS=$(JOBS) scripts/make-deb $(BUILD)
 
-# zora6 in nine terminal emulators and a solarized xterm under Xvfb: figures per emulator.
+# zora6 in nine terminal emulators and a solarized xterm under Xvfb, each at its own size and
+# then at 80x50: figures per emulator and size (about 5 minutes).
+EMULATORS = xterm urxvt st kitty mlterm alacritty lxterminal xfce4-terminal konsole xterm-solarized
 emulators: build
-	scripts/emulator-test $(BUILD) xterm urxvt st kitty mlterm alacritty lxterminal \
-	  xfce4-terminal konsole xterm-solarized
+	scripts/emulator-test $(BUILD) $(EMULATORS); a=$$?; \
+	  CELLS=80x50 scripts/emulator-test $(BUILD) $(EMULATORS); b=$$?; [ $$a = 0 ] && [ $$b = 0 ]
 
 # What one hands out, each with its checksum, in $(BUILD)/dist/zora6-<version>/: the source
 # tarball, the Windows zip and the web page's folder as a zip.

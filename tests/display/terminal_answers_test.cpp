@@ -218,6 +218,9 @@ TEST(TerminalAnswers, TitlesSizesAndGlyphsByTerminal) {
         EXPECT_EQ(titleStackKnown(a), c.titleStack) << c.what;
         EXPECT_EQ(growsUnseen(a), c.growsUnseen) << c.what;
         EXPECT_EQ(glyphsFor(GlyphChoice::Auto, ColourMode::TrueColour, a), c.autoGlyphs) << c.what;
+        // In 256 colours a block takes the cube's nearest colour: shades mix closer, kitty too
+        // (at 80x50, error 10.4 as shades against 13.2 as blocks).
+        EXPECT_EQ(glyphsFor(GlyphChoice::Auto, ColourMode::Colour256, a), Glyphs::Shades) << c.what;
         EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Palette16, a), Glyphs::Shades) << c.what;
         EXPECT_EQ(glyphsFor(GlyphChoice::Shades, ColourMode::TrueColour, a), Glyphs::Shades) << c.what;
         EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Colour256, a), Glyphs::Blocks) << c.what;
