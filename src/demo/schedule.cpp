@@ -36,7 +36,7 @@ constexpr int kNoLimit = 16777215;
 
 // The event's web address, on three lines so that it fits the frame; the domain is one
 // reserved for examples.
-constexpr char kWebAddress[] = "www.zora6\n.example\n.org";
+constexpr char kWebAddress[] = "zora\n.example\n.org";
 
 // The show's program-wide resources: loaded once and kept until the process ends. When
 // checkShowData has read them from archivePath, startShow takes them as they are (the

@@ -122,7 +122,7 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
         {1949, 14, "the web address on its last tick",
          [](FrameBuffer& f) {
              drawLandscape(1949, f);
-             shadowed(f, 7, 17, "www.zora6\n.example\n.org", 15, 49);
+             shadowed(f, 7, 17, "zora\n.example\n.org", 15, 49);
          }},
         {2401, 17, "gimme six! from k = 2401",
          [](FrameBuffer& f) { renderScene(451, f, gimmesix); text(f, 9, 80, "gimme six!", 2, kNoLimit); }},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace zora6::testing {
@@ -28,7 +29,8 @@ TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphOnTheCellGridWithAFreeLastCol
     std::optional<std::vector<std::uint8_t>> palette = loadPcxPalette("fona_copperplate.pcx");
     ASSERT_TRUE(palette.has_value());
     for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c) ASSERT_EQ((*palette)[i * 3 + c], i) << "entry " << i;
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ((*palette)[i * 3 + c], i) << "entry " << i;
 
     const int cell = font->cellSize;
     ASSERT_EQ(font->glyphWidth.size(), 95u);
@@ -40,22 +42,30 @@ TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphOnTheCellGridWithAFreeLastCol
     }
     // The space advances a third of the cell and has no ink.
     EXPECT_EQ(font->glyphWidth[0], cell / 3);
-    for (int i = 0; i < cell * cell; ++i) ASSERT_EQ(font->pixels[i], 0u);
-    // On the cells' grid: the ink comes in whole 2 x 2 dots from the cell's first column and
-    // second row, and every advance is even, so a text placed on the grid stays on it. The
-    // only other lit pixel of a glyph is the faint one (grey 1) that makes its gap column lit.
+    for (int i = 0; i < cell * cell; ++i)
+        ASSERT_EQ(font->pixels[i], 0u);
+    // Drawn in dots: the ink comes in whole 2 x 2 dots from the cell's second row and from its
+    // first ink column (the cell's first, or its second after a faint lead pixel). The only
+    // other lit pixels are faint ones (grey 1): a lead, and the one that lights the gap
+    // column when the advance is to be one more.
     for (int g = 1; g < 95; ++g) {
         SCOPED_TRACE(static_cast<char>(g + 32));
-        EXPECT_EQ(font->glyphWidth[g] % 2, 0);
-        EXPECT_EQ(font->glyphLeft[g] % 2, 0);
-        int faint = 0;
+        EXPECT_EQ(font->glyphLeft[g], 0);
+        int inkLeft = cell, faint = 0;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x)
+                if ((font->pixels[(g * cell + y) * cell + x] & 0xFF) == 255)
+                    inkLeft = std::min(inkLeft, x);
+        ASSERT_LE(inkLeft, 1);
         for (int y = 0; y < cell; ++y)
             for (int x = 0; x < cell; ++x) {
                 const Pixel p = font->pixels[(g * cell + y) * cell + x] & 0xFF;
                 faint += p == 1;
                 if (p == 255 && y >= 1) {
-                    const int dx = x % 2, dy = (y - 1) % 2;
-                    const auto at = [&](int px, int py) { return font->pixels[(g * cell + py) * cell + px] & 0xFF; };
+                    const int dx = (x - inkLeft) % 2, dy = (y - 1) % 2;
+                    const auto at = [&](int px, int py) {
+                        return font->pixels[(g * cell + py) * cell + px] & 0xFF;
+                    };
                     EXPECT_EQ(at(x - dx, y - dy) & at(x - dx + 1, y - dy) & at(x - dx, y - dy + 1) &
                                   at(x - dx + 1, y - dy + 1),
                               255u)
@@ -63,7 +73,7 @@ TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphOnTheCellGridWithAFreeLastCol
                 }
                 EXPECT_TRUE(p == 0 || p == 1 || (p == 255 && y >= 1)) << x << ", " << y;
             }
-        EXPECT_EQ(faint, 1);
+        EXPECT_LE(faint, 2);
     }
 }
 
@@ -105,7 +115,7 @@ constexpr Placement kTexts[] = {
     {2, 7, "free entry to\n Moorfest\n    2004!\n\n   (top 3)", true},
     {14, 7, "infamous\n  ZORA\ndiplomas!\n\n  (top 3)", true},
     {2, 7, "..and more.\n\nFor full\nup to date\ninfo, visit:", true},
-    {7, 17, "www.zora6\n.example\n.org", true},
+    {7, 17, "zora\n.example\n.org", true},
     {9, 80, "gimme six!", false},
     {12, 7, "demo\ncredits:", true},
     {12, 47, "code by\n  Orin", true},
@@ -143,6 +153,41 @@ TEST_F(FontSheet, EveryScheduleTextStaysInsideTheFrame) {
         EXPECT_GE(t.y + e.top, 1);
         EXPECT_LE(t.x + e.right + spill, kFrameWidth - 1);
         EXPECT_LE(t.y + e.bottom + spill, kFrameHeight - 1);
+    }
+}
+
+// Whether every stroke of a line drawn with its pen at (x, y) covers whole cells across: each
+// inked pixel's partner in its cell (the column x ^ 1) is inked too.
+bool onCellColumns(const BitmapFont& font, int x, int y, std::string_view line) {
+    static FrameBuffer frame;
+    std::fill(std::begin(frame.pixels), std::end(frame.pixels), 0u);
+    drawText(font, frame, x, y, line, BlendMode::Add, 255, 16777215);
+    for (int py = 0; py < kFrameHeight; ++py)
+        for (int px = 0; px < kFrameWidth; ++px)
+            if ((frame.pixels[py * kFrameWidth + px] & 0xFF) >= 128 &&
+                (frame.pixels[py * kFrameWidth + (px ^ 1)] & 0xFF) < 128)
+                return false;
+    return true;
+}
+
+// The lines that stand half a cell off across: a glyph places its ink at the pen (or one column
+// after it) whatever line it is in, so a line that starts on an odd column stays off the grid
+// unless its glyphs are laid out for it, and those laid out for one ("z" for the web address)
+// then stand off in the lines that start even.
+TEST_F(FontSheet, EveryLineButAFewStandsOnWholeCellsAcross) {
+    const std::set<std::string_view> off = {"prize",    "follows:", "glowreel",  " (winner)",
+                                            ".example", ".org",     "gimme six!"};
+    const int step = static_cast<int>(font->cellSize * 0.699999988079071);
+    for (const Placement& t : kTexts) {
+        std::string_view rest = t.text;
+        for (int y = t.y; !rest.empty(); y += step) {
+            const std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            if (line.find_first_not_of(' ') == std::string_view::npos)
+                continue;
+            EXPECT_EQ(onCellColumns(*font, t.x, y, line), !off.contains(line))
+                << '"' << line << "\" at " << t.x << ", " << y;
+        }
     }
 }
 

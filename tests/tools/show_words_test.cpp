@@ -254,7 +254,7 @@ constexpr Reading kReadings[] = {
     {1361, 2, 7, "free entry to\n Moorfest\n    2004!\n\n   (top 3)", false},
     {1466, 14, 7, "infamous\n  ZORA\ndiplomas!\n\n  (top 3)", false},
     {1690, 2, 7, "..and more.\n\nFor full\nup to date\ninfo, visit:", false},
-    {1842, 7, 17, "www.zora6\n.example\n.org", false},
+    {1822, 7, 17, "zora\n.example\n.org", false},
     {2490, 9, 80, "gimme six!", true},
     {2756, 12, 7, "demo\ncredits:", false},
     {2756, 12, 47, "code by\n  Orin", false},
@@ -321,37 +321,15 @@ std::vector<Place> placesOf(const BitmapFont& font, const Reading& r) {
 
 using ShowWords = GeneratedArchiveTest;
 
-// Words a reading shares with what was meant, in order (longest common run of words), case
-// aside.
-int wordsInCommon(const std::string& got, const std::string& want) {
-    const auto split = [](const std::string& text) {
-        std::istringstream in(text);
-        std::vector<std::string> words;
-        std::string w;
-        while (in >> w) {
-            std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
-            words.push_back(w);
-        }
-        return words;
-    };
-    const std::vector<std::string> a = split(got), b = split(want);
-    std::vector<std::vector<int>> best(a.size() + 1, std::vector<int>(b.size() + 1, 0));
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j)
-            best[i][j] = a[i - 1] == b[j - 1] ? best[i - 1][j - 1] + 1 : std::max(best[i - 1][j], best[i][j - 1]);
-    return best[a.size()][b.size()];
-}
-
 int wordCount(const std::string& words) {
     std::istringstream in(words);
     return static_cast<int>(std::distance(std::istream_iterator<std::string>(in), {}));
 }
 
 // Every line of every text reads right, word for word, in the 80 x 50 cells, and the large
-// texts in an 80 x 24 terminal's half blocks too. A text the schedule places on an odd column
-// (the "> signed <" block and the web address at x = 7, "follows:", "gimme six!") stands half a
-// cell off the grid its dots are drawn for, so each of its strokes shows as two half-lit cells;
-// of those texts at least half the words must read right (case aside).
+// texts in an 80 x 24 terminal's half blocks too; the texts that start on an odd column
+// included ("glowreel", "(winner)", "follows:" and "gimme six!" stand half a cell off the
+// grid, every stroke two half-lit cells, and must still read).
 TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
     if (!haveTesseract())
         GTEST_SKIP() << "tesseract with its English model is not installed (scripts/install-deps test)";
@@ -381,18 +359,12 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
             ASSERT_TRUE(half.has_value()) << "tick " << r.tick << ": not a half-block screen";
         }
         const Ink ink = r.x < 0 || (r.tick > 2400 && r.tick < 2500) ? Ink::Bright : Ink::White;
-        const bool offGrid = r.x > 0 && r.x % 2 == 1;
-        int words = 0, right = 0;
         for (const Place& p : placesOf(*font, r)) {
             const std::string want = wordsOf(p.words);
             const std::string name = std::string(tick) + "-" + std::to_string(read++) + ".pgm";
             ASSERT_TRUE(writePgm(dir / ("seen-" + name), viewerPicture(*cells, p.x0, p.y0, p.x1, p.y1, ink, 8)));
             const std::string got = recognise(dir / ("seen-" + name));
-            words += wordCount(want);
-            right += wordsInCommon(got, want);
-            if (!offGrid) {
-                EXPECT_EQ(got, want) << "80x50 cells at tick " << r.tick;
-            }
+            EXPECT_EQ(got, want) << "80x50 cells at tick " << r.tick;
             wrong += got != want;
             if (!half)
                 continue;
@@ -406,10 +378,6 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
                 gotHalf = recognise(dir / ("seen24-" + name), 8);
             EXPECT_EQ(gotHalf, want) << "80x24 half blocks at tick " << r.tick;
             wrong += gotHalf != want;
-        }
-        if (offGrid) {
-            EXPECT_GE(2 * right, words) << '"' << r.text << "\" at tick " << r.tick << ": " << right << " of "
-                                        << words << " words read right";
         }
     }
     if (wrong == 0 || std::getenv("ZORA6_KEEP_WORDS") == nullptr)

@@ -46,7 +46,7 @@ constexpr DotGlyph kDotGlyphs[] = {
     {';', {"..", "##", "##", "..", "..", "##", "##", ".#", "#."}},
     {'<', {"...#", "..#.", ".#..", "#...", ".#..", "..#.", "...#"}},
     {'=', {".....", ".....", "#####", ".....", "#####", ".....", "....."}},
-    {'>', {"#...", ".#..", "..#.", "...#", "..#.", ".#..", "#..."}},
+    {'>', {"....", "#...", ".#..", "..#.", ".#..", "#...", "...."}},
     {'?', {".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."}},
     {'@', {".###.", "#...#", "#.###", "#.#.#", "#.###", "#....", ".####"}},
     {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
@@ -113,6 +113,36 @@ constexpr DotGlyph kDotGlyphs[] = {
     {'~', {".....", ".....", ".#..#", "#.#.#", "#..#.", ".....", "....."}},
 };
 
+// Glyphs laid out for texts that start on an odd column. A glyph is placed by its first lit
+// column and moves the pen by its lit width plus one, so a faint pixel (grey 1: nothing when
+// added, nothing when darkening) before the ink puts the ink one column right of the pen
+// ("lead"), and one after the ink, or none, makes the advance even or odd. On every line
+// below the ink of each glyph then starts on an even column, that is on whole cells; every
+// other glyph keeps its ink at the pen and an even advance:
+//   "> signed <" (x = 7):  '>' leads and advances odd, so " signed <" starts even;
+//   "    DVD!" (x = 39):   'D' leads, odd; 'V' plain, odd; 'D' leads again; '!' starts even;
+//   "Zora VI" (x = 6):     'V' (odd advance) leaves the pen odd, so 'I' leads;
+//   "zora" (x = 7):        'z' leads, odd (it stands off in "prize", which still reads);
+//   "?" (x = 75):          '?' leads.
+// '>' is a small one, five dots high: tall, on the grid, it read as a 7.
+struct GridShift {
+    char code;
+    bool lead;
+    bool oddAdvance;
+};
+
+constexpr GridShift kGridShifts[] = {
+    {'>', true, true},  {'D', true, true}, {'V', false, true},
+    {'I', true, false}, {'z', true, true}, {'?', true, false},
+};
+
+GridShift gridShiftOf(char code) {
+    for (const GridShift& shift : kGridShifts)
+        if (shift.code == code)
+            return shift;
+    return {code, false, false};
+}
+
 } // namespace
 
 IndexedImage makeFontSheet() {
@@ -124,19 +154,29 @@ IndexedImage makeFontSheet() {
     for (const DotGlyph& glyph : kDotGlyphs) {
         const int g = glyph.code - kFirstSheetGlyph;
         const int dots = static_cast<int>(std::strlen(glyph.rows[0]));
-        // The advance is the lit width plus one column: with a faint dot (grey 1, too dark
-        // to see when added) lit kGapDots after the ink, it is 2 x (dots + kGapDots) px, even,
-        // so that the next glyph starts on the grid too. The cell's last column stays free.
-        const int faint = 2 * (dots + kGapDots) - 2;
-        if (faint > kSheetCellSize - 2) return {};
+        const GridShift shift = gridShiftOf(glyph.code);
+        const int left = shift.lead ? 1 : 0; // first ink column
+        // The advance is the lit width plus one column. The ink ends at column left + 2 dots
+        // - 1; with a faint pixel lit kGapDots after it the advance is left + 2 x (dots +
+        // kGapDots) px, with none one less. The cell's last column stays free.
+        const int inkEnd = left + 2 * dots - 1;
+        const int faint = inkEnd + 2 * kGapDots - 1;
+        const bool faintAfter = shift.oddAdvance == shift.lead;
+        if (faint > kSheetCellSize - 2)
+            return {};
         const std::size_t top = static_cast<std::size_t>(g) * kSheetCellSize;
-        sheet.pixels[(top + kDotTop + 8) * kSheetCellSize + faint] = 1;
+        if (faintAfter)
+            sheet.pixels[(top + kDotTop + 8) * kSheetCellSize + faint] = 1;
+        if (shift.lead)
+            sheet.pixels[(top + kDotTop + 8) * kSheetCellSize] = 1;
         for (int r = 0; r < kDotRows && glyph.rows[r]; ++r)
             for (int d = 0; d < dots && glyph.rows[r][d]; ++d) {
-                if (glyph.rows[r][d] != '#') continue;
+                if (glyph.rows[r][d] != '#')
+                    continue;
                 for (int py = 0; py < 2; ++py)
                     for (int px = 0; px < 2; ++px)
-                        sheet.pixels[(top + kDotTop + 2 * r + py) * kSheetCellSize + 2 * d + px] = 255;
+                        sheet.pixels[(top + kDotTop + 2 * r + py) * kSheetCellSize + left + 2 * d +
+                                     px] = 255;
             }
     }
     return sheet;
