@@ -214,21 +214,30 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
 TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
     // The server's time is read now and then and carried on the clock in between: over 1.6 s
     // (three readings or more) the position stays within 10 ms of the clock's time since a
-    // moment of playing, never behind, never ahead, and never goes back.
+    // moment of playing, never behind, never ahead, and never goes back. Each reading is held
+    // against the clock read just before and just after it: on a busy core the test itself
+    // may wait in a reading (the sound thread holds the lock while it decodes) or between the
+    // reading and the clock, and what it then saw is anywhere in that span, not drift.
     TrackDecoder decoder;
     auto output = play(decoder, 5 * 44100);
     ASSERT_NE(output, nullptr);
     playUntil(*output, 300);
+    const std::uint64_t startBefore = monotonicMicros();
     const std::uint32_t startMs = output->positionMs();
-    const std::uint64_t startMicros = monotonicMicros();
+    const std::uint64_t startAfter = monotonicMicros();
     std::uint32_t last = startMs;
     std::int64_t worst = 0;
-    for (std::uint64_t now = startMicros; now - startMicros < 1600000u; now = monotonicMicros()) {
+    for (std::uint64_t now = startAfter; now - startAfter < 1600000u; now = monotonicMicros()) {
+        const std::uint64_t before = monotonicMicros();
         const std::uint32_t ms = output->positionMs();
-        const std::uint64_t at = monotonicMicros();
+        const std::uint64_t after = monotonicMicros();
         ASSERT_GE(ms, last) << "the position went back";
         last = ms;
-        const auto apart = static_cast<std::int64_t>(ms - startMs) - static_cast<std::int64_t>((at - startMicros) / 1000u);
+        // The clock's time since the start, as closely as the two spans allow.
+        const auto fewest = static_cast<std::int64_t>((before - startAfter) / 1000u);
+        const auto most = static_cast<std::int64_t>((after - startBefore + 999u) / 1000u);
+        const auto played = static_cast<std::int64_t>(ms - startMs);
+        const std::int64_t apart = played < fewest ? played - fewest : played > most ? played - most : 0;
         if (std::abs(apart) > std::abs(worst))
             worst = apart;
         sleepMillis(5);
