@@ -198,7 +198,9 @@ int extractMember(const Arguments& arguments)
             return fail(*output, std::string("cannot write: ") + std::strerror(errno));
         return EXIT_SUCCESS;
     }
-    if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0)
+    // An empty member's buffer may have no storage at all: fwrite takes no null pointer.
+    const bool written = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size();
+    if (!written || std::fflush(stdout) != 0)
         return fail("stdout", "cannot write");
     return EXIT_SUCCESS;
 }

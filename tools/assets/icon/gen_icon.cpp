@@ -68,7 +68,7 @@ std::vector<std::uint8_t> iconImage(int size) {
     putLe(out, 32, 2); // bits per pixel
     putLe(out, 0, 4);  // no compression
     putLe(out, static_cast<std::uint32_t>(size * size * 4 + maskRowBytes * size), 4);
-    putLe(out, 0, 16); // resolution, palette counts
+    out.insert(out.end(), 16, 0); // resolution, palette counts
     constexpr int kShadeSide = kCells * kShadePixels;
     for (int y = size - 1; y >= 0; --y) {
         for (int x = 0; x < size; ++x) {
