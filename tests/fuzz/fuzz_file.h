@@ -12,16 +12,18 @@
 
 namespace zora6::fuzzing {
 
-inline std::string fileWithBytes(const std::uint8_t* data, std::size_t size)
+// slot 0 or 1: a second file for targets that read two at once.
+inline std::string fileWithBytes(const std::uint8_t* data, std::size_t size, int slot = 0)
 {
-    static const int descriptor = [] {
-        const int fd = memfd_create("zora6-fuzz", 0);
-        if (fd < 0) {
+    static int descriptors[2] = {-1, -1};
+    int& descriptor = descriptors[slot & 1];
+    if (descriptor < 0) {
+        descriptor = memfd_create("zora6-fuzz", 0);
+        if (descriptor < 0) {
             std::perror("memfd_create");
             std::abort();
         }
-        return fd;
-    }();
+    }
     if (ftruncate(descriptor, 0) != 0)
         std::abort();
     std::size_t written = 0;
