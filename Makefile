@@ -13,7 +13,7 @@ DESTDIR ?=
 # call, the Windows and web ports' toolchains included.
 CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-.PHONY: all deps configure build run test emulators web serve-web web-bench web-load windows bench fuzz \
+.PHONY: all deps configure build run test emulators web serve-web web-bench web-load windows bench fuzz sanitize \
 	load screenshots install deb dist test-fresh clean
 
 all: build
@@ -76,6 +76,13 @@ bench:
 LOAD_ARGS ?= --viewers 1000 --slow 20 --stalled 100 --leaving 50 --seconds 90 --copies 20
 load: build
 	$(BUILD)/zora6-load --serve $(BUILD)/zora6-serve --zora6 $(BUILD)/zora6 --data $(BUILD) $(LOAD_ARGS)
+
+# Everything built with AddressSanitizer + UndefinedBehaviorSanitizer ($(BUILD)-asan) and with
+# ThreadSanitizer ($(BUILD)-tsan), the assets made by the sanitized generators, and the tests
+# (ctest) run in both; SANITIZE="address" or "thread" for one, CTEST_ARGS to narrow the run.
+sanitize:
+	scripts/install-deps test
+	JOBS=$(JOBS) scripts/sanitize $(BUILD) $(SANITIZE)
 
 fuzz:
 	scripts/install-deps fuzz

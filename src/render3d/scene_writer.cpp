@@ -13,16 +13,13 @@ namespace {
 struct SceneBytes {
     std::vector<std::uint8_t> bytes;
 
-    void int32(std::int32_t value) {
-        const auto v = static_cast<std::uint32_t>(value);
-        bytes.insert(bytes.end(),
-                     {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
-    }
-    void int16(std::int32_t value) {
-        const auto v = static_cast<std::uint16_t>(value);
-        bytes.insert(bytes.end(),
-                     {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    // Byte by byte: GCC 12 at -O2 with ThreadSanitizer takes an insert of a short range into
+    // the vector (still empty at the first tag) for an overflow (-Wstringop-overflow).
+    void int32(std::int32_t value) { little(static_cast<std::uint32_t>(value), 4); }
+    void int16(std::int32_t value) { little(static_cast<std::uint32_t>(value), 2); }
+    void little(std::uint32_t value, int bytesOfIt) {
+        for (int i = 0; i < bytesOfIt; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
     void byte(std::uint8_t value) { bytes.push_back(value); }
     void flag(bool value) { byte(value ? 1 : 0); }
@@ -43,11 +40,15 @@ struct SceneBytes {
         real(q.w);
     }
     void string(const std::string& text) {
-        bytes.insert(bytes.end(), text.begin(), text.end());
+        for (const char c : text)
+            bytes.push_back(static_cast<std::uint8_t>(c));
         bytes.push_back(0);
     }
-    void tag(const char* text) { bytes.insert(bytes.end(), text, text + 4); }
-    void zeros(std::size_t count) { bytes.insert(bytes.end(), count, 0); }
+    void tag(const char* text) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(text[i]));
+    }
+    void zeros(std::size_t count) { bytes.resize(bytes.size() + count, 0); }
     void count(std::size_t value) { int32(static_cast<std::int32_t>(value)); }
 };
 
