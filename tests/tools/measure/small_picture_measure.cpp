@@ -92,6 +92,37 @@ int main(int argc, char** argv) {
     format.shapes = shapes == "halves"     ? Shapes::Halves
                     : shapes == "sextants" ? Shapes::Sextants
                                            : Shapes::Quadrants;
+    if (std::string(argv[6]) == "stream") {
+        // The whole show as the terminal layer sends it (what changed, frame after frame): ours
+        // against the cells' half blocks.
+        HeadlessHost host(dataDir);
+        std::string why;
+        if (!checkShowData(host, why)) {
+            std::fprintf(stderr, "small_picture_measure: %s\n", why.c_str());
+            return 1;
+        }
+        ShadeConverter converter;
+        const ShowFrames show = startShow(host, converter);
+        LoopState state;
+        auto ours = std::make_unique<ShownScreen>(), before = std::make_unique<ShownScreen>();
+        std::string bytes;
+        std::size_t oursBytes = 0, beforeBytes = 0;
+        CellBuffer cells{};
+        while (state.tickCount < 4290) {
+            advanceTicks(state, 1);
+            composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+            converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, cells.cells);
+            encodeFrameUpdate(show.current, cells, format, *ours, bytes);
+            oursBytes += bytes.size();
+            encodeFrameUpdate(cells, format, *before, bytes);
+            beforeBytes += bytes.size();
+        }
+        std::printf("the show's stream, %s %s: %zu bytes, the cells' half blocks %zu (%.2fx)\n",
+                    shapes.c_str(), mode.c_str(), oursBytes, beforeBytes,
+                    static_cast<double>(oursBytes) / static_cast<double>(beforeBytes));
+        return 0;
+    }
     std::vector<int> ticks;
     for (int i = 6; i < argc; ++i)
         ticks.push_back(std::atoi(argv[i]));
