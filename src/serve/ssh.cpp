@@ -305,6 +305,8 @@ bool SshViewer::sending() const { return state->unsent; }
 void SshViewer::finish() {
     State& s = *state;
     if (s.channel && !s.over) {
+        // Without a status OpenSSH's client exits 255, as when the connection fails.
+        ssh_channel_request_send_exit_status(s.channel, 0);
         ssh_channel_send_eof(s.channel);
         ssh_channel_close(s.channel);
         ssh_blocking_flush(s.session, 0);

@@ -126,7 +126,7 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
             : "ssh -p " + sshPort +
                   " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
                   "-o LogLevel=ERROR show@127.0.0.1";
-    pane.type(std::string("stty -g > ") + dir + "/before; " + command);
+    pane.type(std::string("stty -g > ") + dir + "/before; " + command + "; echo client-$?");
     const std::uint64_t typed = test::millisNow();
 
     // What the client tells: telnet the pane's size and TERM (tmux's, decided on by terminfo
@@ -184,6 +184,9 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1\n")
         << "main screen, cursor shown, autowrap on";
     EXPECT_EQ(pane.format("#{pane_title}"), titleBefore);
+    if (w.client == Watch::Ssh) { // a show ended by a key is a session that went well
+        EXPECT_NE(pane.capture(false).find("client-0"), std::string::npos) << pane.capture(false);
+    }
     EXPECT_TRUE(test::waitForLog(server, ": key after")) << server.log();
     std::system((std::string("rm -rf ") + dir).c_str());
 }
