@@ -409,6 +409,43 @@ TEST_F(ShowPictures, TheDiceAreNotCutByTheFrameUnderTheirTitle) {
     EXPECT_EQ(touching, 0) << "dice on the frame's edge at " << touching << " ticks, " << first << "-" << last;
 }
 
+// A warm colour, as skin is meant to read: red over green over blue, with
+// red well above blue (grey, magenta, blue or green fail).
+bool warm(const Colour& c) { return c.c[0] >= c.c[1] - 4 && c.c[1] >= c.c[2] && c.c[0] - c.c[2] >= 25; }
+
+// Of the cells a scene draws in a warm colour of some strength (not her red suit:
+// green at least 0.45 of red), the share whose cell shows warm too.
+struct WarmShare {
+    int cells = 0, kept = 0;
+    void add(const FrameBuffer& frame, int top, int bottom) {
+        const CellBuffer shown = cellsOf(frame);
+        for (int y = top / 2; y <= bottom / 2; ++y)
+            for (int x = 0; x < kCellColumns; ++x) {
+                const Colour want = blockColour(frame, x, y);
+                if (want.c[0] <= 40 || want.c[1] < 0.45 * want.c[0] || !warm(want))
+                    continue;
+                ++cells;
+                kept += warm(shownColour(shown.cells[y * kCellColumns + x]));
+            }
+    }
+};
+
+TEST_F(ShowPictures, TheFiguresSkinStaysWarmInTheCells) {
+    // 16 colours have no tan: a light skin becomes khaki-and-white dither. Her skin is a darker,
+    // redder one so that, lit as her scene lights it, it falls to the warm mixtures (grey with
+    // red, dark red with grey) and reads as skin (with the lighter one: 77 % of her cells).
+    std::optional<Scene> woman = figureScene();
+    ASSERT_TRUE(woman.has_value());
+    WarmShare skin;
+    FrameBuffer frame;
+    for (int tick = 3310; tick < 4200; tick += 60) {
+        sceneMask(*woman, womanSceneFrame(tick), frame, 20, 80);
+        skin.add(frame, 20, 80);
+    }
+    ASSERT_GT(skin.cells, 300);
+    EXPECT_GE(skin.kept, skin.cells * 85 / 100) << skin.kept << " of " << skin.cells;
+}
+
 TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
     // Section 20 until the zooming words end (3301-3599), every tick: no pixel of a word or
     // of its shadow, resting or sliding, lies on a pixel of the figure's pieces as the

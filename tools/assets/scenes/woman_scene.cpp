@@ -18,7 +18,7 @@ constexpr int kExitFrame = 46;    // tick 4170
 constexpr float kExitLift = 5.0f; // the view's rise by frame 2, units
 
 const Vector3 kLight = normalise({-0.45f, -0.75f, 0.5f});
-constexpr Pixel kSkin = 0x8CB8F0;     // rgb(240, 184, 140)
+constexpr Pixel kSkin = 0x6070B8;     // rgb(184, 112, 96)
 constexpr Pixel kSuit = 0x3A1CD2;     // rgb(210, 28, 58)
 constexpr Pixel kHair = 0x143270;     // rgb(112, 50, 20)
 constexpr Pixel kSky = 0x2C0A06;      // rgb(6, 10, 44)
