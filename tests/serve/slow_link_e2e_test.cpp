@@ -1,12 +1,14 @@
-// A viewer behind a link of 1 Mbit/s (a relay in the test that passes the server's bytes on at
-// that rate) beside one on loopback, both in the same show at 80 x 50 in 256 colours: every
-// picture the slow one is shown must be one the fast one had less than 200 ms before, and
-// through the landscape it still gets at least 5 pictures a second.
+// Viewers behind links of 1 Mbit/s (a relay in the test for each, passing the server's bytes on
+// at that rate), over telnet and over SSH, beside one on loopback, all in the same show at
+// 80 x 50 in 256 colours: every picture a slow one is shown must be one the fast one had less
+// than 200 ms before, and through the landscape each still gets at least 5 pictures a second.
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,66 +141,117 @@ struct Pictures {
     }
 };
 
-TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
-    if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
-        GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
-    test::ServeProcess server({"--negotiation-ms", "2000", "--join-window-ms", "2000"});
-    ASSERT_GT(server.port, 0) << server.log();
-    ThrottlingRelay relay(server.port);
-    test::FakeClient script;
-    script.columns = 80;
-    script.rows = 50;
-    script.environment = "";
-    script.names = {"XTERM-256COLOR"};
-    test::Client fast(server.port), slow(relay.port);
-    test::FakeClient fastScript = script, slowScript = script;
-    Pictures fastPictures, slowPictures;
-    const double start = millisNow();
-    // Until 3.5 s into the landscape (tick 591 on the show's own clock, which starts up to a
-    // join window after the connections), 36 s at most.
-    constexpr double kLandscapeMs = 590 * 40.0, kMostMs = 36000;
-    auto pump = [&](test::Client& c, test::FakeClient& s, Pictures& p) {
-        const std::size_t before = c.received.size();
-        c.read(0);
-        const std::string fresh = c.received.substr(before);
-        std::string answer = s.answer(fresh);
+// A viewer of the show: its fresh bytes, answered as its terminal would (the telnet
+// negotiation, the synchronized-output query).
+class Viewer {
+public:
+    virtual ~Viewer() = default;
+    virtual std::string read() = 0;
+};
+
+class TelnetViewer : public Viewer {
+public:
+    explicit TelnetViewer(int port) : client(port) {
+        script.columns = 80;
+        script.rows = 50;
+        script.environment = "";
+        script.names = {"XTERM-256COLOR"};
+    }
+    std::string read() override {
+        const std::size_t before = client.received.size();
+        client.read(0);
+        std::string fresh = client.received.substr(before);
+        std::string answer = script.answer(fresh);
         if (fresh.find("\x1b[?2026$p") != std::string::npos)
             answer += "\x1b[?2026;2$y\x1b[?62c";
         if (!answer.empty())
-            c.send(answer);
-        p.add(fresh, millisNow() - start);
-        if (c.received.size() > (1u << 20))
-            c.received.erase(0, c.received.size() - 4096); // only the pictures are kept
-    };
-    double runMs = 0;
-    while ((runMs = millisNow() - start) < kMostMs) {
-        pump(fast, fastScript, fastPictures);
-        pump(slow, slowScript, slowPictures);
-        if (!fastPictures.shown.empty() &&
-            runMs > fastPictures.shown.front().at + kLandscapeMs + 3500)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            client.send(answer);
+        if (client.received.size() > (1u << 20))
+            client.received.erase(0, client.received.size() - 4096); // the pictures are kept
+        return fresh;
     }
-    ASSERT_GT(fastPictures.shown.size(), 300u);
-    ASSERT_GT(slowPictures.shown.size(), 50u);
+
+private:
+    test::Client client;
+    test::FakeClient script;
+};
+
+// libssh's client as zora6-load has it: a pty of 80 x 50 xterm-256color, a shell.
+class SshViewer : public Viewer {
+public:
+    explicit SshViewer(int port) : session(ssh_new()) {
+        const int verbosity = SSH_LOG_NOLOG, no = 0;
+        ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(session, SSH_OPTIONS_USER, "show");
+        ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+        ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        connected = ssh_connect(session) == SSH_OK &&
+                    ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
+                    (channel = ssh_channel_new(session)) != nullptr &&
+                    ssh_channel_open_session(channel) == SSH_OK &&
+                    ssh_channel_request_pty_size(channel, "xterm-256color", 80, 50) == SSH_OK &&
+                    ssh_channel_request_shell(channel) == SSH_OK;
+    }
+    ~SshViewer() override {
+        if (channel)
+            ssh_channel_free(channel);
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+    std::string read() override {
+        std::string fresh;
+        char buffer[65536];
+        int n = 0;
+        while (connected &&
+               (n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0)
+            fresh.append(buffer, static_cast<std::size_t>(n));
+        if (fresh.find("\x1b[?2026$p") != std::string::npos) {
+            const char answer[] = "\x1b[?2026;2$y\x1b[?62c";
+            ssh_channel_write(channel, answer, sizeof answer - 1);
+        }
+        return fresh;
+    }
+    bool connected = false;
+
+private:
+    ssh_session session;
+    ssh_channel channel = nullptr;
+};
+
+// The slow links, all watched in the one show beside the one fast viewer.
+struct SlowLink {
+    const char* name;
+    bool ssh;
+};
+constexpr SlowLink kSlowLinks[] = {{"telnet", false}, {"ssh", true}};
+
+// How one slow viewer's pictures held up against the fast viewer's: worst ms behind the
+// show's clock, pictures a second from landscapeFrom (ms) to runMs, pictures not known.
+struct Verdict {
+    double worst = 0, landscapeRate = 0, landscapeSeconds = 0;
+    int unknown = 0;
+};
+
+Verdict judge(const Pictures& fast, const Pictures& slow, double landscapeFrom, double runMs) {
     // When each picture the fast viewer had was replaced by the next one.
     std::multimap<std::string, double> replaced;
-    for (std::size_t i = 0; i + 1 < fastPictures.shown.size(); ++i)
-        if (fastPictures.shown[i].key != fastPictures.shown[i + 1].key)
-            replaced.emplace(fastPictures.shown[i].key, fastPictures.shown[i + 1].at);
-    double worst = 0;
-    int unknown = 0, landscape = 0;
-    const double landscapeFrom = fastPictures.shown.front().at + kLandscapeMs + 500;
+    for (std::size_t i = 0; i + 1 < fast.shown.size(); ++i)
+        if (fast.shown[i].key != fast.shown[i + 1].key)
+            replaced.emplace(fast.shown[i].key, fast.shown[i + 1].at);
+    Verdict v;
+    int landscape = 0;
     // The fast viewer had a picture by a moment if it came to it less than a tick later: it
     // arrived after the test's look before the one that read it, and the server writes a frame
     // to one viewer after the other, which a busy machine can put off for a few milliseconds.
-    for (const auto& [at, since, picture] : slowPictures.shown) {
+    for (const auto& [at, since, picture] : slow.shown) {
         bool seen = false;
-        for (const Picture& f : fastPictures.shown)
+        for (const Picture& f : fast.shown)
             if (f.since <= at + kTickMs && f.key == picture)
                 seen = true;
         if (!seen) {
-            ++unknown;
+            ++v.unknown;
             continue;
         }
         // Behind: since the fast viewer moved on from this picture (its last time), or 0.
@@ -209,26 +262,93 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
             if (it->second <= at)
                 lastLeft = std::max(lastLeft, it->second);
         bool shownAgainAfter = false;
-        for (const Picture& f : fastPictures.shown)
+        for (const Picture& f : fast.shown)
             if (f.key == picture && f.at > lastLeft && f.since <= at + kTickMs)
                 shownAgainAfter = true;
         if (lastLeft >= 0 && !shownAgainAfter)
             behind = at - lastLeft;
-        worst = std::max(worst, behind);
+        v.worst = std::max(v.worst, behind);
         landscape += at > landscapeFrom;
     }
-    const double landscapeSeconds = (runMs - landscapeFrom) / 1000;
-    EXPECT_LE(unknown, static_cast<int>(slowPictures.shown.size() / 20))
-        << "the two watch the same show";
-    EXPECT_LE(worst, 200 + relay.longestGap)
-        << "ms behind the show's clock (the relay was held up for " << relay.longestGap
-        << " ms at worst)";
-    ASSERT_GT(landscapeSeconds, 2);
-    EXPECT_GE(landscape / landscapeSeconds, 5) << "pictures a second through the landscape";
-    std::printf("slow link: %zu pictures (fast %zu), worst %.0f ms behind, %.1f a second in the "
-                "landscape; the relay held up %.0f ms at worst\n",
-                slowPictures.shown.size(), fastPictures.shown.size(), worst,
-                landscape / landscapeSeconds, relay.longestGap.load());
+    v.landscapeSeconds = (runMs - landscapeFrom) / 1000;
+    v.landscapeRate = v.landscapeSeconds > 0 ? landscape / v.landscapeSeconds : 0;
+    return v;
+}
+
+int sshPort(const test::ServeProcess& server) {
+    if (!test::waitForLog(server, "ssh on "))
+        return 0;
+    const std::string log = server.log();
+    return std::atoi(log.c_str() + log.find("(port ") + 6);
+}
+
+TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
+    if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
+        GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
+    char state[] = "/tmp/zora6-slow-link-XXXXXX";
+    ASSERT_NE(mkdtemp(state), nullptr);
+    test::ServeProcess server({"--negotiation-ms", "2000", "--join-window-ms", "2000", "--ssh",
+                               "127.0.0.1:0", "--state", std::string(state) + "/state"});
+    ASSERT_GT(server.port, 0) << server.log();
+    const int ssh = sshPort(server);
+    ASSERT_GT(ssh, 0) << server.log();
+    // Each slow viewer behind a relay of its own; the SSH ones connect first (their key
+    // exchange blocks), all within the join window.
+    std::vector<std::unique_ptr<ThrottlingRelay>> relays;
+    std::vector<std::unique_ptr<Viewer>> slow;
+    for (const SlowLink& link : kSlowLinks) {
+        relays.push_back(std::make_unique<ThrottlingRelay>(link.ssh ? ssh : server.port));
+        if (link.ssh) {
+            auto viewer = std::make_unique<SshViewer>(relays.back()->port);
+            ASSERT_TRUE(viewer->connected) << link.name << "\n" << server.log();
+            slow.push_back(std::move(viewer));
+        } else {
+            slow.push_back(std::make_unique<TelnetViewer>(relays.back()->port));
+        }
+    }
+    TelnetViewer fast(server.port);
+    Pictures fastPictures;
+    std::vector<Pictures> slowPictures(std::size(kSlowLinks));
+    const double start = millisNow();
+    // Until 3.5 s into the landscape (tick 591 on the show's own clock, which starts up to a
+    // join window after the connections), 36 s at most.
+    constexpr double kLandscapeMs = 590 * 40.0, kMostMs = 36000;
+    double runMs = 0;
+    while ((runMs = millisNow() - start) < kMostMs) {
+        std::string fresh = fast.read();
+        fastPictures.add(fresh, millisNow() - start);
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            fresh = slow[i]->read();
+            slowPictures[i].add(fresh, millisNow() - start);
+        }
+        if (!fastPictures.shown.empty() &&
+            runMs > fastPictures.shown.front().at + kLandscapeMs + 3500)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(fastPictures.shown.size(), 300u);
+    const double landscapeFrom = fastPictures.shown.front().at + kLandscapeMs + 500;
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        const char* name = kSlowLinks[i].name;
+        SCOPED_TRACE(name);
+        const Pictures& pictures = slowPictures[i];
+        ASSERT_GT(pictures.shown.size(), 50u);
+        const Verdict v = judge(fastPictures, pictures, landscapeFrom, runMs);
+        const double gap = relays[i]->longestGap;
+        EXPECT_LE(v.unknown, static_cast<int>(pictures.shown.size() / 20))
+            << "the two watch the same show";
+        EXPECT_LE(v.worst, 200 + gap)
+            << "ms behind the show's clock (the relay was held up for " << gap << " ms at worst)";
+        ASSERT_GT(v.landscapeSeconds, 2);
+        EXPECT_GE(v.landscapeRate, 5) << "pictures a second through the landscape";
+        std::printf("slow link (%s): %zu pictures (fast %zu), worst %.0f ms behind, %.1f a second "
+                    "in the landscape; the relay held up %.0f ms at worst\n",
+                    name, pictures.shown.size(), fastPictures.shown.size(), v.worst,
+                    v.landscapeRate, gap);
+    }
+    slow.clear();
+    relays.clear();
+    std::system((std::string("rm -rf ") + state).c_str());
 }
 
 } // namespace
