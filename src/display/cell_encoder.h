@@ -76,9 +76,9 @@ struct PictureLayout {
 PictureLayout pictureLayout(int columns, int rows);
 
 // One terminal cell as the encoder sends it, packed so that two cells compare in one step:
-// bits 0-23 the foreground code, 24-31 the glyph, 32-55 the background code (a code is a
-// palette index, or 0xRRGGBB in true colour), bit 56 the glyph's page: 0 code page 437 (or
-// ASCII), 1 a block shape of the small picture (0-15 quadrants, 16-79 sextants, by mask).
+// bits 0-23 the foreground code, 24-31 the glyph, 32 the glyph's page (0 code page 437 or
+// ASCII, 1 a block shape of the small picture: 0-15 quadrants, 16-79 sextants, by mask), 33-56
+// the background code (a code is a palette index, or 0xRRGGBB in true colour).
 using TerminalCell = std::uint64_t;
 
 // The encoder's working space for one update (its own business: display/encoder/).

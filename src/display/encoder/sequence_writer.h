@@ -124,25 +124,17 @@ inline int sgrLengthOf(std::uint64_t selected, std::uint64_t colours, int foregr
     return sgrBytes(newFg, newBg, foregroundLength, backgroundLength);
 }
 
-// Bytes of each glyph as a charset sends it: its UTF-8 length, or 1 in ASCII; the block shapes
-// (page 1, never sent in ASCII) from 256 on.
+// Bytes of each glyph (by its number) as a charset sends it: its UTF-8 length, or 1 in ASCII
+// (the block shapes, page 1, are never sent in ASCII).
 struct GlyphLengths {
-    std::uint8_t of[512];
+    std::uint8_t of[2 * kGlyphPage];
 };
 
 constexpr GlyphLengths makeGlyphLengths(Charset charset) {
     GlyphLengths t{};
-    for (int c = 0; c < 256; ++c) {
-        t.of[c] = charset == Charset::Ascii ? 1 : kGlyphs.glyphs[c].length;
-        t.of[256 + c] = kShapeGlyphs.glyphs[c].length;
-    }
+    for (int c = 0; c < 2 * kGlyphPage; ++c)
+        t.of[c] = charset == Charset::Ascii && c < kGlyphPage ? 1 : kGlyphs.glyphs[c].length;
     return t;
-}
-
-// The glyph's number in GlyphLengths: its page above its code.
-constexpr int glyphNumber(TerminalCell cell) {
-    return static_cast<int>(cell >> kGlyphShift & 0xFF) |
-           static_cast<int>(cell >> (kShapePageShift - 8) & 0x100);
 }
 
 constexpr GlyphLengths kGlyphLengths[2] = {makeGlyphLengths(Charset::Utf8),
@@ -155,7 +147,7 @@ char* putGlyphOf(char* p, TerminalCell cell) {
         *p = static_cast<char>(glyphOf(cell));
         return p + 1;
     }
-    const Glyph& glyph = (isShape(cell) ? kShapeGlyphs : kGlyphs).glyphs[glyphOf(cell)];
+    const Glyph& glyph = kGlyphs.glyphs[glyphNumber(cell)];
     std::memcpy(p, glyph.bytes, sizeof glyph.bytes);
     return p + glyph.length;
 }

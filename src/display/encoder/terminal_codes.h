@@ -80,19 +80,6 @@ constexpr Glyph utf8Glyph(char32_t c) {
     return g;
 }
 
-struct GlyphTable {
-    Glyph glyphs[256];
-};
-
-constexpr GlyphTable makeGlyphTable() {
-    GlyphTable t{};
-    for (int i = 0; i < 256; ++i)
-        t.glyphs[i] = utf8Glyph(kCodePage437[i]);
-    return t;
-}
-
-inline constexpr GlyphTable kGlyphs = makeGlyphTable();
-
 // --- block shapes (the small picture's glyphs, page 1) -------------------------------------
 
 // Quadrants by mask (bit 0 top left, 1 top right, 2 bottom left, 3 bottom right inked).
@@ -117,18 +104,34 @@ constexpr char32_t sextantCodePoint(unsigned mask) {
 // Page 1's glyph numbers: the quadrant of mask m is m, the sextant of mask m is 16 + m.
 constexpr int kSextantGlyphs = 16;
 
-constexpr GlyphTable makeShapeTable() {
+static_assert(sextantCodePoint(62) == 0x1FB3B, "the sextants end at U+1FB3B");
+
+// Every glyph a terminal cell can show in UTF-8, by its number: page 0 (0-255) code page 437,
+// page 1 (256-511) the block shapes, the numbers after the sextants shown as '?'.
+constexpr int kGlyphPage = 256;
+
+struct GlyphTable {
+    Glyph glyphs[2 * kGlyphPage];
+};
+
+constexpr char32_t shapeGlyphCodePoint(int i) {
+    if (i < kSextantGlyphs)
+        return kQuadrants[i];
+    if (i < kSextantGlyphs + 64)
+        return sextantCodePoint(static_cast<unsigned>(i - kSextantGlyphs));
+    return U'?';
+}
+
+constexpr GlyphTable makeGlyphTable() {
     GlyphTable t{};
-    for (int i = 0; i < 256; ++i)
-        t.glyphs[i] = utf8Glyph(i < kSextantGlyphs ? kQuadrants[i]
-                                : i < kSextantGlyphs + 64
-                                    ? sextantCodePoint(static_cast<unsigned>(i - kSextantGlyphs))
-                                    : U'?');
+    for (int i = 0; i < kGlyphPage; ++i) {
+        t.glyphs[i] = utf8Glyph(kCodePage437[i]);
+        t.glyphs[kGlyphPage + i] = utf8Glyph(shapeGlyphCodePoint(i));
+    }
     return t;
 }
 
-inline constexpr GlyphTable kShapeGlyphs = makeShapeTable();
-static_assert(sextantCodePoint(62) == 0x1FB3B, "the sextants end at U+1FB3B");
+inline constexpr GlyphTable kGlyphs = makeGlyphTable();
 
 // ASCII stand-ins for the shade characters: a ':' covers about a quarter of a cell, a '#' about
 // half; the dark shade is the light one with its colours swapped; the full block a space in
@@ -381,10 +384,15 @@ inline constexpr int kShortestSgr[4] = {3 + 10, shortestSgr(kIndexedParams[1]),
 
 // --- the terminal cell --------------------------------------------------------------------
 
-// TerminalCell's fields. The colours alone (kColours) are the low 24 bits of each 32-bit half.
-constexpr int kGlyphShift = 24, kBackgroundShift = 32;
-constexpr std::uint64_t kCodeMask = 0xFFFFFF;
+// TerminalCell's fields: the foreground code in bits 0-23, the glyph's number in kGlyphs in
+// 24-32 (its code in 24-31, its page in 32), the background code in 33-56. The number is one
+// field, so that a glyph's bytes and length are found with a shift and a mask, whatever its
+// page. The colours alone (kColours): the foreground in the low 32 bits, the background above.
+constexpr int kGlyphShift = 24, kGlyphPageShift = 32, kBackgroundShift = 33;
+constexpr std::uint64_t kCodeMask = 0xFFFFFF, kGlyphNumberMask = 0x1FF;
 constexpr std::uint64_t kColours = kCodeMask | kCodeMask << kBackgroundShift;
+static_assert((kColours & kGlyphNumberMask << kGlyphShift) == 0, "the glyph is no colour");
+static_assert((kColours & 0xFFFFFFFF) == kCodeMask, "the low 32 bits: the foreground alone");
 // The colours a terminal has before any is selected: no cell's colours are these, in either half.
 constexpr std::uint64_t kUnknownColours = ~std::uint64_t{0};
 
@@ -393,21 +401,24 @@ constexpr TerminalCell terminalCell(std::uint32_t foreground, std::uint32_t back
     return (foreground & kCodeMask) | std::uint64_t{glyph} << kGlyphShift |
            (background & kCodeMask) << kBackgroundShift;
 }
-// Bit 56: the glyph is a block shape (kShapeGlyphs), not a code page 437 character.
-constexpr int kShapePageShift = 56;
+// A cell whose glyph is a block shape (page 1), not a code page 437 character.
 constexpr TerminalCell shapeCell(std::uint32_t foreground, std::uint32_t background,
                                  std::uint8_t glyph) {
-    return terminalCell(foreground, background, glyph) | std::uint64_t{1} << kShapePageShift;
+    return terminalCell(foreground, background, glyph) | std::uint64_t{1} << kGlyphPageShift;
 }
-constexpr bool isShape(TerminalCell cell) { return (cell >> kShapePageShift & 1) != 0; }
 constexpr std::uint32_t foregroundOf(TerminalCell cell) {
     return static_cast<std::uint32_t>(cell & kCodeMask);
 }
 constexpr std::uint32_t backgroundOf(TerminalCell cell) {
     return static_cast<std::uint32_t>(cell >> kBackgroundShift & kCodeMask);
 }
+// The glyph's code on its page (in ASCII, where there is only page 0, the byte sent).
 constexpr std::uint8_t glyphOf(TerminalCell cell) {
     return static_cast<std::uint8_t>(cell >> kGlyphShift);
+}
+// The glyph's number in kGlyphs: its page and its code.
+constexpr int glyphNumber(TerminalCell cell) {
+    return static_cast<int>(cell >> kGlyphShift & kGlyphNumberMask);
 }
 
 // --- numbers ------------------------------------------------------------------------------

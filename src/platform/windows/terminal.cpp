@@ -497,11 +497,11 @@ void writeCells(bool clear) {
               rows = std::min(layout.rows, kCellRows);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            // TerminalCell: foreground index in bits 0-23, glyph 24-31, background 32-55.
+            // TerminalCell: foreground index in bits 0-23, glyph 24-31, background 33-56.
             const TerminalCell cell = shown.terminal[r * kCellColumns + c];
             CHAR_INFO& record = records[r * columns + c];
             record.Char.UnicodeChar = glyphs[cell >> 24 & 0xFF];
-            record.Attributes = static_cast<WORD>((cell & 0x0F) | (cell >> 32 & 0x0F) << 4);
+            record.Attributes = static_cast<WORD>((cell & 0x0F) | (cell >> 33 & 0x0F) << 4);
         }
     }
     SMALL_RECT region{static_cast<SHORT>(layout.left), static_cast<SHORT>(layout.top),
