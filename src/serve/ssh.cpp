@@ -215,6 +215,10 @@ SshViewer::SshViewer(SshHost& host, int fd) : state(std::make_unique<State>()) {
         return;
     }
     ssh_set_blocking(s.session, 0);
+    // zlib's fastest level for a client that asks for compression (ssh -C): libssh's default
+    // (7) costs the server ten times an uncompressed viewer's CPU.
+    const int fastest = 1;
+    ssh_options_set(s.session, SSH_OPTIONS_COMPRESSION_LEVEL, &fastest);
     ssh_callbacks_init(&s.serverCallbacks);
     s.serverCallbacks.userdata = &s;
     s.serverCallbacks.auth_none_function = authNone;

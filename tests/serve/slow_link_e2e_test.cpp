@@ -179,7 +179,7 @@ private:
 // libssh's client as zora6-load has it: a pty of 80 x 50 xterm-256color, a shell.
 class SshViewer : public Viewer {
 public:
-    explicit SshViewer(int port) : session(ssh_new()) {
+    SshViewer(int port, bool compress) : session(ssh_new()) {
         const int verbosity = SSH_LOG_NOLOG, no = 0;
         ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
         ssh_options_set(session, SSH_OPTIONS_PORT, &port);
@@ -187,6 +187,8 @@ public:
         ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
         ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        if (compress) // as ssh -C asks
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "yes");
         connected = ssh_connect(session) == SSH_OK &&
                     ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
                     (channel = ssh_channel_new(session)) != nullptr &&
@@ -223,9 +225,10 @@ private:
 // The slow links, all watched in the one show beside the one fast viewer.
 struct SlowLink {
     const char* name;
-    bool ssh;
+    bool ssh, compress;
 };
-constexpr SlowLink kSlowLinks[] = {{"telnet", false}, {"ssh", true}};
+constexpr SlowLink kSlowLinks[] = {
+    {"telnet", false, false}, {"ssh", true, false}, {"ssh -C", true, true}};
 
 // How one slow viewer's pictures held up against the fast viewer's: worst ms behind the
 // show's clock, pictures a second from landscapeFrom (ms) to runMs, pictures not known.
@@ -299,7 +302,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
     for (const SlowLink& link : kSlowLinks) {
         relays.push_back(std::make_unique<ThrottlingRelay>(link.ssh ? ssh : server.port));
         if (link.ssh) {
-            auto viewer = std::make_unique<SshViewer>(relays.back()->port);
+            auto viewer = std::make_unique<SshViewer>(relays.back()->port, link.compress);
             ASSERT_TRUE(viewer->connected) << link.name << "\n" << server.log();
             slow.push_back(std::move(viewer));
         } else {

@@ -50,12 +50,16 @@
 #include <libssh/libssh.h>
 
 namespace zora6 {
+
+long long tcpBytesReceived(int fd); // tcp_bytes.cpp
+
 namespace {
 
 constexpr char kUsage[] =
     "usage: zora6-load --serve PROGRAM [--viewers N] [--slow N] [--stalled N] [--leaving N]\n"
     "                  [--seconds S] [--server-cpu C] [--threads T] [--zora6 PROGRAM --copies N]\n"
-    "                  [--spin] [--haproxy N [--extra E]] [--ssh-viewers N] [--data DIR]\n"
+    "                  [--spin] [--haproxy N [--extra E]] [--ssh-viewers N [--compress]]\n"
+    "                  [--data DIR]\n"
     "Starts PROGRAM (zora6-serve) on 127.0.0.1, pinned to CPU C, and watches it with N fast\n"
     "viewers plus the slow, stalled and leaving ones, for S seconds (default 1000 fast, 0 slow,\n"
     "100 stalled, 50 leaving, 90 s, CPU 0, 4 threads). With --zora6, N copies of zora6 play in\n"
@@ -64,6 +68,9 @@ constexpr char kUsage[] =
     "the viewers connect to; --extra E more viewers from the first address, past its limit.\n"
     "--ssh-viewers N: N viewers over SSH instead (libssh's client: pty 80x50 xterm-256color,\n"
     "shell), their frames counted; the server's CPU over S seconds once all are in.\n"
+    "--server-cpu C-D: the SSH run's server on CPUs C to D.\n"
+    "--compress: the SSH viewers ask for zlib (as ssh -C does); either way the bytes on the\n"
+    "wire are given against the channel's payload.\n"
     "--spin: the viewers' threads poll without sleeping, so that the server is not charged for\n"
     "waking them (on loopback the receiving side's wake-ups run in the sender's system time;\n"
     "over a network they are the viewers' machines' own).\n";
@@ -379,7 +386,8 @@ void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* conne
 // --- the server and zora6 as child processes -----------------------------------------------------
 
 pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port,
-                  const std::string& logPath, bool proxied, const std::string& sshState = "") {
+                  const std::string& logPath, bool proxied, const std::string& sshState = "",
+                  int cpus = 1) {
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> args = {program,
                                      "--listen",
@@ -405,7 +413,8 @@ pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port
         prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlives the tool
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
+        for (int c = cpu; c < cpu + cpus; ++c)
+            CPU_SET(c, &set);
         sched_setaffinity(0, sizeof set, &set);
         dup2(log, STDERR_FILENO);
         std::vector<char*> argv;
@@ -536,7 +545,11 @@ std::uint64_t runZora6(const std::string& program, int copies, double seconds,
 struct SshRun {
     std::atomic<long> sessions{0}, failed{0};
     std::atomic<long long> frames{0}, bytes{0};
+    // Over whole sessions, summed as each closes: TCP bytes received (the kernel's count, so
+    // SSH's framing, MAC and any compression in it) and the channel's payload.
+    std::atomic<long long> wireBytes{0}, payloadBytes{0};
     std::atomic<bool> stop{false};
+    bool compress = false;     // zlib asked of the server, as ssh -C does
     const Run* show = nullptr; // the expected stream is its last look's
 };
 
@@ -548,6 +561,7 @@ void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers
         ssh_channel channel;
         std::string tail;
         std::size_t viewer;
+        long long payload = 0;
     };
     std::vector<Session> sessions;
     // One read of every session made so far; false when nothing came.
@@ -561,6 +575,7 @@ void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers
                 continue;
             any = true;
             run->bytes += n;
+            s.payload += n;
             received((*viewers)[s.viewer], *run->show, buffer.data(), static_cast<std::size_t>(n),
                      millisNow());
             const std::string joined =
@@ -581,6 +596,8 @@ void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers
         ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
         ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        if (run->compress)
+            ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "yes");
         ssh_channel channel = nullptr;
         const bool ok = ssh_connect(session) == SSH_OK &&
                         ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
@@ -607,6 +624,8 @@ void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (Session& s : sessions) {
+        run->wireBytes += std::max(0LL, tcpBytesReceived(ssh_get_fd(s.session)));
+        run->payloadBytes += s.payload;
         ssh_channel_close(s.channel);
         ssh_channel_free(s.channel);
         ssh_disconnect(s.session);
@@ -621,12 +640,12 @@ double percentile(std::vector<float> values, double p) {
     return values[static_cast<std::size_t>(p * (values.size() - 1))];
 }
 
-int runSsh(const std::string& serve, int cpu, int threads, int count, double seconds,
-           const Run& r) {
+int runSsh(const std::string& serve, int cpu, int cpus, int threads, int count, double seconds,
+           bool compress, const Run& r) {
     const std::string logPath = "/tmp/zora6-load-server-" + std::to_string(getpid()) + "-ssh.log";
     const std::string state = "/tmp/zora6-load-state-" + std::to_string(getpid());
     int port = 0;
-    const pid_t server = startServer(serve, cpu, count + 16, port, logPath, false, state);
+    const pid_t server = startServer(serve, cpu, count + 16, port, logPath, false, state, cpus);
     int sshPort = 0;
     for (int i = 0; i < 500 && sshPort == 0 && port > 0; ++i) {
         std::ifstream in(logPath);
@@ -646,6 +665,7 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
         return 1;
     }
     SshRun run;
+    run.compress = compress;
     Run show = r;
     show.startMs = millisNow();
     run.show = &show;
@@ -721,8 +741,9 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
     const double cpuShare = static_cast<double>(cpuB - cpuA) / 1e6 / measured;
     const long sessions = run.sessions;
     std::printf("zora6-load: %ld SSH viewers (of %d; %ld failed) in %.1f s, then %.0f s measured; "
-                "server on CPU %d\n",
-                sessions, count, static_cast<long>(run.failed), connecting, measured, cpu);
+                "server on CPUs %d-%d\n",
+                sessions, count, static_cast<long>(run.failed), connecting, measured, cpu,
+                cpu + cpus - 1);
     std::printf("  frames: %.1f a second per viewer (the show makes %.1f a second for 80x50 256 "
                 "colours over its "
                 "first %.0f s)\n",
@@ -740,6 +761,12 @@ int runSsh(const std::string& serve, int cpu, int threads, int count, double sec
                 sessions ? (bytesB - bytesA) * 8.0 / 1e6 / measured / sessions : 0);
     std::printf("  server: CPU %.1f %% of a core, %.1f us a second per viewer; RSS peak %.1f MB\n",
                 cpuShare * 100, sessions ? cpuShare * 1e6 / sessions : 0, rss / 1024.0);
+    const double wire = static_cast<double>(run.wireBytes),
+                 payload = static_cast<double>(run.payloadBytes);
+    std::printf("  on the wire (whole sessions, %s): %.1f MB received against %.1f MB of channel "
+                "payload (%.1f %%)\n",
+                compress ? "zlib asked" : "no compression", wire / 1e6, payload / 1e6,
+                payload > 0 ? 100 * wire / payload : 0);
     std::printf("  server log: %s\n", logPath.c_str());
     return 0;
 }
@@ -749,7 +776,8 @@ int run(int argc, char** argv) {
     int fast = 1000, slow = 0, stalled = 100, leaving = 50, cpu = 0, threads = 4, copies = 0;
     int balanced = 0, extra = 0, sshViewers = 0;
     double seconds = 90;
-    bool spin = false;
+    bool spin = false, compress = false;
+    int cpus = 1; // the SSH run's server: on CPUs cpu .. cpu + cpus - 1
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -765,9 +793,13 @@ int run(int argc, char** argv) {
             leaving = std::atoi(argv[++i]);
         else if (a == "--seconds" && more)
             seconds = std::atof(argv[++i]);
-        else if (a == "--server-cpu" && more)
-            cpu = std::atoi(argv[++i]);
-        else if (a == "--threads" && more)
+        else if (a == "--server-cpu" && more) { // C, or C-D for the SSH run
+            const std::string range = argv[++i];
+            cpu = std::atoi(range.c_str());
+            const std::size_t dash = range.find('-');
+            if (dash != std::string::npos)
+                cpus = std::clamp(std::atoi(range.c_str() + dash + 1) - cpu + 1, 1, 64);
+        } else if (a == "--threads" && more)
             threads = std::max(1, std::atoi(argv[++i]));
         else if (a == "--zora6" && more)
             zora6Program = argv[++i];
@@ -783,6 +815,8 @@ int run(int argc, char** argv) {
             sshViewers = std::clamp(std::atoi(argv[++i]), 0, 5000);
         else if (a == "--spin")
             spin = true;
+        else if (a == "--compress")
+            compress = true;
         else {
             std::fputs(kUsage, a == "--help" ? stdout : stderr);
             return a == "--help" ? 0 : 2;
@@ -816,7 +850,7 @@ int run(int argc, char** argv) {
     r.streams = expectedStreams(r.mix, ticks, dataDir);
 
     if (sshViewers > 0)
-        return runSsh(serve, cpu, threads, sshViewers, seconds, r);
+        return runSsh(serve, cpu, cpus, threads, sshViewers, seconds, compress, r);
     const int total = fast + slow + stalled + leaving + extra;
     // One server, or several behind HAProxy, each pinned to a CPU of its own.
     std::vector<pid_t> servers;
