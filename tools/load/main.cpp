@@ -45,7 +45,9 @@
 #include "display/colour_converter.h"
 #include "display/terminal_sequences.h"
 #include "platform/net.h"
+#include "platform/posix/terminal_info.h"
 #include "serve/telnet.h"
+#include "serve/viewer_terminal.h"
 
 #include <libssh/libssh.h>
 
@@ -113,6 +115,25 @@ std::vector<Look> looks() {
     };
 }
 
+// The whole format the server decides for a look (its glyphs and shapes too), by the
+// server's own rules from what the look tells; synchronized as the look answers.
+TerminalFormat decidedFormat(const Look& look) {
+    TelnetTold told;
+    told.names[0] = look.name;
+    told.nameCount = 1;
+    told.namesDone = true;
+    told.colorTerm = look.colorTerm;
+    told.lang = look.lang;
+    told.environmentTold = true;
+    told.columns = look.format.columns;
+    told.rows = look.format.rows;
+    told.sizeTold = true;
+    TerminalFormat format = decideViewerTerminal(told, terminfoFacts).format;
+    applyToldSize(told, format);
+    format.synchronized = look.format.synchronized;
+    return format;
+}
+
 struct Stream {
     std::string bytes;                 // every frame of the show, in order
     std::vector<std::size_t> frameEnd; // where each sent frame ends in bytes
@@ -144,7 +165,7 @@ std::vector<Stream> expectedStreams(const std::vector<Look>& mix, int ticks,
         converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth,
                              0, 0, cells.cells);
         for (std::size_t i = 0; i < mix.size(); ++i) {
-            encodeFrameUpdate(cells, mix[i].format, *shown[i], out);
+            encodeFrameUpdate(&frame, cells, mix[i].format, *shown[i], out);
             if (out.empty())
                 continue;
             streams[i].bytes += out;
@@ -838,6 +859,8 @@ int run(int argc, char** argv) {
 
     Run r;
     r.mix = looks();
+    for (Look& look : r.mix)
+        look.format = decidedFormat(look);
     if (sshViewers > 0) { // what an OpenSSH-like client of 80x50 xterm-256color is sent
         Look ssh = r.mix[0];
         ssh.format.synchronized = false; // it answers no query
