@@ -13,9 +13,7 @@ namespace {
 CellBuffer theCellBuffer{};
 
 // Milliseconds since the system started, wrapping at 2^32 like a 32-bit tick count.
-unsigned tickCount() {
-    return static_cast<unsigned>(monotonicMicros() / 1000u);
-}
+unsigned tickCount() { return static_cast<unsigned>(monotonicMicros() / 1000u); }
 
 } // namespace
 

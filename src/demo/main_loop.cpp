@@ -21,7 +21,8 @@ namespace {
 // The next pass would show nothing: the schedule is not over and the music is not past the
 // processed time.
 bool nothingToShow(const LoopState& state, std::uint32_t musicTime) {
-    return state.processedTime <= kRestartAfterMs && static_cast<std::uint32_t>(state.processedTime) >= musicTime;
+    return state.processedTime <= kRestartAfterMs &&
+           static_cast<std::uint32_t>(state.processedTime) >= musicTime;
 }
 
 bool isThreshold(std::int32_t tick) {
@@ -35,7 +36,8 @@ bool isThreshold(std::int32_t tick) {
 // from the music layer.
 class DemoHost final : public StartupHost, public LoopHost {
 public:
-    DemoHost(ShadeConverter& shades, const DemoOptions& chosen) : converter(shades), options(chosen) {}
+    DemoHost(ShadeConverter& shades, const DemoOptions& chosen)
+        : converter(shades), options(chosen) {}
 
     std::string dataPath(const char* name) override { return findDataFile(name, options.dataDir); }
     void setTitle(const char* text) override { setConsoleTitle(text); }

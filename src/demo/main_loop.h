@@ -19,7 +19,7 @@ static_assert(kLastShowTick == 4290);
 // count k is in section "how many thresholds are below k".
 constexpr int kSectionThresholdCount = 21;
 constexpr std::int32_t kSectionThresholds[kSectionThresholdCount] = {
-    100, 200, 240, 250, 300, 305, 320, 325, 350, 355, 380,
+    100, 200, 240, 250,  300,  305,  320,  325,  350,  355,  380,
     410, 500, 590, 1950, 2000, 2050, 2500, 2620, 3300, 4240,
 };
 

@@ -63,7 +63,9 @@ void writeLoadingText(const char* text) {
         cells.cells[k] = makeCell(static_cast<std::uint8_t>(text[k]), kLoadingAttribute);
 }
 
-void clearFrame(FrameBuffer& frame) { std::fill(std::begin(frame.pixels), std::end(frame.pixels), 0u); }
+void clearFrame(FrameBuffer& frame) {
+    std::fill(std::begin(frame.pixels), std::end(frame.pixels), 0u);
+}
 
 void text(FrameBuffer& frame, int x, int y, std::string_view s, int amount, int limit) {
     if (show.font)
@@ -232,11 +234,13 @@ bool checkShowData(StartupHost& host, std::string& why) {
     // read; the one reported is the first that fails in the order the show loads them.
     std::string landscapeWhy;
     bool landscapeOk = false;
-    std::thread landscapeJob = runBeside([&] { landscapeOk = checkLandscapeMembers(landscapeWhy); });
+    std::thread landscapeJob =
+        runBeside([&] { landscapeOk = checkLandscapeMembers(landscapeWhy); });
     const char* sceneMembers[] = {kTowerMember, kGimmesixMember, kWomanMember};
     std::optional<Scene> scenes[std::size(sceneMembers)];
     std::string sceneWhy[std::size(sceneMembers)];
-    std::thread womanJob = runBeside([&] { scenes[2] = tryLoadScene(sceneMembers[2], &sceneWhy[2]); });
+    std::thread womanJob =
+        runBeside([&] { scenes[2] = tryLoadScene(sceneMembers[2], &sceneWhy[2]); });
 
     std::string fontWhy;
     std::optional<BitmapFont> font = readFontMember(kFontMember, fontWhy);
@@ -304,9 +308,7 @@ void composeFrame(int k, int section, FrameBuffer& frame, FrameBuffer& saved) {
     switch (section) {
     case 0:
     case 1:
-    case 2:
-        composeLogos(k, section, frame);
-        break;
+    case 2: composeLogos(k, section, frame); break;
     case 12:
         showPicture(12, frame);
         fadeFrame((k - 410) * 255 / 90, frame);
@@ -315,9 +317,7 @@ void composeFrame(int k, int section, FrameBuffer& frame, FrameBuffer& saved) {
         showPicture(12, frame);
         fadeFrame((500 - k) * 255 / 90 + 255, frame);
         break;
-    case 14:
-        composeInvitation(k, frame);
-        break;
+    case 14: composeInvitation(k, frame); break;
     case 15:
         drawLandscape(k, frame);
         saved = frame;
@@ -329,22 +329,14 @@ void composeFrame(int k, int section, FrameBuffer& frame, FrameBuffer& saved) {
         fadeFrame((2051 - k) * 5, frame);
         renderScene(k - 1950, frame, show.gimmesix);
         break;
-    case 17:
-        composeGimmeSix(k, frame);
-        break;
+    case 17: composeGimmeSix(k, frame); break;
     case 18:
         renderScene(k - 2500, frame, show.tower);
         fadeFrame(2 * (k - 2500), frame);
         break;
-    case 19:
-        composeCredits(k, frame);
-        break;
-    case 20:
-        composeClosing(k, frame);
-        break;
-    case 21:
-        composeQuestion(k, frame);
-        break;
+    case 19: composeCredits(k, frame); break;
+    case 20: composeClosing(k, frame); break;
+    case 21: composeQuestion(k, frame); break;
     default: // sections 3-11: a picture or the plain picture, nothing else
         showPicture(section, frame);
         break;

@@ -105,15 +105,15 @@ std::uint32_t xterm256Rgb(int entry) {
 void encodeFrame(const CellBuffer& cells, const TerminalFormat& format, std::string& out,
                  bool clearScreen) {
     const TerminalFormat f = normalised(format);
-    encoder::writeWholeFrame(nullptr, cells, f, pictureLayout(f.columns, f.rows), out,
-                             clearScreen, nullptr);
+    encoder::writeWholeFrame(nullptr, cells, f, pictureLayout(f.columns, f.rows), out, clearScreen,
+                             nullptr);
 }
 
 void encodeFrame(const FrameBuffer& frame, const CellBuffer& cells, const TerminalFormat& format,
                  std::string& out, bool clearScreen) {
     const TerminalFormat f = normalised(format);
-    encoder::writeWholeFrame(&frame, cells, f, pictureLayout(f.columns, f.rows), out,
-                             clearScreen, nullptr);
+    encoder::writeWholeFrame(&frame, cells, f, pictureLayout(f.columns, f.rows), out, clearScreen,
+                             nullptr);
 }
 
 void encodeCells(const CellBuffer& cells, ColourMode mode, int termColumns, int termRows,

@@ -14,9 +14,9 @@ struct Rgb {
     std::uint8_t red, green, blue;
 };
 
-constexpr int kCellPixels = 8; // pixels per cell side
-constexpr int kCellImageWidth = kCellColumns * kCellPixels;  // 640
-constexpr int kCellImageHeight = kCellRows * kCellPixels;    // 400
+constexpr int kCellPixels = 8;                              // pixels per cell side
+constexpr int kCellImageWidth = kCellColumns * kCellPixels; // 640
+constexpr int kCellImageHeight = kCellRows * kCellPixels;   // 400
 constexpr int kCellImageBytes = kCellImageWidth * kCellImageHeight * 3;
 
 // A 6-bit palette level as 8 bits, rounded (32 -> 130, 63 -> 255), the terminal's own rule.

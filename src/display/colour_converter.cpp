@@ -38,14 +38,17 @@ constexpr Mixtures makeMixtures(const PaletteEntry (&palette)[16]) {
             m.cell[d][half] = shadeCell(kMediumShade, 16 * std::min(d, j) + std::max(d, j));
             // Three quarters j: dark shade when j is the (higher) foreground, else light.
             m.red[d][threeQuarters] = static_cast<std::int16_t>((3 * jc.red) / 4 + dc.red / 4);
-            m.green[d][threeQuarters] = static_cast<std::int16_t>((3 * jc.green) / 4 + dc.green / 4);
+            m.green[d][threeQuarters] =
+                static_cast<std::int16_t>((3 * jc.green) / 4 + dc.green / 4);
             m.blue[d][threeQuarters] = static_cast<std::int16_t>((3 * jc.blue) / 4 + dc.blue / 4);
-            m.cell[d][threeQuarters] = j > d ? shadeCell(kDarkShade, 16 * d + j) : shadeCell(kLightShade, 16 * j + d);
+            m.cell[d][threeQuarters] =
+                j > d ? shadeCell(kDarkShade, 16 * d + j) : shadeCell(kLightShade, 16 * j + d);
             // One quarter j, that is three quarters d.
             m.red[d][quarter] = static_cast<std::int16_t>(jc.red / 4 + (3 * dc.red) / 4);
             m.green[d][quarter] = static_cast<std::int16_t>(jc.green / 4 + (3 * dc.green) / 4);
             m.blue[d][quarter] = static_cast<std::int16_t>(jc.blue / 4 + (3 * dc.blue) / 4);
-            m.cell[d][quarter] = d > j ? shadeCell(kDarkShade, 16 * j + d) : shadeCell(kLightShade, 16 * d + j);
+            m.cell[d][quarter] =
+                d > j ? shadeCell(kDarkShade, 16 * j + d) : shadeCell(kLightShade, 16 * d + j);
         }
     }
     return m;
@@ -110,7 +113,8 @@ struct ShadeConverter::Colours {
     Mixtures mixtures;
 };
 
-ShadeConverter::ShadeConverter(TableMemory memory) : tableMemory(memory), shadeTable(nullptr, {memory}) {}
+ShadeConverter::ShadeConverter(TableMemory memory)
+    : tableMemory(memory), shadeTable(nullptr, {memory}) {}
 ShadeConverter::ShadeConverter(ShadeConverter&&) noexcept = default;
 ShadeConverter& ShadeConverter::operator=(ShadeConverter&&) noexcept = default;
 ShadeConverter::~ShadeConverter() = default;
@@ -124,7 +128,8 @@ void ShadeConverter::setPalette(const PaletteEntry (&palette)[16]) {
     colours = std::make_unique<Colours>(Colours{makePureColours(levels), makeMixtures(levels)});
 }
 
-std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green, std::int32_t blue) const {
+std::int32_t ShadeConverter::calcCell(std::int32_t red, std::int32_t green,
+                                      std::int32_t blue) const {
     // Channel differences fit in 16 bits (at most 9999), their squares need 32: a form that
     // vector units multiply fast.
     const auto r = static_cast<std::int16_t>(red), g = static_cast<std::int16_t>(green),
@@ -160,7 +165,8 @@ void ShadeConverter::buildTable() {
     shadeTable.reset();
     // Left uninitialised: every entry is written below.
     const std::size_t bytes = kShadeTableEntries * sizeof(std::uint16_t);
-    void* memory = tableMemory.allocate ? tableMemory.allocate(bytes) : ::operator new(bytes, std::nothrow);
+    void* memory =
+        tableMemory.allocate ? tableMemory.allocate(bytes) : ::operator new(bytes, std::nothrow);
     if (!memory)
         throw std::bad_alloc();
     shadeTable.reset(static_cast<std::uint16_t*>(memory));
@@ -223,9 +229,12 @@ void ShadeConverter::convert2x2(const Pixel* pixels, const SourceRect& rect, std
             const Pixel* __restrict top = row0 + 2 * start;
             const Pixel* __restrict bottom = row1 + 2 * start;
             for (std::int32_t x = 0; x < count; ++x) {
-                const Pixel a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x], d = bottom[2 * x + 1];
-                const std::uint32_t redBlue = (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF);
-                const std::uint32_t green = (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00);
+                const Pixel a = top[2 * x], b = top[2 * x + 1], c = bottom[2 * x],
+                            d = bottom[2 * x + 1];
+                const std::uint32_t redBlue =
+                    (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF);
+                const std::uint32_t green =
+                    (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00);
                 indices[x] = indexOfSums(redBlue, green, 2);
             }
             for (std::int32_t x = 0; x < count; ++x)

@@ -186,7 +186,8 @@ void takeOperatingString(const char* text, std::size_t length, TerminalAnswers& 
             !readColourSpec(text + semicolon + 1, end - semicolon - 1, colour))
             return;
         answers.palette[index.value[0]] = colour;
-        answers.paletteKnown = static_cast<std::uint16_t>(answers.paletteKnown | 1u << index.value[0]);
+        answers.paletteKnown =
+            static_cast<std::uint16_t>(answers.paletteKnown | 1u << index.value[0]);
         from = end + 1;
     }
 }
@@ -201,7 +202,8 @@ void takeControlSequence(char marker, const char* parameters, std::size_t parame
         return;
     if (marker == '?' && intermediateLength == 0 && final == 'c') {
         answers.finished = isAnswer = true;
-    } else if (marker == '?' && intermediateLength == 1 && intermediates[0] == '$' && final == 'y') {
+    } else if (marker == '?' && intermediateLength == 1 && intermediates[0] == '$' &&
+               final == 'y') {
         isAnswer = true;
         if (p.count == 2 && p.value[0] == 2026 && p.value[1] >= 1 && p.value[1] <= 3)
             answers.synchronizedOutput = true;

@@ -46,9 +46,9 @@ struct TerminalAnswers {
     int deviceOption = -1;
     std::uint16_t paletteKnown = 0;  // bit n: colour n (the terminal's numbering) was reported
     ReportedColour palette[16] = {}; // by the terminal's numbering: 0 black, 1 red, 2 green, ...
-    int textColumns = -1, textRows = -1;   // CSI 8 ; rows ; columns t
-    int areaWidth = -1, areaHeight = -1;   // CSI 4 ; height ; width t, in pixels
-    int cellWidth = -1, cellHeight = -1;   // CSI 6 ; height ; width t, in pixels
+    int textColumns = -1, textRows = -1; // CSI 8 ; rows ; columns t
+    int areaWidth = -1, areaHeight = -1; // CSI 4 ; height ; width t, in pixels
+    int cellWidth = -1, cellHeight = -1; // CSI 6 ; height ; width t, in pixels
 };
 
 // Reads the answers in bytes[0, length) into answers (fields already set are kept, so a buffer

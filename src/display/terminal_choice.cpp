@@ -13,9 +13,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
 
@@ -98,10 +96,10 @@ TerminalKind terminalKind(const TerminalAnswers& answers) {
         TerminalKind kind;
     };
     constexpr Name kNames[] = {
-        {"XTerm(", TerminalKind::Xterm},   {"kitty(", TerminalKind::Kitty},
+        {"XTerm(", TerminalKind::Xterm},     {"kitty(", TerminalKind::Kitty},
         {"Konsole ", TerminalKind::Konsole}, {"mlterm", TerminalKind::Mlterm},
         {"WezTerm ", TerminalKind::WezTerm}, {"foot(", TerminalKind::Foot},
-        {"tmux ", TerminalKind::Tmux},     {"VTE(", TerminalKind::Vte},
+        {"tmux ", TerminalKind::Tmux},       {"VTE(", TerminalKind::Vte},
     };
     for (const Name& name : kNames)
         if (startsWith(answers.version, name.prefix))
@@ -113,8 +111,9 @@ TerminalKind terminalKind(const TerminalAnswers& answers) {
     case 83: return TerminalKind::Screen;
     case 84: return TerminalKind::Tmux;
     case 24: return TerminalKind::Mlterm;
-    case 0: return answers.deviceOption == 1 && answers.deviceVersion >= 1000 ? TerminalKind::Alacritty
-                                                                             : TerminalKind::Unknown;
+    case 0:
+        return answers.deviceOption == 1 && answers.deviceVersion >= 1000 ? TerminalKind::Alacritty
+                                                                          : TerminalKind::Unknown;
     default: return TerminalKind::Unknown;
     }
 }
@@ -159,7 +158,8 @@ ColourDecision answeredColourMode(const TerminalAnswers& answers) {
     default: break;
     }
     if (answers.capabilityColours >= 256)
-        return {ColourMode::Colour256, "the terminal has " + std::to_string(answers.capabilityColours) + " colours"};
+        return {ColourMode::Colour256,
+                "the terminal has " + std::to_string(answers.capabilityColours) + " colours"};
     switch (kind) {
     case TerminalKind::Xterm:
     case TerminalKind::Urxvt:
@@ -179,7 +179,8 @@ ColourDecision chooseColourMode(const TerminalFacts& facts) {
     if (colorTerm == "truecolor" || colorTerm == "24bit")
         return {ColourMode::TrueColour, "COLORTERM=" + facts.colorTerm};
     const std::string entry = "terminfo " + facts.term;
-    const ColourDecision answered = facts.asked ? answeredColourMode(facts.answers) : ColourDecision{ColourMode::Palette16, ""};
+    const ColourDecision answered =
+        facts.asked ? answeredColourMode(facts.answers) : ColourDecision{ColourMode::Palette16, ""};
     if (answered.mode == ColourMode::TrueColour)
         return answered;
     if (facts.terminfoFound && facts.terminfoRgb)
@@ -189,20 +190,23 @@ ColourDecision chooseColourMode(const TerminalFacts& facts) {
     if (facts.term == "st" || startsWith(facts.term, "st-"))
         return {ColourMode::TrueColour, "TERM=" + facts.term + ": st draws direct colours"};
     if (facts.terminfoFound && facts.terminfoColours >= 256)
-        return {ColourMode::Colour256, entry + " has " + std::to_string(facts.terminfoColours) + " colours"};
+        return {ColourMode::Colour256,
+                entry + " has " + std::to_string(facts.terminfoColours) + " colours"};
     if (answered.mode == ColourMode::Colour256)
         return answered;
     if (!facts.terminfoFound)
         return {ColourMode::Palette16, "no terminfo entry for TERM=" + facts.term};
     const bool console = isConsoleTerm(facts.term);
     if (console && facts.terminfoColours < 16)
-        return {ColourMode::Colour8, entry + " is a console with " +
-                                         std::to_string(facts.terminfoColours < 0 ? 0 : facts.terminfoColours) +
-                                         " colours"};
-    return {ColourMode::Palette16, entry + " has " +
-                                       (facts.terminfoColours < 0 ? std::string("no")
-                                                                  : std::to_string(facts.terminfoColours)) +
-                                       " colours"};
+        return {ColourMode::Colour8,
+                entry + " is a console with " +
+                    std::to_string(facts.terminfoColours < 0 ? 0 : facts.terminfoColours) +
+                    " colours"};
+    return {ColourMode::Palette16,
+            entry + " has " +
+                (facts.terminfoColours < 0 ? std::string("no")
+                                           : std::to_string(facts.terminfoColours)) +
+                " colours"};
 }
 
 ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts) {
@@ -216,12 +220,15 @@ ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts) {
     return chooseColourMode(facts).mode;
 }
 
-bool isConsoleTerm(const std::string& term) { return startsWith(term, "linux") || startsWith(term, "cons"); }
+bool isConsoleTerm(const std::string& term) {
+    return startsWith(term, "linux") || startsWith(term, "cons");
+}
 
 void paletteLevels(const ReportedColour (&colours)[16], PaletteEntry (&out)[16]) {
     for (int console = 0; console < 16; ++console) {
         const ReportedColour& c = colours[terminalColourIndex(console)];
-        out[console] = {(c.red * 63 + 127) / 255, (c.green * 63 + 127) / 255, (c.blue * 63 + 127) / 255};
+        out[console] = {(c.red * 63 + 127) / 255, (c.green * 63 + 127) / 255,
+                        (c.blue * 63 + 127) / 255};
     }
 }
 
@@ -256,14 +263,17 @@ bool titleStackKnown(const TerminalAnswers& answers) {
     }
 }
 
-bool growsUnseen(const TerminalAnswers& answers) { return terminalKind(answers) == TerminalKind::Konsole; }
+bool growsUnseen(const TerminalAnswers& answers) {
+    return terminalKind(answers) == TerminalKind::Konsole;
+}
 
 Glyphs glyphsFor(GlyphChoice choice, ColourMode mode, const TerminalAnswers& answers) {
     if (mode != ColourMode::TrueColour && mode != ColourMode::Colour256)
         return Glyphs::Shades;
     if (choice == GlyphChoice::Auto)
-        return mode == ColourMode::TrueColour && terminalKind(answers) == TerminalKind::Kitty ? Glyphs::Blocks
-                                                                                               : Glyphs::Shades;
+        return mode == ColourMode::TrueColour && terminalKind(answers) == TerminalKind::Kitty
+                   ? Glyphs::Blocks
+                   : Glyphs::Shades;
     return choice == GlyphChoice::Blocks ? Glyphs::Blocks : Glyphs::Shades;
 }
 
@@ -315,7 +325,8 @@ std::string terminalTitle(const std::string& written, bool hasFullscreenKey) {
     std::vector<std::string> parts;
     for (std::size_t from = 0;;) {
         const std::size_t at = written.find(kSeparator, from);
-        parts.push_back(written.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        parts.push_back(
+            written.substr(from, at == std::string::npos ? std::string::npos : at - from));
         if (at == std::string::npos)
             break;
         from = at + sizeof kSeparator - 1;

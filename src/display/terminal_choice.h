@@ -30,7 +30,20 @@ bool parseGlyphChoices(const std::string& text, GlyphChoice& glyphs, ShapeChoice
 
 // Which terminal answered: XTVERSION's name, or else what its secondary device attributes
 // say (41 xterm, 65 VTE, 85 rxvt-unicode, 83 screen, 84 tmux, 24 mlterm, 0;n;1 alacritty).
-enum class TerminalKind { Unknown, Xterm, Kitty, Vte, Konsole, Mlterm, Alacritty, Urxvt, Screen, Tmux, WezTerm, Foot };
+enum class TerminalKind {
+    Unknown,
+    Xterm,
+    Kitty,
+    Vte,
+    Konsole,
+    Mlterm,
+    Alacritty,
+    Urxvt,
+    Screen,
+    Tmux,
+    WezTerm,
+    Foot
+};
 TerminalKind terminalKind(const TerminalAnswers& answers);
 const char* terminalKindName(TerminalKind kind);
 
@@ -40,9 +53,9 @@ struct TerminalFacts {
     std::string term;      // TERM
     std::string colorTerm; // COLORTERM
     bool terminfoFound = false;
-    int terminfoColours = -1;  // max_colors (tigetnum "colors"), -1 when the entry has none
-    bool terminfoRgb = false;  // the RGB or Tc extension
-    bool asked = false;        // the terminal was asked about itself (answers below)
+    int terminfoColours = -1; // max_colors (tigetnum "colors"), -1 when the entry has none
+    bool terminfoRgb = false; // the RGB or Tc extension
+    bool asked = false;       // the terminal was asked about itself (answers below)
     TerminalAnswers answers;
 };
 
@@ -53,10 +66,10 @@ struct ColourDecision {
 
 // True colour where COLORTERM says truecolor/24bit, the terminal read a direct colour back
 // (DECRQSS), knows XTGETTCAP RGB, is a terminal known to show direct colours (kitty, VTE 0.36
-// or later, Konsole, WezTerm, foot; st by its TERM) or its terminfo entry has RGB/Tc. 256 where the entry has
-// 256 colours or more, XTGETTCAP Co says so, the read-back came back as a 256-colour index or
-// the terminal is one known to have them (xterm, rxvt-unicode, mlterm, screen, tmux). A Linux
-// or BSD console (TERM linux*, cons*) whose entry has fewer than 16: 8; anything else, an
+// or later, Konsole, WezTerm, foot; st by its TERM) or its terminfo entry has RGB/Tc. 256 where the
+// entry has 256 colours or more, XTGETTCAP Co says so, the read-back came back as a 256-colour
+// index or the terminal is one known to have them (xterm, rxvt-unicode, mlterm, screen, tmux). A
+// Linux or BSD console (TERM linux*, cons*) whose entry has fewer than 16: 8; anything else, an
 // unknown entry included: the 16 colours.
 ColourDecision chooseColourMode(const TerminalFacts& facts);
 

@@ -14,9 +14,9 @@ namespace {
 const BitmapFont* currentFont = nullptr;
 std::uint64_t lastSerial = 0; // the serial of the last font made
 
-constexpr int kFirstCharacter = 32;   // the space is glyph 0
+constexpr int kFirstCharacter = 32; // the space is glyph 0
 constexpr int kLineFeed = 10;
-constexpr float kLineStep = 0.7f;     // rows per line, as a fraction of the cell size
+constexpr float kLineStep = 0.7f; // rows per line, as a fraction of the cell size
 
 // Lit, for measuring: the red channel (bits 0-7) is not 0.
 bool isLit(Pixel pixel) { return (pixel & 0xFFu) != 0; }
@@ -84,7 +84,9 @@ constexpr Wide product(unsigned a, unsigned b) { return static_cast<Wide>(a * b)
 
 struct AddBytes {
     Wide amount;
-    unsigned operator()(Wide p, Wide c) const { return std::min<Wide>(255, static_cast<Wide>(p + (product(c, amount) >> 8))); }
+    unsigned operator()(Wide p, Wide c) const {
+        return std::min<Wide>(255, static_cast<Wide>(p + (product(c, amount) >> 8)));
+    }
 };
 struct MixBytes {
     Wide amount;
@@ -94,7 +96,9 @@ struct MixBytes {
 };
 struct DarkenBytes {
     Wide amount;
-    unsigned operator()(Wide p, Wide c) const { return product(256u - (product(c, amount) >> 8), p) >> 8; }
+    unsigned operator()(Wide p, Wide c) const {
+        return product(256u - (product(c, amount) >> 8), p) >> 8;
+    }
 };
 struct CopyBytes {
     unsigned operator()(Wide, Wide c) const { return c; }
@@ -136,7 +140,8 @@ struct Range {
 // 1..limit - 1 (position 0 of the frame is never drawn), in 64 bits so that nothing overflows.
 Range landingRange(long long start, int length, int limit) {
     const long long n = std::max(length, 0);
-    return {static_cast<int>(std::clamp(1 - start, 0LL, n)), static_cast<int>(std::clamp(limit - start, 0LL, n))};
+    return {static_cast<int>(std::clamp(1 - start, 0LL, n)),
+            static_cast<int>(std::clamp(limit - start, 0LL, n))};
 }
 
 // Combines the drawn pixels of the glyph's rows and columns (counted from its cell's top row and
@@ -146,8 +151,8 @@ Range landingRange(long long start, int length, int limit) {
 // blend kept where the source is drawn (not 0): a choice rather than a branch, so that the
 // compiler runs a row several pixels at a time and the glyphs' holes cost no mispredictions.
 template <typename Blend>
-void blendCell(const BitmapFont& font, int glyph, Range rows, Range columns, FrameBuffer& frame, int x, int y,
-               Blend blend) {
+void blendCell(const BitmapFont& font, int glyph, Range rows, Range columns, FrameBuffer& frame,
+               int x, int y, Blend blend) {
     const int size = font.cellSize;
     const int left = font.glyphLeft[glyph];
     const std::size_t first = static_cast<std::size_t>(glyph) * size;
@@ -171,11 +176,11 @@ struct LaidOutLine {
     std::uint64_t serial = 0; // the font's; 0 for a free slot
     std::string glyphs;       // the line's characters, the key
     std::uint64_t lastUse = 0;
-    int width = 0;            // columns
-    int firstRow = 0;         // rows [firstRow, firstRow + rows) of the cell
+    int width = 0;    // columns
+    int firstRow = 0; // rows [firstRow, firstRow + rows) of the cell
     int rows = 0;
-    std::vector<Pixel> pixels;       // rows x width
-    std::vector<std::int32_t> from;  // per row: its drawn columns lie in [from, to)
+    std::vector<Pixel> pixels;      // rows x width
+    std::vector<std::int32_t> from; // per row: its drawn columns lie in [from, to)
     std::vector<std::int32_t> to;
 };
 
@@ -218,7 +223,8 @@ void layOut(const BitmapFont& font, std::string_view glyphs, LaidOutLine& line) 
     }
     line.firstRow = last < 0 ? 0 : first;
     line.rows = last < 0 ? 0 : last - first + 1;
-    line.pixels.assign(static_cast<std::size_t>(line.rows) * static_cast<std::size_t>(line.width), 0);
+    line.pixels.assign(static_cast<std::size_t>(line.rows) * static_cast<std::size_t>(line.width),
+                       0);
     line.from.assign(static_cast<std::size_t>(line.rows), line.width);
     line.to.assign(static_cast<std::size_t>(line.rows), 0);
     pen = 0;
@@ -235,11 +241,14 @@ void layOut(const BitmapFont& font, std::string_view glyphs, LaidOutLine& line) 
             const int to = std::min(columns, font.litTo[cellRow] - left);
             if (from >= to)
                 continue;
-            const Pixel* source = font.pixels.data() + cellRow * static_cast<std::size_t>(size) + left;
+            const Pixel* source =
+                font.pixels.data() + cellRow * static_cast<std::size_t>(size) + left;
             Pixel* target = line.pixels.data() + static_cast<std::size_t>(r) * line.width + pen;
             std::copy(source + from, source + to, target + from);
-            line.from[static_cast<std::size_t>(r)] = std::min(line.from[static_cast<std::size_t>(r)], pen + from);
-            line.to[static_cast<std::size_t>(r)] = std::max(line.to[static_cast<std::size_t>(r)], pen + to);
+            line.from[static_cast<std::size_t>(r)] =
+                std::min(line.from[static_cast<std::size_t>(r)], pen + from);
+            line.to[static_cast<std::size_t>(r)] =
+                std::max(line.to[static_cast<std::size_t>(r)], pen + to);
         }
         pen += advance;
     }
@@ -302,7 +311,8 @@ std::optional<BitmapFont> makeBitmapFont(const std::uint8_t* indices, int width,
     font.pixels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = palette + 3 * indices[i];
-        font.pixels[i] = static_cast<Pixel>(entry[0]) * 65537u + static_cast<Pixel>(entry[1]) * 256u;
+        font.pixels[i] =
+            static_cast<Pixel>(entry[0]) * 65537u + static_cast<Pixel>(entry[1]) * 256u;
     }
     const int glyphs = height / width;
     font.glyphLeft.reserve(glyphs);
@@ -385,8 +395,8 @@ int drawGlyph(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyp
 namespace {
 
 // The characters of one line glyph by glyph, the pen from (x, y).
-void drawGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, long long y, std::string_view line,
-                BlendMode mode, int amount) {
+void drawGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, long long y,
+                std::string_view line, BlendMode mode, int amount) {
     // The pen runs in 64 bits so that a long text cannot overflow it. Once it is past column
     // 159 or row 99 nothing more of the line can show, and glyphs only advance it.
     long long penX = x;
@@ -397,7 +407,8 @@ void drawGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, long long y, 
         if (penX >= kFrameWidth || y >= kFrameHeight)
             penX += glyphAdvance(font, number);
         else
-            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(y), number, mode, amount);
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(y), number,
+                              mode, amount);
     }
 }
 
@@ -413,7 +424,8 @@ void drawText(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::str
         const std::size_t feed = shown.find(static_cast<char>(kLineFeed));
         const std::string_view line = shown.substr(0, feed);
         const bool shows = penY < kFrameHeight && x < kFrameWidth && isDrawingMode(mode);
-        if (shows && font.serial != 0 && line.size() <= kLongestKeptLine && font.cellSize <= kLargestKeptCell)
+        if (shows && font.serial != 0 && line.size() <= kLongestKeptLine &&
+            font.cellSize <= kLargestKeptCell)
             drawLine(laidOutLine(font, line), frame, x, penY, mode, amount);
         else if (shows)
             drawGlyphs(font, frame, x, penY, line, mode, amount);
@@ -421,7 +433,8 @@ void drawText(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::str
             return;
         // The single-precision 0.7 times the cell, not rounded back to single: a 20-pixel
         // cell steps 13.9999998 rows, truncated to 13.
-        const double next = static_cast<double>(penY) + font.cellSize * static_cast<double>(kLineStep);
+        const double next =
+            static_cast<double>(penY) + font.cellSize * static_cast<double>(kLineStep);
         penY = static_cast<long long>(next);
         shown.remove_prefix(feed + 1);
     }

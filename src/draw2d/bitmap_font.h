@@ -14,8 +14,8 @@
 namespace zora6 {
 
 struct BitmapFont {
-    std::vector<Pixel> pixels;         // the sheet as frame pixels, cellSize x (glyphs * cellSize)
-    int cellSize = 0;                  // sheet width, px; cells are cellSize x cellSize
+    std::vector<Pixel> pixels; // the sheet as frame pixels, cellSize x (glyphs * cellSize)
+    int cellSize = 0;          // sheet width, px; cells are cellSize x cellSize
     std::vector<std::int32_t> glyphLeft;  // first lit column of each cell, px
     std::vector<std::int32_t> glyphWidth; // advance: lit width + 1, px
     // Per cell row (glyph * cellSize + row): its lit columns lie in [litFrom, litTo), columns

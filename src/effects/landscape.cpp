@@ -17,15 +17,15 @@ namespace zora6 {
 
 namespace {
 
-constexpr int kMapSize = 256;                   // texture and height field, px
+constexpr int kMapSize = 256; // texture and height field, px
 constexpr int kMapBytes = kMapSize * kMapSize;
-constexpr int kCloudSize = 128;                 // cloud cells per row and per column
+constexpr int kCloudSize = 128; // cloud cells per row and per column
 constexpr int kCloudLayerBytes = kCloudSize * kCloudSize;
 constexpr int kCloudLayers = 64;
 constexpr int kCloudBytes = kCloudLayers * kCloudLayerBytes; // 1048576
 constexpr double kDarknessScale = 81.52866242038216;         // 256 / 3.14
 constexpr Pixel kWhite = 0xFFFFFF;
-constexpr int kShadowAmount = 207;              // each channel keeps (channel * 50) >> 8
+constexpr int kShadowAmount = 207; // each channel keeps (channel * 50) >> 8
 
 // Height differences run -255..255; a pair (nx, ny) has the key (nx + 255) * 511 + ny + 255.
 constexpr int kDifferenceSpan = 511;
@@ -102,7 +102,9 @@ CheckedLandscape checked;
 int normalPoint(int m) { return std::clamp(m, 257, kMapBytes - 257); }
 
 int differenceX(const std::vector<std::uint8_t>& h, int p) { return h[p - 1] - h[p + 1]; }
-int differenceY(const std::vector<std::uint8_t>& h, int p) { return h[p - kMapSize] - h[p + kMapSize]; }
+int differenceY(const std::vector<std::uint8_t>& h, int p) {
+    return h[p - kMapSize] - h[p + kMapSize];
+}
 
 // What blendDarken(c, grey d * 0x010101, 255) does to each channel c: (c * scale) >> 8 with
 // scale = 256 - ((d * 255) >> 8), 1-256 for a darkness d of 0-255.
@@ -129,7 +131,8 @@ std::uint64_t splitChannels(Pixel colour) {
 // Each channel of a split colour times the scale (up to 256), shifted down by 8, as a pixel.
 Pixel scaleChannels(std::uint64_t split, std::uint32_t scale) {
     const std::uint64_t product = split * scale;
-    return (static_cast<Pixel>(product >> 8) & 0xFF00FFu) | (static_cast<Pixel>(product >> 40) & 0x00FF00u);
+    return (static_cast<Pixel>(product >> 8) & 0xFF00FFu) |
+           (static_cast<Pixel>(product >> 40) & 0x00FF00u);
 }
 
 // An index image of at least 256 x 256: its first 65536 bytes, or why not.
@@ -209,7 +212,9 @@ std::optional<LandscapeData> readLandscape(std::string* why) {
     const char* heightsProblem = textureProblem ? nullptr : readMap(members[2], data.heights);
     joinBeside(cloudsJob);
     const char* failed = cloudsProblem ? members[0] : textureProblem ? members[1] : members[2];
-    const char* problem = cloudsProblem ? cloudsProblem : textureProblem ? textureProblem : heightsProblem;
+    const char* problem = cloudsProblem    ? cloudsProblem
+                          : textureProblem ? textureProblem
+                                           : heightsProblem;
     if (problem) {
         if (why)
             *why = std::string(failed) + ": " + problem;
@@ -217,7 +222,8 @@ std::optional<LandscapeData> readLandscape(std::string* why) {
     }
     for (int t = 0; t < 256; ++t) {
         data.shadowedPalette[t] = splitChannels(data.palette[t]);
-        data.shadowedPalette[256 + t] = splitChannels(blendDarken(data.palette[t], kWhite, kShadowAmount));
+        data.shadowedPalette[256 + t] =
+            splitChannels(blendDarken(data.palette[t], kWhite, kShadowAmount));
     }
     indexPairs(data);
     return data;
@@ -229,7 +235,8 @@ template <typename DarknessAt>
 void fillLandscape(const LandscapeData& data, const LandscapeParams& params, FrameBuffer& frame,
                    DarknessAt darknessAt) {
     const std::uint8_t* current = data.clouds.data() + params.layer * kCloudLayerBytes;
-    const std::uint8_t* next = data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
+    const std::uint8_t* next =
+        data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
     const int currentWeight = 7 - params.layerWeight;
     Pixel* out = frame.pixels;
     for (int y = 0; y < kFrameHeight; ++y) {
@@ -250,7 +257,8 @@ void fillLandscape(const LandscapeData& data, const LandscapeParams& params, Fra
 
 // For each cloud cell of a frame row, where its texels are found in shadowedPalette: 256 past
 // the palette under a shadow (the density passes A), 0 elsewhere.
-void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const LandscapeParams& params,
+void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next,
+                   const LandscapeParams& params,
                    std::array<std::uint16_t, kFrameWidth / 2>& offsets) {
     // In 16 bits (a weighted sum is at most 255 * 7), so that the compiler takes eight cells at
     // a time.
@@ -258,7 +266,8 @@ void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const 
     const auto nextWeight = static_cast<std::uint16_t>(params.layerWeight);
     const auto threshold = static_cast<std::uint16_t>(params.threshold);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        const auto sum = static_cast<std::uint16_t>(current[i] * currentWeight + next[i] * nextWeight);
+        const auto sum =
+            static_cast<std::uint16_t>(current[i] * currentWeight + next[i] * nextWeight);
         offsets[i] = (sum >> 3) > threshold ? 256 : 0;
     }
 }
@@ -268,7 +277,8 @@ void shadowOffsets(const std::uint8_t* current, const std::uint8_t* next, const 
 void fillShaded(const LandscapeData& data, const LandscapeParams& params, const std::uint8_t* scale,
                 FrameBuffer& frame) {
     const std::uint8_t* current = data.clouds.data() + params.layer * kCloudLayerBytes;
-    const std::uint8_t* next = data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
+    const std::uint8_t* next =
+        data.clouds.data() + ((params.layer + 1) & (kCloudLayers - 1)) * kCloudLayerBytes;
     std::array<std::uint16_t, kFrameWidth / 2> offsets;
     Pixel* out = frame.pixels;
     for (int y = 0; y < kFrameHeight; ++y, out += kFrameWidth) {
@@ -443,15 +453,16 @@ void moveView(ViewEntries& v, const LandscapeData& data, int offsetX, int offset
     if (v.placed) {
         for (int row = v.offsetY; row < v.offsetY + kFrameHeight; ++row) {
             const bool kept = row >= offsetY && row < offsetY + kFrameHeight;
-            const Span gone =
-                kept ? outside(v.offsetX, offsetX, kFrameWidth) : Span{v.offsetX, v.offsetX + kFrameWidth};
+            const Span gone = kept ? outside(v.offsetX, offsetX, kFrameWidth)
+                                   : Span{v.offsetX, v.offsetX + kFrameWidth};
             for (int column = gone.from; column < gone.to; ++column)
                 leaveView(v, pairOf[row * kMapSize + column]);
         }
     }
     for (int row = offsetY; row < offsetY + kFrameHeight; ++row) {
         const bool had = v.placed && row >= v.offsetY && row < v.offsetY + kFrameHeight;
-        const Span added = had ? outside(offsetX, v.offsetX, kFrameWidth) : Span{offsetX, offsetX + kFrameWidth};
+        const Span added =
+            had ? outside(offsetX, v.offsetX, kFrameWidth) : Span{offsetX, offsetX + kFrameWidth};
         for (int column = added.from; column < added.to; ++column)
             enterView(v, data, pairOf[row * kMapSize + column]);
     }
@@ -478,7 +489,9 @@ const LandscapeData* landscapeData() {
     return landscape ? &*landscape : nullptr;
 }
 
-void clearFrame(FrameBuffer& frame) { std::fill(std::begin(frame.pixels), std::end(frame.pixels), Pixel{0}); }
+void clearFrame(FrameBuffer& frame) {
+    std::fill(std::begin(frame.pixels), std::end(frame.pixels), Pixel{0});
+}
 
 } // namespace
 
@@ -555,8 +568,8 @@ void drawLandscape(int tick, FrameBuffer& frame) {
             nx[k] = view.nx[from + k];
             ny[k] = view.ny[from + k];
         }
-        lightTerms(nx.data(), ny.data(), count, params.thresholdSquared, params.cosTheta, params.sinTheta,
-                   lights.data());
+        lightTerms(nx.data(), ny.data(), count, params.thresholdSquared, params.cosTheta,
+                   params.sinTheta, lights.data());
         for (int k = 0; k < count; ++k)
             buckets[k] = lightBucket(lights[k]);
         // Through pointers of their own: a store through view.scale's would make the compiler
@@ -564,7 +577,8 @@ void drawLandscape(int tick, FrameBuffer& frame) {
         const std::uint16_t* listed = view.listed.data() + from;
         std::uint8_t* scales = view.scale.data();
         for (int k = 0; k < count; ++k)
-            scales[listed[k]] = kScaleOfDarknessLessOne[darknessInBucket(steps, buckets[k], lights[k])];
+            scales[listed[k]] =
+                kScaleOfDarknessLessOne[darknessInBucket(steps, buckets[k], lights[k])];
     }
     fillShaded(*data, params, view.scale.data(), frame);
 }
@@ -578,7 +592,8 @@ void drawLandscapeDirect(int tick, FrameBuffer& frame) {
     const LandscapeParams params = landscapeParams(tick);
     fillLandscape(*data, params, frame, [&](int m) {
         const int p = normalPoint(m);
-        return landscapeDarkness(differenceX(data->heights, p), differenceY(data->heights, p), params);
+        return landscapeDarkness(differenceX(data->heights, p), differenceY(data->heights, p),
+                                 params);
     });
 }
 

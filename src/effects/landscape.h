@@ -12,14 +12,14 @@ namespace zora6 {
 
 // What one tick's frame is drawn with.
 struct LandscapeParams {
-    int threshold;   // A: cloud density threshold and the normal's vertical part, 32-160
-    int offsetX;     // sx: map column of frame column 0, 0-96
-    int offsetY;     // sy: map row of frame row 0, 28-128
-    float sinTheta;  // the light direction in the ground plane
+    int threshold;  // A: cloud density threshold and the normal's vertical part, 32-160
+    int offsetX;    // sx: map column of frame column 0, 0-96
+    int offsetY;    // sy: map row of frame row 0, 28-128
+    float sinTheta; // the light direction in the ground plane
     float cosTheta;
     float thresholdSquared; // A * A
-    int layer;       // L: current cloud layer, 0-63
-    int layerWeight; // f: weight of the next layer, 0-7
+    int layer;              // L: current cloud layer, 0-63
+    int layerWeight;        // f: weight of the next layer, 0-7
 };
 
 LandscapeParams landscapeParams(int tick);

@@ -11,8 +11,8 @@ float lightTerm(float nx, float ny, float aSquared, float cosTheta, float sinThe
     return normalY * cosTheta + normalX * sinTheta;
 }
 
-void lightTerms(const float* nx, const float* ny, int count, float aSquared, float cosTheta, float sinTheta,
-                float* lights) {
+void lightTerms(const float* nx, const float* ny, int count, float aSquared, float cosTheta,
+                float sinTheta, float* lights) {
     for (int k = 0; k < count; ++k)
         lights[k] = lightTerm(nx[k], ny[k], aSquared, cosTheta, sinTheta);
 }

@@ -12,7 +12,7 @@ namespace zora6 {
 float lightTerm(float nx, float ny, float aSquared, float cosTheta, float sinTheta);
 
 // lights[k] = lightTerm(nx[k], ny[k], aSquared, cosTheta, sinTheta) for every k < count.
-void lightTerms(const float* nx, const float* ny, int count, float aSquared, float cosTheta, float sinTheta,
-                float* lights);
+void lightTerms(const float* nx, const float* ny, int count, float aSquared, float cosTheta,
+                float sinTheta, float* lights);
 
 } // namespace zora6

@@ -14,7 +14,8 @@ constexpr int kSlots = 7;
 constexpr int kFirstPictureRow = 20;
 
 const std::array<const char*, kSlots> slotMembers = {
-    "brynlogo.pcx", "mfstlogo.pcx", "brynry.pcx", "and.pcx", "moorfest.pcx", "present.pcx", "zoravi.pcx",
+    "brynlogo.pcx", "mfstlogo.pcx", "brynry.pcx", "and.pcx",
+    "moorfest.pcx", "present.pcx",  "zoravi.pcx",
 };
 
 // Slot 1-7 -> index 0-6; the plain picture is index 7.

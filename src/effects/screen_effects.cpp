@@ -41,7 +41,8 @@ void mixStretch(Pixel* pixels, const Pixel* other, std::uint32_t a) {
     auto* bytes = reinterpret_cast<unsigned char*>(pixels);
     const auto* otherBytes = reinterpret_cast<const unsigned char*>(other);
     for (int i = 0; i < kStretchBytes; ++i)
-        bytes[i] = static_cast<unsigned char>(((bytes[i] * (255u - a)) >> 8) + ((otherBytes[i] * a) >> 8));
+        bytes[i] =
+            static_cast<unsigned char>(((bytes[i] * (255u - a)) >> 8) + ((otherBytes[i] * a) >> 8));
     clearTopBytes(pixels);
 }
 
@@ -75,7 +76,8 @@ void drawSineRamp(int level, FrameBuffer& frame) {
             continue;
         }
         std::memcpy(row, row0, sizeof(Pixel) * copied);
-        std::memcpy(row + kFrameWidth - copied, row0 + kFrameWidth - copied, sizeof(Pixel) * copied);
+        std::memcpy(row + kFrameWidth - copied, row0 + kFrameWidth - copied,
+                    sizeof(Pixel) * copied);
     }
 }
 

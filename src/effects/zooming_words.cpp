@@ -27,12 +27,9 @@ struct Window {
 };
 
 const Window windows[] = {
-    {3150, 0, true, {3085, 3115, 3130, 3135}},
-    {3260, 0, false, {3280, 3300, 3320, 3340}},
-    {3300, 1, true, {3270, 3280, 3290, 3300}},
-    {3410, 1, false, {3460, 3470, 3480, 3490}},
-    {3470, 2, true, {0, 3455, 3465, 0}},
-    {kEndTick, 2, false, {0, 3585, 3595, 0}},
+    {3150, 0, true, {3085, 3115, 3130, 3135}}, {3260, 0, false, {3280, 3300, 3320, 3340}},
+    {3300, 1, true, {3270, 3280, 3290, 3300}}, {3410, 1, false, {3460, 3470, 3480, 3490}},
+    {3470, 2, true, {0, 3455, 3465, 0}},       {kEndTick, 2, false, {0, 3585, 3595, 0}},
 };
 
 // p runs 0 to 1 over the 100 ticks that end at the reference tick, in single precision;
@@ -57,7 +54,8 @@ bool zoomingWordsAt(int tick, std::array<ZoomingWord, 4>& words) {
         if (tick >= window.endTick)
             continue;
         for (int i = 0; i < 4; ++i)
-            words[i] = {groups[window.group][i], wordOffset(tick, window.reference[i], window.movingIn)};
+            words[i] = {groups[window.group][i],
+                        wordOffset(tick, window.reference[i], window.movingIn)};
         return true;
     }
     return false;
@@ -70,8 +68,10 @@ void drawZoomingWords(int tick, FrameBuffer& frame) {
         return;
     for (int i = 0; i < 4; ++i) {
         const int y = 12 + 17 * i;
-        drawText(*font, frame, words[i].offset + 8, y + 2, words[i].text, BlendMode::Darken, 255, kNoLimit);
-        drawText(*font, frame, words[i].offset + 6, y, words[i].text, BlendMode::Add, 255, kNoLimit);
+        drawText(*font, frame, words[i].offset + 8, y + 2, words[i].text, BlendMode::Darken, 255,
+                 kNoLimit);
+        drawText(*font, frame, words[i].offset + 6, y, words[i].text, BlendMode::Add, 255,
+                 kNoLimit);
     }
 }
 

@@ -4,8 +4,9 @@
 // The position comes from one of two interchangeable streams: the decoded file played on the
 // sound output, or, when there is no output or no playable file, a monotonic system clock (the
 // show then plays silent). The output is a PulseAudio stream where a PulseAudio server (or
-// PipeWire's) answers and SDL_AUDIODRIVER names no other driver, SDL's audio device otherwise. Facts the user should know about (no device, no file, a track that
-// ends before the show does) are kept as notes for the program to print once at the end.
+// PipeWire's) answers and SDL_AUDIODRIVER names no other driver, SDL's audio device otherwise.
+// Facts the user should know about (no device, no file, a track that ends before the show does) are
+// kept as notes for the program to print once at the end.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace zora6 {
 
-constexpr int kMixRate = 44100;        // frames per second on the device
+constexpr int kMixRate = 44100;           // frames per second on the device
 constexpr int kDeviceBufferFrames = 1024; // asked for; about 23 ms, well under one 40 ms tick
 
 class MusicStream {

@@ -25,9 +25,7 @@ constexpr ClipEdge kEdges[4] = {
     {kOutsideBottom, false, kClipBottom},
 };
 
-float lerp(double t, float from, float to) {
-    return static_cast<float>((1.0 - t) * from + t * to);
-}
+float lerp(double t, float from, float to) { return static_cast<float>((1.0 - t) * from + t * to); }
 
 // The point where the edge cur -> next crosses the clip edge; the other coordinate, u and v
 // interpolated. The outcode keeps only the bits of the other axis, recomputed. An edge from an

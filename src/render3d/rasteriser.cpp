@@ -244,8 +244,7 @@ void forUncoveredRuns(std::uint64_t* row, int first, int end, Fill fill) {
 // The lowest and highest corner (the first of equal ones); false when the polygon fills no
 // pixel: fewer than 3 corners, no height, not counter-clockwise, or hidden by the coverage.
 template <class Point>
-bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int& top,
-                  int& bottom) {
+bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int& top, int& bottom) {
     if (count < 3) {
         return false;
     }
@@ -273,11 +272,9 @@ inline bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top,
     top = p[2].y < p[top].y ? 2 : top;
     bottom = p[1].y > p[0].y ? 1 : 0;
     bottom = p[2].y > p[bottom].y ? 2 : bottom;
-    const std::int64_t twiceArea =
-        std::int64_t{fixSub(p[1].x, p[0].x)} * fixSub(p[2].y, p[0].y) -
-        std::int64_t{fixSub(p[2].x, p[0].x)} * fixSub(p[1].y, p[0].y);
-    return top != bottom && twiceArea < 0 &&
-           (coverage == nullptr || !hiddenBy(*coverage, p, 3));
+    const std::int64_t twiceArea = std::int64_t{fixSub(p[1].x, p[0].x)} * fixSub(p[2].y, p[0].y) -
+                                   std::int64_t{fixSub(p[2].x, p[0].x)} * fixSub(p[1].y, p[0].y);
+    return top != bottom && twiceArea < 0 && (coverage == nullptr || !hiddenBy(*coverage, p, 3));
 }
 
 // The scanline loop for any convex polygon, from the ends findWalkEnds found.
@@ -314,7 +311,8 @@ void walkPolygon(const Point* points, int count, int top, int bottom, bool textu
 // rows, and a call per edge pair cost more than its rows (saving and restoring six registers,
 // the edges through memory).
 template <bool kTextured, class Span>
-[[gnu::always_inline]] inline int walkRows(int row, int endRow, EdgeState& forward, EdgeState& backward, const Span& span) {
+[[gnu::always_inline]] inline int walkRows(int row, int endRow, EdgeState& forward,
+                                           EdgeState& backward, const Span& span) {
     for (; row < endRow; ++row) {
         const int first = fixedCeil(forward.x);
         const int end = fixedCeil(backward.x);
@@ -333,7 +331,7 @@ template <bool kTextured, class Span>
 // skips an edge that covers no row, and ends where the walkers reach the bottom corner.)
 template <bool kTextured, class Point, class Span>
 void walkTriangle(const Point* points, int top, int bottom, const Span& span) {
-    const int afterTop = top == 2 ? 0 : top + 1;   // where the forward walker heads
+    const int afterTop = top == 2 ? 0 : top + 1;  // where the forward walker heads
     const int beforeTop = top == 0 ? 2 : top - 1; // where the backward walker heads
     const bool forwardIsLong = afterTop == bottom;
     const Point& a = points[top];
@@ -490,8 +488,7 @@ void fillTexturedPolygon(const FixedTexPoint* points, int count, const Pixel* te
     const SpanTexture texture = makeSpanTexture(texels, width, height);
     int top = 0, bottom = 0;
     if (findWalkEnds(points, count, coverage, top, bottom)) {
-        walkPolygon(points, count, top, bottom, true,
-                    TexturedSpan{texture, dudx, dvdx, coverage});
+        walkPolygon(points, count, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
     }
 }
 
@@ -514,8 +511,7 @@ void fillTexturedTriangle(const FixedTexPoint points[3], const SpanTexture& text
     int top = 0, bottom = 0;
     if (!allWithinLimit(points, 3)) {
         if (findWalkEnds(points, 3, coverage, top, bottom)) {
-            walkPolygon(points, 3, top, bottom, true,
-                        TexturedSpan{texture, dudx, dvdx, coverage});
+            walkPolygon(points, 3, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
         }
         return;
     }

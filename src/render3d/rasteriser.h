@@ -83,12 +83,10 @@ inline bool fillsNoPixel(const TriangleCorner& a, const TriangleCorner& b,
     if ((a.outcode | b.outcode | c.outcode) != 0) {
         return false;
     }
-    const std::int64_t twiceArea = std::int64_t{a.fixedX} * b.fixedY -
-                                   std::int64_t{b.fixedX} * a.fixedY +
-                                   std::int64_t{b.fixedX} * c.fixedY -
-                                   std::int64_t{c.fixedX} * b.fixedY +
-                                   std::int64_t{c.fixedX} * a.fixedY -
-                                   std::int64_t{a.fixedX} * c.fixedY;
+    const std::int64_t twiceArea =
+        std::int64_t{a.fixedX} * b.fixedY - std::int64_t{b.fixedX} * a.fixedY +
+        std::int64_t{b.fixedX} * c.fixedY - std::int64_t{c.fixedX} * b.fixedY +
+        std::int64_t{c.fixedX} * a.fixedY - std::int64_t{a.fixedX} * c.fixedY;
     return twiceArea >= 0;
 }
 

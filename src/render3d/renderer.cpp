@@ -283,9 +283,8 @@ bool surelyFillsNoPixel(const ProjectedVertex& a, const ProjectedVertex& b,
     if (((a.flags | b.flags | c.flags) & kOutcodeBits) != 0) {
         return false;
     }
-    const std::int64_t twiceArea =
-        std::int64_t{b.fixedX - a.fixedX} * (c.fixedY - a.fixedY) -
-        std::int64_t{c.fixedX - a.fixedX} * (b.fixedY - a.fixedY);
+    const std::int64_t twiceArea = std::int64_t{b.fixedX - a.fixedX} * (c.fixedY - a.fixedY) -
+                                   std::int64_t{c.fixedX - a.fixedX} * (b.fixedY - a.fixedY);
     return twiceArea >= 0;
 }
 
@@ -303,8 +302,7 @@ bool spansNoRow(const ProjectedVertex& a, const ProjectedVertex& b, const Projec
 
 // Whether the face passes the depth test (every corner's -z beyond the near clip) and the frame
 // test (one corner strictly inside the frame) and has a depth key (a NaN w cannot be ordered).
-bool passesFaceTests(const ProjectedVertex& a, const ProjectedVertex& b,
-                     const ProjectedVertex& c) {
+bool passesFaceTests(const ProjectedVertex& a, const ProjectedVertex& b, const ProjectedVertex& c) {
     return (a.flags & b.flags & c.flags & kNearEnough) != 0 &&
            ((a.flags | b.flags | c.flags) & kInsideFrameTest) != 0 && !std::isnan(a.w);
 }
@@ -504,8 +502,8 @@ CameraMatrices setupCamera(const Scene& scene) {
     for (int j = 0; j < 3; ++j) {
         view.m[3][j] = -(p.x * view.m[0][j] + p.y * view.m[1][j] + p.z * view.m[2][j]);
     }
-    perspectiveMatrix(result.projection, camera.fov * kDegreesToRadians, kAspect,
-                      camera.nearClip, -camera.farClip);
+    perspectiveMatrix(result.projection, camera.fov * kDegreesToRadians, kAspect, camera.nearClip,
+                      -camera.farClip);
     return result;
 }
 
@@ -541,8 +539,9 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
 
     FrameBuffer* previousTarget = targetFrame();
     setTargetFrame(&frameBuffer);
-    const bool nearestFirst = gFillOrder == FillOrder::ByArea ? gPaintedArea > kNearestFirstArea
-                                                              : gFillOrder == FillOrder::NearestFirst;
+    const bool nearestFirst = gFillOrder == FillOrder::ByArea
+                                  ? gPaintedArea > kNearestFirstArea
+                                  : gFillOrder == FillOrder::NearestFirst;
     if (nearestFirst) {
         drawNearestFirst();
     } else {

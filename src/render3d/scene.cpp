@@ -201,8 +201,8 @@ std::optional<Scene> readScene(SceneReader& reader, std::string* why) {
     while (!sceneFailed(reader) && sceneBytesLeft(reader) > 0) {
         if (sceneBytesLeft(reader) < kTagBytes) {
             reader.where.clear();
-            sceneFail(reader, std::to_string(sceneBytesLeft(reader)) +
-                                  " stray bytes after the last chunk");
+            sceneFail(reader,
+                      std::to_string(sceneBytesLeft(reader)) + " stray bytes after the last chunk");
             break;
         }
         char tag[kTagBytes];
@@ -239,7 +239,9 @@ std::size_t sceneBytesLeft(const SceneReader& reader) {
                                          : 0;
 }
 
-std::int32_t readInt32(SceneReader& reader) { return static_cast<std::int32_t>(readUint32(reader)); }
+std::int32_t readInt32(SceneReader& reader) {
+    return static_cast<std::int32_t>(readUint32(reader));
+}
 
 std::int32_t readInt16(SceneReader& reader) {
     std::uint8_t b[2];
@@ -320,7 +322,8 @@ bool sceneExpect(SceneReader& reader, std::int64_t count, std::size_t itemSize, 
         return false;
     }
     if (count < 0) {
-        return sceneFail(reader, std::string("negative ") + what + " count " + std::to_string(count));
+        return sceneFail(reader,
+                         std::string("negative ") + what + " count " + std::to_string(count));
     }
     const std::size_t left = sceneBytesLeft(reader);
     if (itemSize != 0 && static_cast<std::uint64_t>(count) > left / itemSize) {

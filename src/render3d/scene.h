@@ -37,9 +37,9 @@ struct SceneNode {
 };
 
 struct SceneCamera {
-    SceneNode node;           // places the camera
-    float fov = 45.0f;        // vertical field of view, degrees
-    float nearClip = 1.0f;    // faces with a corner at or nearer than this are dropped
+    SceneNode node;        // places the camera
+    float fov = 45.0f;     // vertical field of view, degrees
+    float nearClip = 1.0f; // faces with a corner at or nearer than this are dropped
     float farClip = 1000.0f;
     friend bool operator==(const SceneCamera&, const SceneCamera&) = default;
 };
@@ -97,7 +97,7 @@ struct MeshLayout {
     std::int32_t sourceColourCount = 0;
     std::int32_t extraTripleCount = 0;
     std::int32_t extraIntCount = 0;
-    std::int32_t quadCount = 0;      // n x 4 int32 closing the render description
+    std::int32_t quadCount = 0;       // n x 4 int32 closing the render description
     std::int32_t tailTripleCount = 0; // n x 3 floats of the tail, always present
     friend bool operator==(const MeshLayout&, const MeshLayout&) = default;
 };
@@ -108,7 +108,7 @@ struct SceneMesh {
     SceneNode node;
     bool geometryAbsent = false; // the mesh is only its node: no groups, no positions
     std::vector<FaceGroup> groups;
-    std::vector<std::int32_t> cornerVertex;   // one per corner: the corner count N
+    std::vector<std::int32_t> cornerVertex; // one per corner: the corner count N
     std::vector<Vector3> positions;
     std::vector<Pixel> cornerColour;          // empty, or one per corner (0x00BBGGRR)
     std::vector<std::int32_t> cornerTexcoord; // empty, or one per corner

@@ -86,10 +86,10 @@ void readGroups(SceneReader& reader, const Scene& scene, SceneMesh& mesh) {
         if (!sceneFailed(reader) &&
             (group.material < 0 ||
              static_cast<std::size_t>(group.material) >= scene.materialTextureIds.size())) {
-            sceneFail(reader, "group material " + std::to_string(group.material) +
-                                  " outside the " +
-                                  countText(static_cast<std::int64_t>(scene.materialTextureIds.size()),
-                                            "materials"));
+            sceneFail(reader,
+                      "group material " + std::to_string(group.material) + " outside the " +
+                          countText(static_cast<std::int64_t>(scene.materialTextureIds.size()),
+                                    "materials"));
             return;
         }
     }

@@ -25,14 +25,12 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-bool seekTo(std::FILE* file, std::int64_t position)
-{
+bool seekTo(std::FILE* file, std::int64_t position) {
     return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
 // Length of the file in bytes; leaves the position where it was. -1 when unknown.
-std::int64_t fileLength(std::FILE* file)
-{
+std::int64_t fileLength(std::FILE* file) {
     const off_t here = ftello(file);
     if (here < 0 || fseeko(file, 0, SEEK_END) != 0)
         return -1;
@@ -42,32 +40,29 @@ std::int64_t fileLength(std::FILE* file)
     return end;
 }
 
-bool readBytes(std::FILE* file, void* destination, std::size_t count)
-{
+bool readBytes(std::FILE* file, void* destination, std::size_t count) {
     return std::fread(destination, 1, count, file) == count;
 }
 
-std::optional<std::uint32_t> readU32(std::FILE* file)
-{
+std::optional<std::uint32_t> readU32(std::FILE* file) {
     std::uint8_t bytes[4];
     if (!readBytes(file, bytes, 4))
         return std::nullopt;
     return readLe32(bytes);
 }
 
-bool magicAt(std::FILE* file, std::int64_t position, const std::uint8_t (&magic)[4])
-{
+bool magicAt(std::FILE* file, std::int64_t position, const std::uint8_t (&magic)[4]) {
     std::uint8_t bytes[4];
     return seekTo(file, position) && readBytes(file, bytes, 4) && std::memcmp(bytes, magic, 4) == 0;
 }
 
 // The base position: the header at startOffset, or else the one the trailer leads back to.
-std::optional<std::int64_t> locateArchive(std::FILE* file, std::int32_t startOffset)
-{
+std::optional<std::int64_t> locateArchive(std::FILE* file, std::int32_t startOffset) {
     if (magicAt(file, startOffset, headerMagic))
         return startOffset;
     const std::int64_t length = fileLength(file);
-    if (length < trailerSize || !magicAt(file, length - 4, trailerMagic) || !seekTo(file, length - trailerSize))
+    if (length < trailerSize || !magicAt(file, length - 4, trailerMagic) ||
+        !seekTo(file, length - trailerSize))
         return std::nullopt;
     const std::optional<std::uint32_t> archiveLength = readU32(file);
     if (!archiveLength || *archiveLength > length)
@@ -86,8 +81,7 @@ struct DirectoryHeader {
 
 // Finds the archive and reads its directory block; the file is closed on return.
 std::optional<ByteBuffer> readDirectory(const std::string& fileName, std::int32_t startOffset,
-                                        DirectoryHeader& header)
-{
+                                        DirectoryHeader& header) {
     OwnedFile file(std::fopen(fileName.c_str(), "rb"));
     if (!file)
         return std::nullopt;
@@ -109,8 +103,7 @@ std::optional<ByteBuffer> readDirectory(const std::string& fileName, std::int32_
     return decodeBlock(*block, *method);
 }
 
-ArchiveEntry* findMutableEntry(ResourceArchive& archive, std::string_view name)
-{
+ArchiveEntry* findMutableEntry(ResourceArchive& archive, std::string_view name) {
     const std::uint32_t hash = nameHash(name);
     for (ArchiveEntry& entry : archive.entries)
         if (entry.hash == hash && entry.name == name)
@@ -119,8 +112,7 @@ ArchiveEntry* findMutableEntry(ResourceArchive& archive, std::string_view name)
 }
 
 // One directory record at cursor, or nothing when its fields or name pass the end.
-std::optional<ArchiveEntry> parseRecord(const ByteBuffer& directory, std::size_t& cursor)
-{
+std::optional<ArchiveEntry> parseRecord(const ByteBuffer& directory, std::size_t& cursor) {
     if (directory.size() - cursor < recordFixedSize)
         return std::nullopt;
     const std::uint8_t* record = directory.data() + cursor;
@@ -137,9 +129,8 @@ std::optional<ArchiveEntry> parseRecord(const ByteBuffer& directory, std::size_t
     return entry;
 }
 
-void mergeRecords(ResourceArchive& archive, const ByteBuffer& directory, std::int32_t directoryLength,
-                  const ArchiveFile& owner)
-{
+void mergeRecords(ResourceArchive& archive, const ByteBuffer& directory,
+                  std::int32_t directoryLength, const ArchiveFile& owner) {
     std::size_t cursor = 0;
     while (directoryLength > 0 && cursor < static_cast<std::size_t>(directoryLength)) {
         std::optional<ArchiveEntry> entry = parseRecord(directory, cursor);
@@ -157,23 +148,21 @@ void mergeRecords(ResourceArchive& archive, const ByteBuffer& directory, std::in
 
 ResourceArchive::ResourceArchive() : serial(++archivesMade) {}
 
-ResourceArchive::~ResourceArchive()
-{
+ResourceArchive::~ResourceArchive() {
     for (ArchiveFile& file : files)
         if (file.handle)
             std::fclose(file.handle);
 }
 
-std::unique_ptr<ResourceArchive> openArchive(const std::string& fileName, std::int32_t startOffset)
-{
+std::unique_ptr<ResourceArchive> openArchive(const std::string& fileName,
+                                             std::int32_t startOffset) {
     auto archive = std::make_unique<ResourceArchive>();
     if (!addArchiveFile(*archive, fileName, startOffset))
         return nullptr;
     return archive;
 }
 
-std::string archiveProblem(const std::string& fileName)
-{
+std::string archiveProblem(const std::string& fileName) {
     errno = 0;
     std::FILE* file = std::fopen(fileName.c_str(), "rb");
     if (!file)
@@ -201,8 +190,8 @@ std::string archiveProblem(const std::string& fileName)
     return "not a zora6 archive";
 }
 
-int addArchiveFile(ResourceArchive& archive, const std::string& fileName, std::int32_t startOffset)
-{
+int addArchiveFile(ResourceArchive& archive, const std::string& fileName,
+                   std::int32_t startOffset) {
     DirectoryHeader header;
     const std::optional<ByteBuffer> directory = readDirectory(fileName, startOffset, header);
     if (!directory)
@@ -212,13 +201,11 @@ int addArchiveFile(ResourceArchive& archive, const std::string& fileName, std::i
     return 1;
 }
 
-const ArchiveEntry* findEntry(const ResourceArchive& archive, std::string_view name)
-{
+const ArchiveEntry* findEntry(const ResourceArchive& archive, std::string_view name) {
     return findMutableEntry(const_cast<ResourceArchive&>(archive), name);
 }
 
-std::optional<ByteBuffer> readEntry(const ResourceArchive& archive, std::string_view name)
-{
+std::optional<ByteBuffer> readEntry(const ResourceArchive& archive, std::string_view name) {
     const ArchiveEntry* entry = findEntry(archive, name);
     if (!entry)
         return std::nullopt;
@@ -243,24 +230,18 @@ std::optional<ByteBuffer> readEntry(const ResourceArchive& archive, std::string_
     return decoded;
 }
 
-std::uint32_t entrySize(const ResourceArchive& archive, std::string_view name)
-{
+std::uint32_t entrySize(const ResourceArchive& archive, std::string_view name) {
     const ArchiveEntry* entry = findEntry(archive, name);
     return entry ? entry->size : 0;
 }
 
-int hasEntry(const ResourceArchive& archive, std::string_view name)
-{
+int hasEntry(const ResourceArchive& archive, std::string_view name) {
     return findEntry(archive, name) ? 1 : 0;
 }
 
-void closeArchive(std::unique_ptr<ResourceArchive> archive)
-{
-    archive.reset();
-}
+void closeArchive(std::unique_ptr<ResourceArchive> archive) { archive.reset(); }
 
-std::uint32_t nameHash(std::string_view name)
-{
+std::uint32_t nameHash(std::string_view name) {
     std::uint32_t hash = 0;
     for (const char c : name) {
         // The right shift copies the sign bit in: "tower.zcb" -> 0x48295268.
@@ -270,8 +251,7 @@ std::uint32_t nameHash(std::string_view name)
     return hash;
 }
 
-std::optional<StoredBlock> readStoredBlock(std::FILE* file)
-{
+std::optional<StoredBlock> readStoredBlock(std::FILE* file) {
     const std::optional<std::uint32_t> storedLength = readU32(file);
     if (!storedLength)
         return std::nullopt;
@@ -286,18 +266,11 @@ std::optional<StoredBlock> readStoredBlock(std::FILE* file)
     return block;
 }
 
-void setProgramArchive(ResourceArchive* archive)
-{
-    currentProgramArchive = archive;
-}
+void setProgramArchive(ResourceArchive* archive) { currentProgramArchive = archive; }
 
-ResourceArchive* programArchive()
-{
-    return currentProgramArchive;
-}
+ResourceArchive* programArchive() { return currentProgramArchive; }
 
-std::uint64_t programArchiveSerial()
-{
+std::uint64_t programArchiveSerial() {
     return currentProgramArchive ? currentProgramArchive->serial : 0;
 }
 

@@ -24,7 +24,7 @@
 namespace zora6 {
 
 struct ArchiveFile {
-    std::FILE* handle = nullptr;   // when null, every read opens fileName again and closes it
+    std::FILE* handle = nullptr; // when null, every read opens fileName again and closes it
     std::string fileName;
     std::int64_t basePosition = 0; // B, bytes from the start of the file
 };

@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t headerSize = 12;
 
 // Appends a stored block (u32 length, bytes) and gives its offset; false when it cannot fit.
-bool appendStoredBlock(ByteBuffer& archive, const ByteBuffer& stored)
-{
+bool appendStoredBlock(ByteBuffer& archive, const ByteBuffer& stored) {
     if (stored.size() > std::numeric_limits<std::uint32_t>::max())
         return false;
     appendLe32(archive, static_cast<std::uint32_t>(stored.size()));
@@ -22,21 +21,20 @@ bool appendStoredBlock(ByteBuffer& archive, const ByteBuffer& stored)
     return true;
 }
 
-bool fitsOffset(const ByteBuffer& archive)
-{
+bool fitsOffset(const ByteBuffer& archive) {
     return archive.size() <= std::numeric_limits<std::uint32_t>::max();
 }
 
 } // namespace
 
-std::optional<ByteBuffer> packArchive(const std::vector<PackMember>& members, std::uint32_t directoryMethod)
-{
+std::optional<ByteBuffer> packArchive(const std::vector<PackMember>& members,
+                                      std::uint32_t directoryMethod) {
     ByteBuffer archive = {'C', 'F', 'L', '3'};
     archive.resize(headerSize, 0);
     ByteBuffer directory;
     for (const PackMember& member : members) {
-        if (member.name.size() > 0xFFFF || member.bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
-            !fitsOffset(archive))
+        if (member.name.size() > 0xFFFF ||
+            member.bytes.size() > std::numeric_limits<std::uint32_t>::max() || !fitsOffset(archive))
             return std::nullopt;
         const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
         const std::optional<ByteBuffer> stored = encodeBlock(member.bytes, member.method);
@@ -48,7 +46,8 @@ std::optional<ByteBuffer> packArchive(const std::vector<PackMember>& members, st
         appendLe16(directory, static_cast<std::uint16_t>(member.name.size()));
         directory.insert(directory.end(), member.name.begin(), member.name.end());
     }
-    if (directory.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) || !fitsOffset(archive))
+    if (directory.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+        !fitsOffset(archive))
         return std::nullopt;
     const std::optional<ByteBuffer> storedDirectory = encodeBlock(directory, directoryMethod);
     if (!storedDirectory)
@@ -61,27 +60,24 @@ std::optional<ByteBuffer> packArchive(const std::vector<PackMember>& members, st
     return archive;
 }
 
-void appendArchiveTrailer(ByteBuffer& archive)
-{
+void appendArchiveTrailer(ByteBuffer& archive) {
     appendLe32(archive, static_cast<std::uint32_t>(archive.size() + 8));
     archive.insert(archive.end(), {'3', 'C', 'F', 'L'});
 }
 
-bool writeFileBytes(const std::string& fileName, const ByteBuffer& bytes)
-{
+bool writeFileBytes(const std::string& fileName, const ByteBuffer& bytes) {
     return writeFileAtomically(fileName, bytes.data(), bytes.size());
 }
 
 bool writeArchiveFile(const std::string& fileName, const std::vector<PackMember>& members,
-                      std::uint32_t directoryMethod)
-{
+                      std::uint32_t directoryMethod) {
     const std::optional<ByteBuffer> archive = packArchive(members, directoryMethod);
     return archive && writeFileBytes(fileName, *archive);
 }
 
 bool writeArchiveFileAppended(const std::string& fileName, const ByteBuffer& host,
-                              const std::vector<PackMember>& members, std::uint32_t directoryMethod)
-{
+                              const std::vector<PackMember>& members,
+                              std::uint32_t directoryMethod) {
     std::optional<ByteBuffer> archive = packArchive(members, directoryMethod);
     if (!archive)
         return false;

@@ -12,8 +12,8 @@ namespace zora6 {
 
 struct PackMember {
     std::string name;
-    ByteBuffer bytes;             // decoded bytes
-    std::uint32_t method = 1;     // method word the member is stored under
+    ByteBuffer bytes;         // decoded bytes
+    std::uint32_t method = 1; // method word the member is stored under
 };
 
 // The archive as it starts at its base position: header, member blocks, directory.
@@ -34,6 +34,7 @@ bool writeFileBytes(const std::string& fileName, const ByteBuffer& bytes);
 bool writeArchiveFile(const std::string& fileName, const std::vector<PackMember>& members,
                       std::uint32_t directoryMethod = 1);
 bool writeArchiveFileAppended(const std::string& fileName, const ByteBuffer& host,
-                              const std::vector<PackMember>& members, std::uint32_t directoryMethod = 1);
+                              const std::vector<PackMember>& members,
+                              std::uint32_t directoryMethod = 1);
 
 } // namespace zora6

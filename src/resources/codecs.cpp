@@ -12,29 +12,33 @@ namespace {
 
 constinit CodecRegistry registry;
 
-ByteBuffer copyBytes(std::span<const std::uint8_t> input)
-{
+ByteBuffer copyBytes(std::span<const std::uint8_t> input) {
     return ByteBuffer(input.begin(), input.end());
 }
 
 class NoneCodec final : public Codec {
 public:
     NoneCodec() : Codec("None", "No compression", methodNone) {}
-    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override { return copyBytes(input); }
-    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override { return copyBytes(input); }
+    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override {
+        return copyBytes(input);
+    }
+    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override {
+        return copyBytes(input);
+    }
 };
 
 // Stored form: u32 decoded size, then a zlib stream (zlib's default level).
 class ZlibCodec final : public Codec {
 public:
-    ZlibCodec() : Codec("ZLIB", "zlib deflate compression (zlib library, default level)", methodZlib) {}
+    ZlibCodec()
+        : Codec("ZLIB", "zlib deflate compression (zlib library, default level)", methodZlib) {}
 
-    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override {
         if (input.size() > UINT32_MAX)
             return std::nullopt;
         // Capacity 12 + n x 1.01f, the product taken in double and truncated: 100 -> 112.
-        const uLong capacity = 12 + static_cast<uLong>(static_cast<double>(input.size()) * static_cast<double>(1.01f));
+        const uLong capacity =
+            12 + static_cast<uLong>(static_cast<double>(input.size()) * static_cast<double>(1.01f));
         ByteBuffer out(4 + capacity);
         uLongf written = capacity;
         if (compress(out.data() + 4, &written, input.data(), static_cast<uLong>(input.size())) < 0)
@@ -44,8 +48,7 @@ public:
         return out;
     }
 
-    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override {
         if (input.size() < 4)
             return std::nullopt;
         const std::uint32_t decodedSize = readLe32(input.data());
@@ -56,7 +59,8 @@ public:
         const std::uint64_t capacity = std::min<std::uint64_t>(decodedSize, reachable);
         ByteBuffer out(static_cast<std::size_t>(capacity));
         uLongf length = static_cast<uLongf>(capacity);
-        const int result = uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
+        const int result =
+            uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size()));
         // Z_BUF_ERROR with a full destination is a stream that stops before its check value.
         if (result < 0 && result != Z_BUF_ERROR)
             return std::nullopt;
@@ -70,8 +74,7 @@ class Delta8Codec final : public Codec {
 public:
     Delta8Codec() : Codec("Delta8", "8-bit delta encoding", methodDelta8) {}
 
-    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override {
         ByteBuffer out(input.size());
         std::uint8_t previous = 0;
         for (std::size_t i = 0; i < input.size(); ++i) {
@@ -81,8 +84,7 @@ public:
         return out;
     }
 
-    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override {
         ByteBuffer out(input.size());
         std::uint8_t sum = 0;
         for (std::size_t i = 0; i < input.size(); ++i) {
@@ -98,8 +100,7 @@ class Delta32Codec final : public Codec {
 public:
     Delta32Codec() : Codec("Delta32", "32-bit delta encoding", methodDelta32) {}
 
-    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> encode(std::span<const std::uint8_t> input) const override {
         ByteBuffer out = copyBytes(input);
         std::uint32_t previous = 0;
         for (std::size_t i = 0; i + 4 <= input.size(); i += 4) {
@@ -110,8 +111,7 @@ public:
         return out;
     }
 
-    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override
-    {
+    std::optional<ByteBuffer> decode(std::span<const std::uint8_t> input) const override {
         ByteBuffer out = copyBytes(input);
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i + 4 <= input.size(); i += 4) {
@@ -131,8 +131,7 @@ const ZlibCodec zlibCodec;
 constexpr std::uint32_t outerBits = 0xFF000000;
 constexpr std::uint32_t filterBits = 0x00FF0000;
 
-const Codec* findMainCodec(std::uint32_t methodWord)
-{
+const Codec* findMainCodec(std::uint32_t methodWord) {
     if (const Codec* codec = findCodec(methodWord & 0xFFFF))
         return codec;
     return findCodec(methodWord & 0xFF);
@@ -141,26 +140,21 @@ const Codec* findMainCodec(std::uint32_t methodWord)
 } // namespace
 
 Codec::Codec(const char* codecName, const char* codecDescription, std::uint32_t number)
-    : next(registry.first), description(codecDescription), name(codecName), methodNumber(number)
-{
+    : next(registry.first), description(codecDescription), name(codecName), methodNumber(number) {
     registry.first = this;
 }
 
-CodecRegistry& codecRegistry()
-{
-    return registry;
-}
+CodecRegistry& codecRegistry() { return registry; }
 
-const Codec* findCodec(std::uint32_t methodNumber)
-{
+const Codec* findCodec(std::uint32_t methodNumber) {
     for (const Codec* codec = registry.first; codec; codec = codec->next)
         if (codec->methodNumber == methodNumber)
             return codec;
     return nullptr;
 }
 
-std::optional<ByteBuffer> decodeBlock(std::span<const std::uint8_t> stored, std::uint32_t methodWord)
-{
+std::optional<ByteBuffer> decodeBlock(std::span<const std::uint8_t> stored,
+                                      std::uint32_t methodWord) {
     std::optional<ByteBuffer> outer;
     if (methodWord & outerBits) {
         const Codec* codec = findCodec(methodWord & outerBits);
@@ -184,13 +178,12 @@ std::optional<ByteBuffer> decodeBlock(std::span<const std::uint8_t> stored, std:
     return filter->decode(*current);
 }
 
-std::optional<ByteBuffer> decodeBlock(const StoredBlock& block, std::uint32_t methodWord)
-{
+std::optional<ByteBuffer> decodeBlock(const StoredBlock& block, std::uint32_t methodWord) {
     return decodeBlock(std::span<const std::uint8_t>(block.bytes), methodWord);
 }
 
-std::optional<ByteBuffer> encodeBlock(std::span<const std::uint8_t> bytes, std::uint32_t methodWord)
-{
+std::optional<ByteBuffer> encodeBlock(std::span<const std::uint8_t> bytes,
+                                      std::uint32_t methodWord) {
     std::optional<ByteBuffer> filtered;
     if (methodWord & filterBits) {
         const Codec* filter = findCodec(methodWord & filterBits);

@@ -60,10 +60,12 @@ const Codec* findCodec(std::uint32_t methodNumber);
 // Decodes a stored block under a method word: outer, main, then filter stage. The result's
 // length is the length the last stage produced.
 std::optional<ByteBuffer> decodeBlock(const StoredBlock& block, std::uint32_t methodWord);
-std::optional<ByteBuffer> decodeBlock(std::span<const std::uint8_t> stored, std::uint32_t methodWord);
+std::optional<ByteBuffer> decodeBlock(std::span<const std::uint8_t> stored,
+                                      std::uint32_t methodWord);
 
 // The stored form of bytes under a method word (filter, main, then outer encoder); nothing when
 // a stage has no codec. decodeBlock(encodeBlock(b, w), w) == b for every word it accepts.
-std::optional<ByteBuffer> encodeBlock(std::span<const std::uint8_t> bytes, std::uint32_t methodWord);
+std::optional<ByteBuffer> encodeBlock(std::span<const std::uint8_t> bytes,
+                                      std::uint32_t methodWord);
 
 } // namespace zora6

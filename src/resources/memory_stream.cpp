@@ -12,8 +12,7 @@ constexpr std::int32_t endOfData = -1; // every bit set
 
 } // namespace
 
-std::unique_ptr<MemoryStream> openStream(std::string_view name)
-{
+std::unique_ptr<MemoryStream> openStream(std::string_view name) {
     const ResourceArchive* archive = programArchive();
     if (!archive || !hasEntry(*archive, name))
         return nullptr;
@@ -27,8 +26,8 @@ std::unique_ptr<MemoryStream> openStream(std::string_view name)
     return stream;
 }
 
-std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t itemCount, MemoryStream* stream)
-{
+std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t itemCount,
+                       MemoryStream* stream) {
     if (!stream)
         return 0;
     stream->endFlag = 0;
@@ -40,7 +39,8 @@ std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t item
     if (count > left)
         count = left;
     if (count > 0) {
-        std::memcpy(destination, stream->data.data() + stream->position, static_cast<std::size_t>(count));
+        std::memcpy(destination, stream->data.data() + stream->position,
+                    static_cast<std::size_t>(count));
         stream->position += static_cast<std::int32_t>(count);
     } else {
         count = 0;
@@ -49,8 +49,7 @@ std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t item
     return itemSize == 0 ? 0 : static_cast<std::size_t>(count) / itemSize;
 }
 
-int streamGetc(MemoryStream* stream)
-{
+int streamGetc(MemoryStream* stream) {
     if (!stream)
         return -1;
     stream->endFlag = 0;
@@ -61,8 +60,7 @@ int streamGetc(MemoryStream* stream)
     return static_cast<std::int8_t>(stream->data[static_cast<std::size_t>(stream->position++)]);
 }
 
-int streamSeek(MemoryStream* stream, std::int32_t offset, int origin)
-{
+int streamSeek(MemoryStream* stream, std::int32_t offset, int origin) {
     if (!stream)
         return 1;
     stream->endFlag = 0;
@@ -85,9 +83,6 @@ int streamSeek(MemoryStream* stream, std::int32_t offset, int origin)
     return 0;
 }
 
-int closeStream(std::unique_ptr<MemoryStream> stream)
-{
-    return stream ? 0 : -1;
-}
+int closeStream(std::unique_ptr<MemoryStream> stream) { return stream ? 0 : -1; }
 
 } // namespace zora6

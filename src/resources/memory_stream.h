@@ -25,7 +25,8 @@ inline constexpr int seekFromEnd = 2;
 std::unique_ptr<MemoryStream> openStream(std::string_view name);
 
 // Copies up to itemSize x itemCount bytes; gives the number of whole items copied.
-std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t itemCount, MemoryStream* stream);
+std::size_t streamRead(void* destination, std::size_t itemSize, std::size_t itemCount,
+                       MemoryStream* stream);
 
 // The next byte sign-extended (0xFF gives -1 too; only endFlag tells it from the end).
 int streamGetc(MemoryStream* stream);

@@ -30,8 +30,7 @@ struct PcxHeader {
     int bytesPerLine = 0;
 };
 
-PcxHeader parseHeader(const std::uint8_t (&bytes)[headerSize])
-{
+PcxHeader parseHeader(const std::uint8_t (&bytes)[headerSize]) {
     PcxHeader header;
     header.manufacturer = bytes[0];
     header.version = static_cast<std::int8_t>(bytes[1]);
@@ -44,8 +43,7 @@ PcxHeader parseHeader(const std::uint8_t (&bytes)[headerSize])
     return header;
 }
 
-std::optional<PcxHeader> readHeader(MemoryStream* stream)
-{
+std::optional<PcxHeader> readHeader(MemoryStream* stream) {
     std::uint8_t bytes[headerSize];
     if (streamRead(bytes, headerSize, 1, stream) != 1)
         return std::nullopt;
@@ -55,24 +53,22 @@ std::optional<PcxHeader> readHeader(MemoryStream* stream)
 // Opens the member and checks what both loaders need: version above 4, run-length encoding,
 // 8 bits, one plane, and the palette marker 769 bytes before the end. Leaves the stream just
 // after the marker.
-std::unique_ptr<MemoryStream> openAccepted(std::string_view name, PcxHeader& header)
-{
+std::unique_ptr<MemoryStream> openAccepted(std::string_view name, PcxHeader& header) {
     std::unique_ptr<MemoryStream> stream = openStream(name);
     const std::optional<PcxHeader> read = readHeader(stream.get());
     if (!read)
         return nullptr;
     header = *read;
     streamSeek(stream.get(), -paletteTail, seekFromEnd);
-    if (header.version > 4 && header.encoding == 1 && header.bitsPerPixel == 8 && header.planes == 1 &&
-        streamGetc(stream.get()) == paletteMarker)
+    if (header.version > 4 && header.encoding == 1 && header.bitsPerPixel == 8 &&
+        header.planes == 1 && streamGetc(stream.get()) == paletteMarker)
         return stream;
     return nullptr;
 }
 
 // Decodes one line into row (width bytes); bytes past the width, and the surplus of a run that
 // crosses bytesPerLine, are dropped.
-void decodeLine(MemoryStream& stream, std::uint8_t* row, int width, int bytesPerLine)
-{
+void decodeLine(MemoryStream& stream, std::uint8_t* row, int width, int bytesPerLine) {
     int i = 0;
     while (i < bytesPerLine) {
         if (stream.position >= stream.size) {
@@ -95,8 +91,7 @@ void decodeLine(MemoryStream& stream, std::uint8_t* row, int width, int bytesPer
     }
 }
 
-void appendRun(std::vector<std::uint8_t>& out, std::uint8_t value, int length)
-{
+void appendRun(std::vector<std::uint8_t>& out, std::uint8_t value, int length) {
     if (length > 1 || (value & 0xC0) == 0xC0)
         out.push_back(static_cast<std::uint8_t>(0xC0 | length));
     out.push_back(value);
@@ -104,8 +99,7 @@ void appendRun(std::vector<std::uint8_t>& out, std::uint8_t value, int length)
 
 } // namespace
 
-void pcxSize(std::string_view name, int& width, int& height)
-{
+void pcxSize(std::string_view name, int& width, int& height) {
     width = 0;
     height = 0;
     std::unique_ptr<MemoryStream> stream = openStream(name);
@@ -117,16 +111,14 @@ void pcxSize(std::string_view name, int& width, int& height)
     closeStream(std::move(stream));
 }
 
-const char* pcxAbsence(std::string_view name)
-{
+const char* pcxAbsence(std::string_view name) {
     const ResourceArchive* archive = programArchive();
     if (!archive || !hasEntry(*archive, name))
         return "not in the archive";
     return "not a run-length PCX image";
 }
 
-std::optional<std::vector<std::uint8_t>> loadPcxPixels(std::string_view name)
-{
+std::optional<std::vector<std::uint8_t>> loadPcxPixels(std::string_view name) {
     PcxHeader header;
     std::unique_ptr<MemoryStream> stream = openAccepted(name, header);
     if (!stream)
@@ -137,13 +129,12 @@ std::optional<std::vector<std::uint8_t>> loadPcxPixels(std::string_view name)
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelCount));
     streamSeek(stream.get(), headerSize, seekFromStart);
     for (int row = 0; row < header.height; ++row)
-        decodeLine(*stream, pixels.data() + static_cast<std::size_t>(row) * header.width, header.width,
-                   header.bytesPerLine);
+        decodeLine(*stream, pixels.data() + static_cast<std::size_t>(row) * header.width,
+                   header.width, header.bytesPerLine);
     return pixels;
 }
 
-std::optional<std::vector<std::uint8_t>> loadPcxPalette(std::string_view name)
-{
+std::optional<std::vector<std::uint8_t>> loadPcxPalette(std::string_view name) {
     PcxHeader header;
     std::unique_ptr<MemoryStream> stream = openAccepted(name, header);
     if (!stream)
@@ -155,8 +146,7 @@ std::optional<std::vector<std::uint8_t>> loadPcxPalette(std::string_view name)
 }
 
 std::vector<std::uint8_t> encodePcx(const std::uint8_t* indices, int width, int height,
-                                    const std::uint8_t palette[768])
-{
+                                    const std::uint8_t palette[768]) {
     const int bytesPerLine = (width + 1) & ~1; // lines are padded to an even length
     std::vector<std::uint8_t> out(headerSize, 0);
     out[0] = 10; // ZSoft

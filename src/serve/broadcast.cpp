@@ -78,8 +78,8 @@ ShowGroup& groupFor(Show& show, const TerminalFormat& format) {
     group.serial = show.serial;
     if (show.serial > 0) {
         std::string unused;
-        encodeFrameUpdate(&show.picture(show.serial), show.cells(show.serial), format,
-                          *group.shown, unused);
+        encodeFrameUpdate(&show.picture(show.serial), show.cells(show.serial), format, *group.shown,
+                          unused);
     }
     return group;
 }

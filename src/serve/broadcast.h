@@ -34,12 +34,12 @@ struct ShowGroup {
 struct Show {
     static constexpr int kHistory = 8; // frames a viewer may fall behind and get only changes
     LoopState state;
-    std::uint64_t startMicros = 0; // tick 1 is due at this time on the server's clock
-    int restarts = 0;              // whole shows played
-    std::uint64_t serial = 0;      // frames composed so far (the latest is frame serial)
-    CellBuffer history[kHistory];  // frame s at s % kHistory, for the last kHistory frames
+    std::uint64_t startMicros = 0;  // tick 1 is due at this time on the server's clock
+    int restarts = 0;               // whole shows played
+    std::uint64_t serial = 0;       // frames composed so far (the latest is frame serial)
+    CellBuffer history[kHistory];   // frame s at s % kHistory, for the last kHistory frames
     FrameBuffer pictures[kHistory]; // and the frames they came from (a small terminal's picture)
-    FrameBuffer frame{}, saved{};  // the show's own: sections 18 and 19 draw over the last frame
+    FrameBuffer frame{}, saved{};   // the show's own: sections 18 and 19 draw over the last frame
     std::vector<std::unique_ptr<ShowGroup>> groups;
     int viewers = 0;
     const CellBuffer& cells(std::uint64_t frameSerial) const {

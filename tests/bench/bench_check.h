@@ -34,6 +34,6 @@ inline void failCheck(benchmark::State& state, const char* why) {
         benchmark::RunSpecifiedBenchmarks();                                                       \
         benchmark::Shutdown();                                                                     \
         if (zora6::bench::checkFailed())                                                           \
-            std::fputs("zora6: benchmarks: a check failed (see the errors above)\n", stderr);     \
+            std::fputs("zora6: benchmarks: a check failed (see the errors above)\n", stderr);      \
         return zora6::bench::checkFailed() ? 1 : 0;                                                \
     }

@@ -133,8 +133,12 @@ void BM_BuildTableStraightforward(benchmark::State& state) {
         failCheck(state, "the threaded straightforward build differs from the plain loop");
     state.counters["threads"] = threads;
 }
-BENCHMARK(BM_BuildTableStraightforward)->ArgName("all_threads")->Arg(0)->Arg(1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildTableStraightforward)
+    ->ArgName("all_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Arg 0: the converter's own rule on one thread (what each of buildTable's threads runs);
 // arg 1: buildTable itself, on all of the machine's threads.
@@ -147,7 +151,8 @@ void BM_BuildTable(benchmark::State& state) {
             converter.buildTable();
             benchmark::DoNotOptimize(converter.table());
         } else {
-            buildRows(table.get(), 1, [&](int r, int g, int b) { return converter.calcCell(r, g, b); });
+            buildRows(table.get(), 1,
+                      [&](int r, int g, int b) { return converter.calcCell(r, g, b); });
             benchmark::DoNotOptimize(table.get());
         }
     }
@@ -155,7 +160,11 @@ void BM_BuildTable(benchmark::State& state) {
         failCheck(state, "the table differs from the straightforward build");
     state.counters["threads"] = all ? allThreads() : 1;
 }
-BENCHMARK(BM_BuildTable)->ArgName("all_threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BuildTable)
+    ->ArgName("all_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // --- converting a frame --------------------------------------------------------------------
@@ -163,7 +172,9 @@ BENCHMARK(BM_BuildTable)->ArgName("all_threads")->Arg(0)->Arg(1)->Unit(benchmark
 // The show's data found where the build leaves it; nothing shown, nothing played.
 class QuietHost final : public StartupHost {
 public:
-    std::string dataPath(const char* name) override { return std::string(ZORA6_BINARY_DIR) + "/" + name; }
+    std::string dataPath(const char* name) override {
+        return std::string(ZORA6_BINARY_DIR) + "/" + name;
+    }
     void setTitle(const char*) override {}
     void presentCells() override {}
     void initSound() override {}
@@ -233,14 +244,15 @@ void convertShowFrames(benchmark::State& state, Convert convert) {
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(shown.size())); // frames
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(shown.size() * sizeof(FrameBuffer)));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(shown.size() * sizeof(FrameBuffer)));
 }
 
 void BM_Convert2x2(benchmark::State& state) {
     const ShadeConverter& converter = frames().converter;
     convertShowFrames(state, [&](const FrameBuffer& frame, CellBuffer& cells) {
-        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0,
-                             0, cells.cells);
+        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth,
+                             0, 0, cells.cells);
     });
 }
 BENCHMARK(BM_Convert2x2);
@@ -260,9 +272,12 @@ void convertWithTable(const std::uint16_t* table, const FrameBuffer& frame, Cell
             for (int x = 0; x < count; ++x) {
                 const Pixel a = top[2 * (start + x)], b = top[2 * (start + x) + 1];
                 const Pixel c = bottom[2 * (start + x)], d = bottom[2 * (start + x) + 1];
-                const std::uint32_t redBlue = (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF);
-                const std::uint32_t green = (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00);
-                indices[x] = ((redBlue >> 4) & 0x3F) << 12 | ((green >> 12) & 0x3F) << 6 | ((redBlue >> 20) & 0x3F);
+                const std::uint32_t redBlue =
+                    (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF);
+                const std::uint32_t green =
+                    (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00);
+                indices[x] = ((redBlue >> 4) & 0x3F) << 12 | ((green >> 12) & 0x3F) << 6 |
+                             ((redBlue >> 20) & 0x3F);
             }
             for (int x = 0; x < count; ++x)
                 out[start + x] = table[indices[x]];
@@ -308,8 +323,8 @@ void BM_Convert2x2Cold(benchmark::State& state) {
         if (ordinary)
             convertWithTable(copy, frame, cells);
         else
-            converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
-                                 cells.cells);
+            converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                                 kFrameWidth, 0, 0, cells.cells);
         benchmark::DoNotOptimize(cells.cells);
         benchmark::ClobberMemory();
         state.PauseTiming();
@@ -318,11 +333,15 @@ void BM_Convert2x2Cold(benchmark::State& state) {
             failCheck(state, "convert2x2 differs from the plain loop's cells");
         state.ResumeTiming();
     }
-    state.SetLabel(std::string(ordinary ? "ordinary memory" : "table memory") + (cold ? ", cold" : ", warm"));
+    state.SetLabel(std::string(ordinary ? "ordinary memory" : "table memory") +
+                   (cold ? ", cold" : ", warm"));
     state.SetItemsProcessed(state.iterations()); // frames
 }
-BENCHMARK(BM_Convert2x2Cold)->ArgNames({"ordinary", "cold"})->ArgsProduct({{0, 1}, {1, 0}})
-    ->Iterations(1100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert2x2Cold)
+    ->ArgNames({"ordinary", "cold"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(1100)
+    ->Unit(benchmark::kMicrosecond);
 
 // The plain pass: every pixel of the frame read once, in memory order, and nothing else (the
 // bitwise or of them all, so that no read can be left out). Any converter reads at least this.
@@ -366,12 +385,14 @@ BENCHMARK(BM_CacaDitherBitmap)->ArgName("fstein")->Arg(0)->Arg(1);
 CellBuffer frameCells(bool worst) {
     CellBuffer cells{};
     if (!worst) {
-        frames().converter.convert2x2(frames().pattern.pixels, SourceRect{0, 0, 160, 100}, 160, 0, 0, cells.cells);
+        frames().converter.convert2x2(frames().pattern.pixels, SourceRect{0, 0, 160, 100}, 160, 0,
+                                      0, cells.cells);
         return cells;
     }
     for (int i = 0; i < kCellCount; ++i) {
         const int fg = 9 + i % 7, bg = (i + 1 + i / 7) % 8; // fg and bg both change every cell
-        cells.cells[i] = makeCell(static_cast<std::uint8_t>(176 + i % 3), static_cast<std::uint8_t>(bg << 4 | fg));
+        cells.cells[i] = makeCell(static_cast<std::uint8_t>(176 + i % 3),
+                                  static_cast<std::uint8_t>(bg << 4 | fg));
     }
     return cells;
 }
@@ -407,8 +428,10 @@ void BM_CacaExportUtf8(benchmark::State& state) {
     for (int i = 0; i < kCellCount; ++i) {
         const int attribute = cellAttribute(cells.cells[i]);
         // libcaca's colour numbers follow the console's order (blue 1, green 2, red 4).
-        caca_set_color_ansi(canvas, static_cast<std::uint8_t>(attribute & 15), static_cast<std::uint8_t>(attribute >> 4));
-        caca_put_char(canvas, i % kCellColumns, i / kCellColumns, codePoint(glyphUtf8(cellCharacter(cells.cells[i]))));
+        caca_set_color_ansi(canvas, static_cast<std::uint8_t>(attribute & 15),
+                            static_cast<std::uint8_t>(attribute >> 4));
+        caca_put_char(canvas, i % kCellColumns, i / kCellColumns,
+                      codePoint(glyphUtf8(cellCharacter(cells.cells[i]))));
     }
     size_t bytes = 0;
     for (auto _ : state) {
@@ -454,7 +477,9 @@ const std::vector<CellBuffer>& showCells() {
 // Arg: 0 the 16 colours, 1 true colour, 2 the xterm-256 colours (what the show picks in tmux).
 TerminalFormat showFormat(int mode) {
     TerminalFormat format;
-    format.colour = mode == 2 ? ColourMode::Colour256 : mode ? ColourMode::TrueColour : ColourMode::Palette16;
+    format.colour = mode == 2 ? ColourMode::Colour256
+                    : mode    ? ColourMode::TrueColour
+                              : ColourMode::Palette16;
     return format;
 }
 
@@ -509,7 +534,8 @@ void BM_ShowDamageTracked(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(cells.size());
     state.counters["show_bytes"] = static_cast<double>(bytes);
     state.counters["unchanged_frames"] = static_cast<double>(empty);
-    state.counters["of_full_repaints"] = static_cast<double>(bytes) / static_cast<double>(wholeBytes);
+    state.counters["of_full_repaints"] =
+        static_cast<double>(bytes) / static_cast<double>(wholeBytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells.size()));
 }
 BENCHMARK(BM_ShowDamageTracked)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -527,7 +553,8 @@ void BM_LandscapeUpdates(benchmark::State& state) {
     }
     const TerminalFormat format = showFormat(static_cast<int>(state.range(0)));
     auto shown = std::make_unique<ShownScreen>();
-    shown->writing = state.range(1) != 0 ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
+    shown->writing =
+        state.range(1) != 0 ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
     std::string out;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -543,10 +570,13 @@ void BM_LandscapeUpdates(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["frames"] = static_cast<double>(kLast - kFirst);
-    state.counters["bytes_a_frame"] = static_cast<double>(bytes) / static_cast<double>(kLast - kFirst);
+    state.counters["bytes_a_frame"] =
+        static_cast<double>(bytes) / static_cast<double>(kLast - kFirst);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kLast - kFirst)));
 }
-BENCHMARK(BM_LandscapeUpdates)->ArgNames({"colours", "order"})->ArgsProduct({{0, 1, 2}, {0, 1}})
+BENCHMARK(BM_LandscapeUpdates)
+    ->ArgNames({"colours", "order"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // The same damage-tracked bytes written the plain way (tests/display/plain_encoder.h), as the
@@ -661,8 +691,9 @@ void BM_SmallPicture(benchmark::State& state) {
     }
     state.counters["frame_bytes"] = static_cast<double>(bytes) / static_cast<double>(frames.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
-    static const char* const kWays[4] = {"half blocks of the cells' looks (today)", "halves from the frame",
-                                         "quadrants from the frame", "sextants from the frame"};
+    static const char* const kWays[4] = {"half blocks of the cells' looks (today)",
+                                         "halves from the frame", "quadrants from the frame",
+                                         "sextants from the frame"};
     state.SetLabel(kWays[way]);
 }
 BENCHMARK(BM_SmallPicture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

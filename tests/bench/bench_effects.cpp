@@ -66,14 +66,16 @@ std::vector<PackMember> landscapeMembers(bool noisy) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> clouds(1048576);
     for (std::size_t i = 0; i < clouds.size(); ++i)
-        clouds[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.013) * std::cos((i >> 7) * 0.021));
+        clouds[i] =
+            static_cast<std::uint8_t>(128 + 100 * std::sin(i * 0.013) * std::cos((i >> 7) * 0.021));
     std::vector<std::uint8_t> texture(65536), heights(65536);
     for (int m = 0; m < 65536; ++m) {
         const int row = m / 256, column = m % 256;
         texture[m] = static_cast<std::uint8_t>(column ^ row);
         heights[m] = noisy ? static_cast<std::uint8_t>(random())
-                           : static_cast<std::uint8_t>(128 + 50 * std::sin(column * 0.11) * std::cos(row * 0.07) +
-                                                       20 * std::sin((column + 2 * row) * 0.31));
+                           : static_cast<std::uint8_t>(
+                                 128 + 50 * std::sin(column * 0.11) * std::cos(row * 0.07) +
+                                 20 * std::sin((column + 2 * row) * 0.31));
     }
     const auto palette = greyPalette();
     return {
@@ -103,7 +105,8 @@ std::optional<PlainLandscape> decodePlainLandscape() {
         return std::nullopt;
     PlainLandscape plain{std::move(*clouds), std::move(*texture), std::move(*heights), {}};
     for (int i = 0; i < 256; ++i)
-        plain.palette[i] = static_cast<Pixel>((*palette)[3 * i]) | static_cast<Pixel>((*palette)[3 * i + 1]) << 8 |
+        plain.palette[i] = static_cast<Pixel>((*palette)[3 * i]) |
+                           static_cast<Pixel>((*palette)[3 * i + 1]) << 8 |
                            static_cast<Pixel>((*palette)[3 * i + 2]) << 16;
     return plain;
 }
@@ -119,18 +122,22 @@ void drawPlainLandscape(const PlainLandscape& d, int tick, FrameBuffer& frame) {
         for (int x = 0; x < kFrameWidth; ++x) {
             const int m = (p.offsetY + y) * 256 + p.offsetX + x;
             const int q = std::clamp(m, 257, 65536 - 257);
-            const int darkness = landscapeDarknessByTable(h[q - 1] - h[q + 1], h[q - 256] - h[q + 256], p);
+            const int darkness =
+                landscapeDarknessByTable(h[q - 1] - h[q + 1], h[q - 256] - h[q + 256], p);
             const int i = (y / 2 + p.offsetY / 2) * 128 + p.offsetX / 2 + x / 2;
             const int density = (current[i] * (7 - p.layerWeight) + next[i] * p.layerWeight) / 8;
             Pixel colour = d.palette[d.texture[m]];
             if (density > p.threshold)
                 colour = blendDarken(colour, 0xFFFFFF, 207);
-            frame.pixels[y * kFrameWidth + x] = blendDarken(colour, static_cast<Pixel>(darkness) * 0x010101u, 255);
+            frame.pixels[y * kFrameWidth + x] =
+                blendDarken(colour, static_cast<Pixel>(darkness) * 0x010101u, 255);
         }
 }
 
 std::optional<PlainLandscape> plainLandscape;
-void drawPlainLandscapeOfArchive(int tick, FrameBuffer& frame) { drawPlainLandscape(*plainLandscape, tick, frame); }
+void drawPlainLandscapeOfArchive(int tick, FrameBuffer& frame) {
+    drawPlainLandscape(*plainLandscape, tick, frame);
+}
 
 // Field 0: smooth, 1: noise, 2: the show's own members from the built zora6.cfl.
 template <void (*Draw)(int, FrameBuffer&)>
@@ -194,7 +201,10 @@ void landscapeArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {0}})->Unit(benchmark::kMicrosecond);
 }
 void coldLandscapeArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"field", "cold"})->ArgsProduct({{0, 1, 2}, {64}})->Iterations(200)->Unit(benchmark::kMicrosecond);
+    b->ArgNames({"field", "cold"})
+        ->ArgsProduct({{0, 1, 2}, {64}})
+        ->Iterations(200)
+        ->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_DrawLandscape)->Apply(landscapeArgs);
 BENCHMARK(BM_DrawLandscapeDirect)->Apply(landscapeArgs);
@@ -216,8 +226,8 @@ BitmapFont blockFont() {
 
 // The glyph drawer as first written: every pixel of the advance tested against the frame's
 // edges and the cell's, each drawn one blended through blendInto.
-int drawGlyphPerPixel(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyph, BlendMode mode,
-                      int amount) {
+int drawGlyphPerPixel(const BitmapFont& font, FrameBuffer& frame, int x, int y, int glyph,
+                      BlendMode mode, int amount) {
     const int width = font.glyphWidth[glyph];
     const int size = font.cellSize;
     const int left = font.glyphLeft[glyph];
@@ -325,23 +335,26 @@ BENCHMARK(BM_FadeAndCrossFadePerPixel)->Unit(benchmark::kMicrosecond);
 
 // drawText as it was first written: glyph by glyph through drawGlyph, the pen back at x and
 // 0.7 cells down after a line feed.
-void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::string_view text,
-                      BlendMode mode, int amount, int limit) {
+void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y,
+                      std::string_view text, BlendMode mode, int amount, int limit) {
     long long penX = x, penY = y;
     for (long long k = 0; k < static_cast<long long>(text.size()) && k < limit; ++k) {
         const int c = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
         if (c == '\n') {
             penX = x;
-            penY = static_cast<long long>(static_cast<double>(penY) + font.cellSize * static_cast<double>(0.7f));
+            penY = static_cast<long long>(static_cast<double>(penY) +
+                                          font.cellSize * static_cast<double>(0.7f));
         } else if (c >= 32 && c < 128) {
-            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32, mode, amount);
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32,
+                              mode, amount);
         }
     }
 }
 
 // The longest text of the schedule, drawn as the callers do: a darkened shadow, then added;
 // font 0: solid blocks, 1: the show's font from the built zora6.cfl.
-template <void (*Text)(const BitmapFont&, FrameBuffer&, int, int, std::string_view, BlendMode, int, int)>
+template <void (*Text)(const BitmapFont&, FrameBuffer&, int, int, std::string_view, BlendMode, int,
+                       int)>
 void textBench(benchmark::State& state) {
     const auto font = benchFont(static_cast<int>(state.range(0)));
     if (!font) {
@@ -367,7 +380,8 @@ void BM_ShowPicture(benchmark::State& state) {
     for (std::size_t i = 0; i < indices.size(); ++i)
         indices[i] = static_cast<std::uint8_t>(i * 31);
     for (const char* name : pictureMembers())
-        members.push_back(PackMember{name, encodePcx(indices.data(), 160, 60, greyPalette().data())});
+        members.push_back(
+            PackMember{name, encodePcx(indices.data(), 160, 60, greyPalette().data())});
     BenchArchive archive(members);
     resetPictures();
     if (!archive.ok() || !loadPictures()) {

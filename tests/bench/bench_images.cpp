@@ -16,7 +16,8 @@ std::size_t generatedBytes() {
     std::string why;
     zora6::generateImageMembers(members, why);
     std::size_t total = 0;
-    for (const auto& m : members) total += m.bytes.size();
+    for (const auto& m : members)
+        total += m.bytes.size();
     return total;
 }
 

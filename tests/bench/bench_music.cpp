@@ -16,8 +16,7 @@
 
 namespace {
 
-const std::vector<float>& renderedTrack()
-{
+const std::vector<float>& renderedTrack() {
     static const std::vector<float> track = [] {
         std::vector<float> out;
         std::string error;
@@ -27,8 +26,7 @@ const std::vector<float>& renderedTrack()
     return track;
 }
 
-void BM_ComposeScore(benchmark::State& state)
-{
+void BM_ComposeScore(benchmark::State& state) {
     for (auto _ : state) {
         const zora6::Score score = zora6::composeTrack();
         benchmark::DoNotOptimize(score.events.data());
@@ -36,8 +34,7 @@ void BM_ComposeScore(benchmark::State& state)
 }
 BENCHMARK(BM_ComposeScore)->Unit(benchmark::kMillisecond);
 
-void BM_RenderScore(benchmark::State& state)
-{
+void BM_RenderScore(benchmark::State& state) {
     const zora6::Score score = zora6::composeTrack();
     for (auto _ : state) {
         std::vector<float> out;
@@ -51,8 +48,7 @@ void BM_RenderScore(benchmark::State& state)
 }
 BENCHMARK(BM_RenderScore)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_MasterTrack(benchmark::State& state)
-{
+void BM_MasterTrack(benchmark::State& state) {
     const std::vector<float>& track = renderedTrack();
     for (auto _ : state) {
         std::vector<float> copy = track;
@@ -62,13 +58,13 @@ void BM_MasterTrack(benchmark::State& state)
 }
 BENCHMARK(BM_MasterTrack)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_EncodeAndCheckTrack(benchmark::State& state)
-{
+void BM_EncodeAndCheckTrack(benchmark::State& state) {
     const std::vector<float>& track = renderedTrack();
     for (auto _ : state) {
         std::vector<unsigned char> bytes;
         double peak = 0.0;
-        if (!zora6::encodeOggVorbis(track, zora6::kSampleRate, 0.4f, bytes) || !zora6::decodedPeak(bytes, peak)) {
+        if (!zora6::encodeOggVorbis(track, zora6::kSampleRate, 0.4f, bytes) ||
+            !zora6::decodedPeak(bytes, peak)) {
             zora6::failCheck(state, "encoding failed");
             return;
         }
@@ -77,8 +73,7 @@ void BM_EncodeAndCheckTrack(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeAndCheckTrack)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_GenerateTrack(benchmark::State& state)
-{
+void BM_GenerateTrack(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<unsigned char> bytes;
         std::string error;

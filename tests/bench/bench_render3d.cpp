@@ -60,7 +60,8 @@ Scene gridScene() {
             const float x = (static_cast<float>(i) / kCells - 0.5f) * 4.0f;
             const float z = (static_cast<float>(j) / kCells - 0.5f) * 3.0f;
             mesh.positions.push_back({x, 0.3f * std::sin(x * 2.6f) * std::cos(z * 3.4f), z});
-            mesh.texcoords.push_back({static_cast<float>(i) / 10.0f, static_cast<float>(j) / 10.0f});
+            mesh.texcoords.push_back(
+                {static_cast<float>(i) / 10.0f, static_cast<float>(j) / 10.0f});
             const auto corner = static_cast<std::int32_t>(mesh.cornerVertex.size());
             mesh.cornerVertex.push_back(corner);
             mesh.cornerTexcoord.push_back(corner);
@@ -138,7 +139,9 @@ Scene hugeFacesScene(bool textured) {
     texture.texels = checkerTexels(64);
     scene.textures.push_back(texture);
     // At distance 5 a model point (x, 0, z) lands at screen x = 80 - 25.6 x, y = 50 - 16 z.
-    const auto at = [](float sx, float sy) { return Vector3{(80.0f - sx) / 25.6f, 0.0f, (50.0f - sy) / 16.0f}; };
+    const auto at = [](float sx, float sy) {
+        return Vector3{(80.0f - sx) / 25.6f, 0.0f, (50.0f - sy) / 16.0f};
+    };
     SceneMesh mesh;
     mesh.node.id = 2;
     mesh.node.position = {0.0f, -5.0f, 0.0f};
@@ -228,9 +231,12 @@ void scanTriangle(const ScreenVertex* t, Span span) {
     const ScreenVertex* a = &t[0];
     const ScreenVertex* b = &t[1];
     const ScreenVertex* c = &t[2];
-    if (b->y < a->y) std::swap(a, b);
-    if (c->y < a->y) std::swap(a, c);
-    if (c->y < b->y) std::swap(b, c);
+    if (b->y < a->y)
+        std::swap(a, b);
+    if (c->y < a->y)
+        std::swap(a, c);
+    if (c->y < b->y)
+        std::swap(b, c);
     if (c->y == a->y) {
         return;
     }
@@ -242,9 +248,11 @@ void scanTriangle(const ScreenVertex* t, Span span) {
     for (int y = first; y < end; ++y) {
         const float fy = static_cast<float>(y);
         const float xLong = a->x + longSlope * (fy - a->y);
-        const float xShort = fy < b->y ? a->x + upperSlope * (fy - a->y) : b->x + lowerSlope * (fy - b->y);
+        const float xShort =
+            fy < b->y ? a->x + upperSlope * (fy - a->y) : b->x + lowerSlope * (fy - b->y);
         const int left = std::max(0, static_cast<int>(std::ceil(std::min(xLong, xShort))));
-        const int right = std::min(kFrameWidth, static_cast<int>(std::ceil(std::max(xLong, xShort))));
+        const int right =
+            std::min(kFrameWidth, static_cast<int>(std::ceil(std::max(xLong, xShort))));
         if (left < right) {
             span(y, left, right);
         }
@@ -406,8 +414,8 @@ void BM_ClipPolygonBaselineTextbook(benchmark::State& state) {
                 }
                 if ((da >= 0) != (db >= 0)) {
                     const float t = da / (da - db);
-                    out[written++] = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.u + t * (b.u - a.u),
-                                      a.v + t * (b.v - a.v), 0};
+                    out[written++] = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y),
+                                      a.u + t * (b.u - a.u), a.v + t * (b.v - a.v), 0};
                 }
             }
             count = written;

@@ -19,8 +19,7 @@ using namespace zora6;
 constexpr std::size_t memberSize = 1 << 20;
 
 // Image-like bytes: smooth ramps with a little noise, compressing about 3:1.
-ByteBuffer memberBytes()
-{
+ByteBuffer memberBytes() {
     ByteBuffer bytes(memberSize);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < memberSize; ++i) {
@@ -37,13 +36,14 @@ struct Fixture {
     ByteBuffer zlibStream;       // the stored bytes of the ZLIB member, without the size prefix
     ByteBuffer zlibDelta8Stream; // likewise for the ZLIB + Delta8 member
 
-    Fixture()
-    {
-        const std::filesystem::path folder = std::filesystem::path(ZORA6_BINARY_DIR) / "bench-scratch";
+    Fixture() {
+        const std::filesystem::path folder =
+            std::filesystem::path(ZORA6_BINARY_DIR) / "bench-scratch";
         std::filesystem::create_directories(folder);
         fileName = (folder / "resources.cfl").string();
         plain = memberBytes();
-        if (!writeArchiveFile(fileName, {{"zlib.bin", plain, 0x00001}, {"delta.bin", plain, 0x10001}}))
+        if (!writeArchiveFile(fileName,
+                              {{"zlib.bin", plain, 0x00001}, {"delta.bin", plain, 0x10001}}))
             std::abort();
         zlibStream = encodeBlock(plain, 0x00001).value();
         zlibStream.erase(zlibStream.begin(), zlibStream.begin() + 4);
@@ -52,14 +52,12 @@ struct Fixture {
     }
 };
 
-const Fixture& fixture()
-{
+const Fixture& fixture() {
     static const Fixture instance;
     return instance;
 }
 
-void readMember(benchmark::State& state, const char* name)
-{
+void readMember(benchmark::State& state, const char* name) {
     const Fixture& f = fixture();
     for (auto _ : state) {
         std::unique_ptr<ResourceArchive> archive = openArchive(f.fileName, 0);
@@ -71,14 +69,14 @@ void readMember(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * memberSize));
 }
 
-void plainUncompress(benchmark::State& state, bool deltaPass)
-{
+void plainUncompress(benchmark::State& state, bool deltaPass) {
     const Fixture& f = fixture();
     const ByteBuffer& stream = deltaPass ? f.zlibDelta8Stream : f.zlibStream;
     for (auto _ : state) {
         std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[memberSize]);
         uLongf length = memberSize;
-        if (uncompress(out.get(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
+        if (uncompress(out.get(), &length, stream.data(), static_cast<uLong>(stream.size())) !=
+            Z_OK)
             failCheck(state, "uncompress failed");
         if (deltaPass) {
             std::uint8_t sum = 0;

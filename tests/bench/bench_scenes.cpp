@@ -32,16 +32,15 @@ constexpr SceneRange kRanges[] = {
     {"woman.zcb", 2, 695},
 };
 
-std::optional<Scene> loadBuiltScene(const char* member)
-{
+std::optional<Scene> loadBuiltScene(const char* member) {
     std::ifstream in(std::string(ZORA6_BINARY_DIR) + "/assets/" + member, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
     return loadSceneFromBytes(bytes);
 }
 
 // The scene of a range, or nothing with the benchmark marked as skipped.
-std::optional<Scene> sceneOrSkip(benchmark::State& state, const char* member)
-{
+std::optional<Scene> sceneOrSkip(benchmark::State& state, const char* member) {
     std::optional<Scene> scene = loadBuiltScene(member);
     if (!scene)
         state.SkipWithError("build the assets target first: build/assets/*.zcb");
@@ -50,8 +49,7 @@ std::optional<Scene> sceneOrSkip(benchmark::State& state, const char* member)
 
 FrameBuffer gFrame;
 
-void BM_ClearFrame(benchmark::State& state)
-{
+void BM_ClearFrame(benchmark::State& state) {
     for (auto _ : state) {
         std::memset(gFrame.pixels, 0, sizeof gFrame.pixels);
         benchmark::DoNotOptimize(gFrame.pixels);
@@ -70,8 +68,7 @@ constexpr struct {
     {FillOrder::NearestFirst, "nearest first"},
 };
 
-void BM_RenderScene(benchmark::State& state)
-{
+void BM_RenderScene(benchmark::State& state) {
     const SceneRange& range = kRanges[state.range(0)];
     state.SetLabel(std::string(range.member) + ", " + kOrders[state.range(1)].name);
     setFillOrder(kOrders[state.range(1)].order);
@@ -88,7 +85,8 @@ void BM_RenderScene(benchmark::State& state)
         faces += collectedFaceCount();
         frame = frame == range.lastFrame ? range.firstFrame : frame + 1;
     }
-    state.counters["faces"] = benchmark::Counter(static_cast<double>(faces), benchmark::Counter::kAvgIterations);
+    state.counters["faces"] =
+        benchmark::Counter(static_cast<double>(faces), benchmark::Counter::kAvgIterations);
     setTargetFrame(nullptr);
     setFillOrder(FillOrder::ByArea);
 }
@@ -98,15 +96,13 @@ BENCHMARK(BM_RenderScene)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::
 // between frames.
 std::vector<std::uint8_t> gEviction(4 << 20);
 
-void evictCaches()
-{
+void evictCaches() {
     static std::uint8_t round = 0;
     std::memset(gEviction.data(), ++round, gEviction.size());
     benchmark::ClobberMemory();
 }
 
-void BM_EvictedClearFrame(benchmark::State& state)
-{
+void BM_EvictedClearFrame(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         evictCaches();
@@ -118,8 +114,7 @@ void BM_EvictedClearFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EvictedClearFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_EvictedRenderScene(benchmark::State& state)
-{
+void BM_EvictedRenderScene(benchmark::State& state) {
     const SceneRange& range = kRanges[state.range(0)];
     state.SetLabel(std::string(range.member) + ", caches written over before each frame");
     std::optional<Scene> scene = sceneOrSkip(state, range.member);

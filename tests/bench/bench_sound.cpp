@@ -43,7 +43,8 @@ void betweenPieces(benchmark::State& state, std::vector<unsigned char>& evict) {
 
 void countTrackSeconds(benchmark::State& state) {
     state.counters["track_s_per_s"] =
-        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 int piecesOf(int pieceFrames) { return kSeconds * kRate / pieceFrames; }
@@ -55,7 +56,8 @@ void readPiece(OggVorbis_File& file, SDL_AudioStream* converter, std::vector<cha
     if (!converter) {
         std::size_t filled = 0;
         while (filled < piece.size()) {
-            const long got = ov_read(&file, piece.data() + filled, static_cast<int>(piece.size() - filled), 0, 2, 1, &link);
+            const long got = ov_read(&file, piece.data() + filled,
+                                     static_cast<int>(piece.size() - filled), 0, 2, 1, &link);
             if (got <= 0)
                 break;
             filled += static_cast<std::size_t>(got);
@@ -79,7 +81,8 @@ void runVorbisfile(benchmark::State& state, bool throughConverter) {
         return;
     }
     SDL_AudioStream* converter =
-        throughConverter ? SDL_NewAudioStream(AUDIO_S16SYS, 2, kRate, AUDIO_S16SYS, 2, kRate) : nullptr;
+        throughConverter ? SDL_NewAudioStream(AUDIO_S16SYS, 2, kRate, AUDIO_S16SYS, 2, kRate)
+                         : nullptr;
     const int pieceFrames = static_cast<int>(state.range(0));
     std::vector<char> piece(static_cast<std::size_t>(pieceFrames) * 4);
     std::vector<unsigned char> evict(kEvictBytes);

@@ -42,7 +42,8 @@ Show& show() {
 }
 
 fs::path scratchDir() {
-    const fs::path dir = fs::temp_directory_path() / ("zora6-bench-video-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zora6-bench-video-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir;
 }

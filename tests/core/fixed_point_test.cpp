@@ -13,13 +13,8 @@ TEST(FixedPoint, ToFixedTruncatesTowardZero) {
         float value;
         Fixed expected;
     } cases[] = {
-        {1.5f, 98304},
-        {0.00001f, 0},
-        {-0.5f, -32768},
-        {-0.00001f, 0},
-        {160.0f, 160 * 65536},
-        {-1.99999f, -131071},
-        {0.99999f, 65535},
+        {1.5f, 98304},         {0.00001f, 0},        {-0.5f, -32768},   {-0.00001f, 0},
+        {160.0f, 160 * 65536}, {-1.99999f, -131071}, {0.99999f, 65535},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toFixed(c.value), c.expected) << c.value;
@@ -73,7 +68,7 @@ TEST(FixedPoint, CeilAndFloorOnTheGridAndBetween) {
 TEST(FixedPoint, ProductsAndQuotientsUseWideIntermediates) {
     // 300 x 300 = 90000 overflows 32 bits as a raw product of 16.16 values.
     EXPECT_EQ(fixMul(fixedFromInt(300), fixedFromInt(300)), fixedFromInt(90000));
-    EXPECT_EQ(fixMul(-98304, 98304), -147456);   // -1.5 x 1.5 = -2.25
+    EXPECT_EQ(fixMul(-98304, 98304), -147456); // -1.5 x 1.5 = -2.25
     EXPECT_EQ(fixDiv(fixedFromInt(3), fixedFromInt(2)), 98304);
     EXPECT_EQ(fixDiv(-fixedFromInt(1), fixedFromInt(3)), -21845); // truncated toward zero
     EXPECT_EQ(fixDiv(fixedFromInt(20000), 32768), fixedFromInt(40000));

@@ -17,15 +17,16 @@
 namespace zora6 {
 namespace {
 
-using test::TmuxPane;
 using test::countShadeCells;
 using test::readFile;
+using test::TmuxPane;
 using test::waitFor;
 
 namespace fs = std::filesystem;
 
 fs::path scratch(const char* name) {
-    const fs::path dir = fs::temp_directory_path() / ("zora6-demo-" + std::string(name) + "-" + std::to_string(getpid()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("zora6-demo-" + std::string(name) + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -47,7 +48,8 @@ TEST(DemoEndToEnd, PlaysUntilAKeyThenGivesTheShellBack) {
     EXPECT_EQ(pane.format("#{alternate_on}"), "1\n");
     EXPECT_EQ(pane.format("#{cursor_flag}"), "0\n");
     const std::string first = pane.capture(true);
-    EXPECT_TRUE(waitFor([&] { return pane.capture(true) != first; })) << "the picture never changed";
+    EXPECT_TRUE(waitFor([&] { return pane.capture(true) != first; }))
+        << "the picture never changed";
 
     pane.key("x");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
@@ -77,7 +79,8 @@ TEST(DemoEndToEnd, DumbTerminalGetsOneLineAndAnUntouchedScreen) {
     pane.type(std::string("TERM=dumb ") + ZORA6_BINARY_DIR + "/zora6 --no-sound; echo \"EXIT=$?\"");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("\nEXIT=") != std::string::npos; }));
     const std::string screen = pane.capture(true);
-    EXPECT_NE(screen.find("\nzora6: TERM=dumb cannot show the picture\nEXIT=2"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nzora6: TERM=dumb cannot show the picture\nEXIT=2"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("\x1b["), std::string::npos) << "no colour reached the screen";
     EXPECT_EQ(pane.format("#{alternate_on} #{cursor_flag} #{pane_title}"), "0 1 " + title);
 }
@@ -90,9 +93,9 @@ TEST(DemoEndToEnd, CLocaleSendsOnlyAsciiAndTheTtyComesBack) {
     TmuxPane pane(80, 50);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
     // script records every byte the program writes to its terminal.
-    pane.type("stty -g > " + (dir / "before").string() + "; LC_ALL=C script -q -c '" + ZORA6_BINARY_DIR +
-              "/zora6 --no-sound' " + (dir / "typescript").string() + " >/dev/null; stty -g > " +
-              (dir / "after").string() + "; echo \"EXIT=$?\"");
+    pane.type("stty -g > " + (dir / "before").string() + "; LC_ALL=C script -q -c '" +
+              ZORA6_BINARY_DIR + "/zora6 --no-sound' " + (dir / "typescript").string() +
+              " >/dev/null; stty -g > " + (dir / "after").string() + "; echo \"EXIT=$?\"");
     ASSERT_TRUE(waitFor([&] {
         const std::string bytes = readFile((dir / "typescript").string());
         return bytes.size() > 400000; // some seconds of the show
@@ -129,14 +132,19 @@ TEST(DemoEndToEnd, WindowSizeAskedOnlyWhenSmallerAndPutBack) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " " << c.options);
         const fs::path dir = scratch("window");
         TmuxPane pane(c.columns, c.rows);
-        ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
-        pane.type("LC_ALL=C.UTF-8 script -q -c '" + std::string(ZORA6_BINARY_DIR) + "/zora6 --no-sound " +
-                  c.options + "' " + (dir / "typescript").string() + " >/dev/null; echo \"EXIT=$?\"");
-        ASSERT_TRUE(waitFor([&] { return readFile((dir / "typescript").string()).find("\x1b[?2") != std::string::npos; }));
+        ASSERT_TRUE(
+            waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
+        pane.type("LC_ALL=C.UTF-8 script -q -c '" + std::string(ZORA6_BINARY_DIR) +
+                  "/zora6 --no-sound " + c.options + "' " + (dir / "typescript").string() +
+                  " >/dev/null; echo \"EXIT=$?\"");
+        ASSERT_TRUE(waitFor([&] {
+            return readFile((dir / "typescript").string()).find("\x1b[?2") != std::string::npos;
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pane.key("x");
-        ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
-            << pane.capture(false);
+        ASSERT_TRUE(waitFor([&] {
+            return pane.capture(false).find("EXIT=0") != std::string::npos;
+        })) << pane.capture(false);
         const std::string bytes = readFile((dir / "typescript").string());
         EXPECT_EQ(bytes.find("\x1b[9;1t"), std::string::npos) << "no maximise";
         if (c.request) {
@@ -145,12 +153,15 @@ TEST(DemoEndToEnd, WindowSizeAskedOnlyWhenSmallerAndPutBack) {
             EXPECT_NE(back, std::string::npos);
             EXPECT_LT(asked, back);
             // After the main screen, only the title's pop (where it was pushed) comes before it.
-            const std::size_t mainScreen = bytes.find("\x1b[?1049l") + std::string("\x1b[?1049l").size();
+            const std::size_t mainScreen =
+                bytes.find("\x1b[?1049l") + std::string("\x1b[?1049l").size();
             ASSERT_LE(mainScreen, back);
             const std::string between = bytes.substr(mainScreen, back - mainScreen);
-            EXPECT_TRUE(between.empty() || between == "\x1b[23;0t") << "put back as the last step of the restore";
+            EXPECT_TRUE(between.empty() || between == "\x1b[23;0t")
+                << "put back as the last step of the restore";
         } else {
-            EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[8;[0-9]+;[0-9]+t"))) << "no size request";
+            EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[8;[0-9]+;[0-9]+t")))
+                << "no size request";
         }
         fs::remove_all(dir);
     }
@@ -162,8 +173,8 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
     if (!haveTmux() || std::system("command -v cmake >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux or cmake is not installed";
     const fs::path stage = scratch("install");
-    const std::string install = "DESTDIR=" + stage.string() + " cmake --install " + ZORA6_BINARY_DIR +
-                                " --prefix /opt/zora6-test >/dev/null";
+    const std::string install = "DESTDIR=" + stage.string() + " cmake --install " +
+                                ZORA6_BINARY_DIR + " --prefix /opt/zora6-test >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0);
     const fs::path bin = stage / "opt/zora6-test/bin";
     ASSERT_TRUE(fs::exists(bin / "zora6"));
@@ -171,8 +182,10 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
 
     TmuxPane pane(80, 50);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6>") != std::string::npos; }));
-    pane.type("cd / && LC_ALL=C.UTF-8 " + (bin / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
-    ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; })) << pane.capture(false);
+    pane.type("cd / && LC_ALL=C.UTF-8 " + (bin / "zora6").string() +
+              " --no-sound; echo \"EXIT=$?\"");
+    ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; }))
+        << pane.capture(false);
     pane.key("x");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
         << pane.capture(false);
@@ -184,7 +197,8 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
     fs::rename(prefix / "share/zora6", prefix / "share/games/zora6");
     const fs::path games = prefix / "games";
     pane.type("clear; " + (games / "zora6").string() + " --no-sound; echo \"EXIT=$?\"");
-    ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; })) << pane.capture(false);
+    ASSERT_TRUE(waitFor([&] { return countShadeCells(pane.capture(false)) > 3000; }))
+        << pane.capture(false);
     pane.key("x");
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("EXIT=0") != std::string::npos; }))
         << pane.capture(false);
@@ -198,8 +212,8 @@ TEST(DemoEndToEnd, InstalledCopyRunsFromAnUnrelatedDirectory) {
     for (char c : screen)
         if (c != '\n')
             joined += c;
-    const std::string expected = "zora6: zora6.cfl: not found; looked in ., " + games.string() + ", " +
-                                 games.string() + "/../share/zora6, " + games.string() +
+    const std::string expected = "zora6: zora6.cfl: not found; looked in ., " + games.string() +
+                                 ", " + games.string() + "/../share/zora6, " + games.string() +
                                  "/../share/games/zora6";
     EXPECT_NE(joined.find(expected), std::string::npos) << screen;
     fs::remove_all(stage);

@@ -78,7 +78,8 @@ TEST(MainLoop, At39MsTheFirstFrameIsTick1AndTheNextWaitsForMoreThan40) {
     EXPECT_EQ(host.frames[0].tick, 1);
     EXPECT_EQ(host.frames[0].section, 0);
     EXPECT_EQ(host.frames[0].musicTime, 39u);
-    EXPECT_EQ(host.sleepMs, std::vector<std::int32_t>{2}) << "one sleep, to 1 ms past the processed time";
+    EXPECT_EQ(host.sleepMs, std::vector<std::int32_t>{2})
+        << "one sleep, to 1 ms past the processed time";
     EXPECT_EQ(host.frames[1].musicTime, 41u);
     EXPECT_EQ(host.frames[1].tick, 2);
     EXPECT_EQ(last.processedTime, 80);
@@ -94,9 +95,9 @@ TEST(MainLoop, CatchUpProcessesEveryTickAndThresholdInOnePass) {
         {{0, 0, 0}, 39, {40, 1, 0}},
         {{0, 0, 0}, 40, {40, 1, 0}},
         {{0, 0, 0}, 41, {80, 2, 0}},
-        {{0, 0, 0}, 4001, {4040, 101, 1}},       // after a long start-up: 101 ticks at once
+        {{0, 0, 0}, 4001, {4040, 101, 1}},         // after a long start-up: 101 ticks at once
         {{12000, 300, 4}, 12900, {12920, 323, 7}}, // thresholds 300, 305 and 320 in one pass
-        {{40, 1, 0}, 40, {40, 1, 0}},            // not ahead: the same tick again
+        {{40, 1, 0}, 40, {40, 1, 0}},              // not ahead: the same tick again
         {{40, 1, 0}, 20, {40, 1, 0}},
         {{169560, 4239, 20}, 171600, {171600, 4290, 21}},
     };
@@ -116,11 +117,11 @@ TEST(MainLoop, TheSleepLastsUntilTheMusicShouldBePastTheProcessedTime) {
         std::int32_t sleepMs;
     };
     const Case cases[] = {
-        {40, 39, 2},  // 41 is the first position past 40
-        {40, 40, 1},  // standing on the processed time
-        {80, 41, 40}, // a whole tick ahead: at most one tick
-        {0, 0, 1},    // the start, and right after the restart
-        {40, 100, 1}, // already past: never 0, never negative
+        {40, 39, 2},          // 41 is the first position past 40
+        {40, 40, 1},          // standing on the processed time
+        {80, 41, 40},         // a whole tick ahead: at most one tick
+        {0, 0, 1},            // the start, and right after the restart
+        {40, 100, 1},         // already past: never 0, never negative
         {171600, 3, kTickMs}, // a clock that went back still wakes once a tick
     };
     for (const Case& c : cases) {
@@ -208,7 +209,8 @@ TEST(MainLoop, EveryTickInOrderThenTheRestartAfterTick4290) {
         EXPECT_EQ(host.frames[i].tick, static_cast<std::int32_t>(i - 4289));
         EXPECT_EQ(host.frames[i].section, 0);
     }
-    EXPECT_EQ(host.musicAtRewind, 171561u) << "rewound as soon as tick 4290 is shown, without a wait";
+    EXPECT_EQ(host.musicAtRewind, 171561u)
+        << "rewound as soon as tick 4290 is shown, without a wait";
     EXPECT_EQ(host.frames[4290].musicTime, 1u);
 }
 

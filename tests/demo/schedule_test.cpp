@@ -89,24 +89,47 @@ struct Recipe {
 TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
     const Recipe cases[] = {
         {180, 1, "first tick of the logo fade: level 255",
-         [](FrameBuffer& f) { showPicture(1, f); drawSineRamp(90, f); fadeFrame(255, f); }},
+         [](FrameBuffer& f) {
+             showPicture(1, f);
+             drawSineRamp(90, f);
+             fadeFrame(255, f);
+         }},
         {200, 1, "last tick of section 1 fades to 55",
-         [](FrameBuffer& f) { showPicture(1, f); fadeFrame(55, f); }},
-        {201, 2, "the next picture at full brightness",
-         [](FrameBuffer& f) { showPicture(2, f); }},
+         [](FrameBuffer& f) {
+             showPicture(1, f);
+             fadeFrame(55, f);
+         }},
+        {201, 2, "the next picture at full brightness", [](FrameBuffer& f) { showPicture(2, f); }},
         {240, 2, "the second logo fades to 5",
-         [](FrameBuffer& f) { showPicture(2, f); fadeFrame(5, f); }},
+         [](FrameBuffer& f) {
+             showPicture(2, f);
+             fadeFrame(5, f);
+         }},
         {411, 12, "the zoravi card rises from 2",
-         [](FrameBuffer& f) { showPicture(12, f); fadeFrame(2, f); }},
+         [](FrameBuffer& f) {
+             showPicture(12, f);
+             fadeFrame(2, f);
+         }},
         {501, 13, "section 13 starts at 253, not 255",
-         [](FrameBuffer& f) { showPicture(12, f); fadeFrame(253, f); }},
+         [](FrameBuffer& f) {
+             showPicture(12, f);
+             fadeFrame(253, f);
+         }},
         {590, 13, "and ends black",
-         [](FrameBuffer& f) { showPicture(12, f); fadeFrame(0, f); }},
+         [](FrameBuffer& f) {
+             showPicture(12, f);
+             fadeFrame(0, f);
+         }},
         {652, 14, "no text before k = 653",
-         [](FrameBuffer& f) { drawLandscape(652, f); fadeFrame(62, f); }},
+         [](FrameBuffer& f) {
+             drawLandscape(652, f);
+             fadeFrame(62, f);
+         }},
         {653, 14, "the first letter of Zora VI",
          [](FrameBuffer& f) {
-             drawLandscape(653, f); fadeFrame(63, f); shadowed(f, 6, 19, "Zora VI", 255, 1);
+             drawLandscape(653, f);
+             fadeFrame(63, f);
+             shadowed(f, 6, 19, "Zora VI", 255, 1);
          }},
         {1179, 14, "follows: complete at k = 1179",
          [](FrameBuffer& f) {
@@ -125,7 +148,10 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
              shadowed(f, 7, 17, "zora\n.example\n.org", 15, 49);
          }},
         {2401, 17, "gimme six! from k = 2401",
-         [](FrameBuffer& f) { renderScene(451, f, gimmesix); text(f, 9, 80, "gimme six!", 2, kNoLimit); }},
+         [](FrameBuffer& f) {
+             renderScene(451, f, gimmesix);
+             text(f, 9, 80, "gimme six!", 2, kNoLimit);
+         }},
         {3301, 20, "the figure at animation frame 695 on the section's first tick",
          [](FrameBuffer& f) {
              renderScene(695, f, woman);
@@ -135,23 +161,34 @@ TEST_F(Schedule, FramesAreTheEffectsWithTheWrittenLevels) {
         {4200, 20, "no figure from k = 4200, and no question mark yet",
          [](FrameBuffer& f) { drawSineRamp(60, f); }},
         {4201, 20, "the question mark from k = 4201",
-         [](FrameBuffer& f) { text(f, 75, 41, "?", 255, kNoLimit); drawSineRamp(59, f); }},
+         [](FrameBuffer& f) {
+             text(f, 75, 41, "?", 255, kNoLimit);
+             drawSineRamp(59, f);
+         }},
         {4241, 21, "section 21's ramp at 19",
-         [](FrameBuffer& f) { text(f, 75, 41, "?", 255, kNoLimit); drawSineRamp(19, f); }},
+         [](FrameBuffer& f) {
+             text(f, 75, 41, "?", 255, kNoLimit);
+             drawSineRamp(19, f);
+         }},
         {4300, 21, "and closed from k = 4260",
-         [](FrameBuffer& f) { text(f, 75, 41, "?", 255, kNoLimit); drawSineRamp(0, f); }},
+         [](FrameBuffer& f) {
+             text(f, 75, 41, "?", 255, kNoLimit);
+             drawSineRamp(0, f);
+         }},
     };
     for (const Recipe& c : cases) {
         FrameBuffer expected{};
         c.build(expected);
-        EXPECT_TRUE(sameFrame(composed(c.k, c.section), expected)) << "k = " << c.k << ": " << c.what;
+        EXPECT_TRUE(sameFrame(composed(c.k, c.section), expected))
+            << "k = " << c.k << ": " << c.what;
     }
 }
 
 // "good" swells from 5 to full and back over its 149 ticks, over the gathering figure.
 TEST_F(Schedule, TheClosingGoodRisesAndFalls) {
-    const struct { int k, amount; } listed[] = {{4001, 5}, {4050, 250}, {4051, 255}, {4099, 255},
-                                                {4100, 250}, {4149, 5}};
+    const struct {
+        int k, amount;
+    } listed[] = {{4001, 5}, {4050, 250}, {4051, 255}, {4099, 255}, {4100, 250}, {4149, 5}};
     for (auto [k, amount] : listed) {
         FrameBuffer expected{};
         renderScene(womanSceneFrame(k), expected, woman);
@@ -162,8 +199,9 @@ TEST_F(Schedule, TheClosingGoodRisesAndFalls) {
 }
 
 TEST(WomanSceneFrame, SinglePrecisionGivesTheExactIntegers) {
-    const struct { int k, frame; } listed[] = {
-        {3301, 695}, {3600, 618}, {3900, 387}, {4050, 213}, {4199, 2}};
+    const struct {
+        int k, frame;
+    } listed[] = {{3301, 695}, {3600, 618}, {3900, 387}, {4050, 213}, {4199, 2}};
     for (auto [k, frame] : listed)
         EXPECT_EQ(womanSceneFrame(k), frame) << "k = " << k;
     for (int k = 3301; k <= 4240; ++k) {

@@ -115,15 +115,18 @@ TEST(Startup, TheShowRunsOnWhatTheCheckDecoded) {
         int tick, section;
         const char* what;
     } cases[] = {
-        {101, 1, "the first logo"}, {591, 14, "the landscape"}, {2100, 17, "the six scene"},
-        {2700, 19, "the tower and a credit"}, {3740, 20, "the figure and a closing word"},
+        {101, 1, "the first logo"},
+        {591, 14, "the landscape"},
+        {2100, 17, "the six scene"},
+        {2700, 19, "the tower and a credit"},
+        {3740, 20, "the figure and a closing word"},
     };
     for (const Case& c : cases) {
         std::fill(std::begin(frames.current->pixels), std::end(frames.current->pixels), 0u);
         composeFrame(c.tick, c.section, *frames.current, *frames.saved);
-        const std::size_t lit = static_cast<std::size_t>(std::count_if(
-            std::begin(frames.current->pixels), std::end(frames.current->pixels),
-            [](Pixel p) { return p != 0; }));
+        const std::size_t lit = static_cast<std::size_t>(
+            std::count_if(std::begin(frames.current->pixels), std::end(frames.current->pixels),
+                          [](Pixel p) { return p != 0; }));
         EXPECT_GT(lit, static_cast<std::size_t>(kFramePixels / 20)) << c.what << " at " << c.tick;
     }
     std::filesystem::remove_all(dir);
@@ -145,7 +148,8 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
         {{"woman.zcb", "foo.d"}, "foo.d:"},
         {{"woman.zcb", "hmapheightfield.pcx", "zoravi.pcx"}, "hmapheightfield.pcx:"},
         {{"gimmesix.zcb", "zoravi.pcx"}, "zoravi.pcx: not a run-length PCX image"},
-        {{"foo.d", "fona_copperplate.pcx", "woman.zcb"}, "fona_copperplate.pcx: not a run-length PCX image"},
+        {{"foo.d", "fona_copperplate.pcx", "woman.zcb"},
+         "fona_copperplate.pcx: not a run-length PCX image"},
         {{"woman.zcb"}, "fona_copperplate.pcx: not in the archive", "fona_copperplate.pcx"},
         {{}, "zoravi.pcx: not in the archive", "zoravi.pcx"},
     };
@@ -160,7 +164,8 @@ TEST(Startup, TheCheckNamesTheFirstUnusableMemberInLoadingOrder) {
                 continue;
             const bool spoiled =
                 std::find(c.spoiled.begin(), c.spoiled.end(), entry.name) != c.spoiled.end();
-            members.push_back({entry.name, spoiled ? ByteBuffer(16, 0) : *readEntry(*full, entry.name)});
+            members.push_back(
+                {entry.name, spoiled ? ByteBuffer(16, 0) : *readEntry(*full, entry.name)});
         }
         ASSERT_TRUE(writeArchiveFile((dir / "zora6.cfl").string(), members));
         std::string why;
@@ -178,7 +183,8 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
     std::filesystem::create_directories(dir);
     HeadlessHost host(dir.string());
     const std::string archive = (dir / "zora6.cfl").string();
-    const std::uintmax_t halfArchive = std::filesystem::file_size(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl") / 2;
+    const std::uintmax_t halfArchive =
+        std::filesystem::file_size(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl") / 2;
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -186,11 +192,14 @@ TEST(Startup, TheCheckGivesTheSystemsReasonForTheArchive) {
     } cases[] = {
         {"missing", [] {}, std::strerror(ENOENT)},
         {"a directory", [&] { std::filesystem::create_directory(archive); }, std::strerror(EISDIR)},
-        {"not an archive", [&] { std::ofstream(archive) << "not an archive"; }, "not a zora6 archive"},
-        {"cut in half", [&] {
+        {"not an archive", [&] { std::ofstream(archive) << "not an archive"; },
+         "not a zora6 archive"},
+        {"cut in half",
+         [&] {
              std::filesystem::copy_file(std::string(ZORA6_BINARY_DIR) + "/zora6.cfl", archive);
              std::filesystem::resize_file(archive, halfArchive);
-         }, "cut short (" + std::to_string(halfArchive) + " bytes): copy it again"},
+         },
+         "cut short (" + std::to_string(halfArchive) + " bytes): copy it again"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(archive);
@@ -224,8 +233,8 @@ TEST(Startup, AFolderNamedLikeTheArchiveIsNotNotFound) {
 TEST(EntryPoint, WithoutATerminalItSaysSoAndExitsWith2) {
     const std::filesystem::path err =
         std::filesystem::temp_directory_path() / ("zora6-entry-" + std::to_string(::getpid()));
-    const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) + "/zora6 </dev/null >/dev/null 2>" +
-                                err.string();
+    const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) +
+                                "/zora6 </dev/null >/dev/null 2>" + err.string();
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
@@ -259,8 +268,9 @@ TEST(EntryPoint, OptionsAnswerWithoutATerminal) {
         std::filesystem::temp_directory_path() / ("zora6-options-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     for (const Case& c : cases) {
-        const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) + "/zora6 " + c.arguments + " </dev/null >" +
-                                    (dir / "out").string() + " 2>" + (dir / "err").string();
+        const std::string command = "setsid -w " + std::string(ZORA6_BINARY_DIR) + "/zora6 " +
+                                    c.arguments + " </dev/null >" + (dir / "out").string() + " 2>" +
+                                    (dir / "err").string();
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;

@@ -47,14 +47,21 @@ TEST(CellEncoder, FirstCellColourAndGlyph) {
         const char* expected; // bytes after the frame start and cursor home
     };
     const Case cases[] = {
-        {"empty cell is a space in black", ColourMode::Palette16, makeCell(0, 0x00), "\x1b[30;40m "},
+        {"empty cell is a space in black", ColourMode::Palette16, makeCell(0, 0x00),
+         "\x1b[30;40m "},
         {"white full block", ColourMode::Palette16, makeCell(219, 0x0F), "\x1b[97;40m\xe2\x96\x88"},
-        {"bright red medium shade over dark red", ColourMode::Palette16, makeCell(177, 0x4C), "\x1b[91;41m\xe2\x96\x92"},
-        {"console blue is terminal 4, red is 1", ColourMode::Palette16, makeCell(176, 0x14), "\x1b[31;44m\xe2\x96\x91"},
-        {"bright cyan over bright blue", ColourMode::Palette16, makeCell(178, 0x9B), "\x1b[96;104m\xe2\x96\x93"},
-        {"dark yellow over dark magenta", ColourMode::Palette16, makeCell('A', 0x56), "\x1b[33;45mA"},
-        {"code page 437 letter", ColourMode::Palette16, makeCell(0x82, 0x07), "\x1b[37;40m\xc3\xa9"},
-        {"control code shown as its glyph", ColourMode::Palette16, makeCell(1, 0x07), "\x1b[37;40m\xe2\x98\xba"},
+        {"bright red medium shade over dark red", ColourMode::Palette16, makeCell(177, 0x4C),
+         "\x1b[91;41m\xe2\x96\x92"},
+        {"console blue is terminal 4, red is 1", ColourMode::Palette16, makeCell(176, 0x14),
+         "\x1b[31;44m\xe2\x96\x91"},
+        {"bright cyan over bright blue", ColourMode::Palette16, makeCell(178, 0x9B),
+         "\x1b[96;104m\xe2\x96\x93"},
+        {"dark yellow over dark magenta", ColourMode::Palette16, makeCell('A', 0x56),
+         "\x1b[33;45mA"},
+        {"code page 437 letter", ColourMode::Palette16, makeCell(0x82, 0x07),
+         "\x1b[37;40m\xc3\xa9"},
+        {"control code shown as its glyph", ColourMode::Palette16, makeCell(1, 0x07),
+         "\x1b[37;40m\xe2\x98\xba"},
         {"true colour white on black", ColourMode::TrueColour, makeCell(219, 0x0F),
          "\x1b[38;2;255;255;255;48;2;0;0;0m\xe2\x96\x88"},
         {"true colour dark level 32 is 130", ColourMode::TrueColour, makeCell(177, 0x47),
@@ -100,8 +107,9 @@ TEST(CellEncoder, FramePlaysBackAsTheCellsCentred) {
         cell = static_cast<Cell>(random());
     for (ColourMode mode : {ColourMode::Palette16, ColourMode::TrueColour}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows
-                                            << (mode == ColourMode::TrueColour ? " true colour" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << c.columns << "x" << c.rows
+                         << (mode == ColourMode::TrueColour ? " true colour" : ""));
             const std::string out = encode(cells, mode, c.columns, c.rows);
             EXPECT_EQ(out.substr(0, kBegin.size()), kBegin);
             EXPECT_EQ(out.substr(out.size() - kEnd.size()), kEnd);
@@ -157,15 +165,16 @@ TEST(CellEncoder, GlyphsAreCodePage437InUtf8) {
         unsigned char character;
         const char* utf8;
     };
-    const Case cases[] = {{0, " "},           {' ', " "},           {'A', "A"},           {'~', "~"},
-                          {176, "\u2591"},    {177, "\u2592"},      {178, "\u2593"},      {219, "\u2588"},
-                          {0x7F, "\u2302"},   {0x80, "\u00c7"},     {0xC4, "\u2500"},     {0xE1, "\u00df"},
-                          {0x1B, "\u2190"},   {0xFE, "\u25a0"},     {0xFF, "\u00a0"},     {0x0A, "\u25d9"}};
+    const Case cases[] = {{0, " "},         {' ', " "},       {'A', "A"},       {'~', "~"},
+                          {176, "\u2591"},  {177, "\u2592"},  {178, "\u2593"},  {219, "\u2588"},
+                          {0x7F, "\u2302"}, {0x80, "\u00c7"}, {0xC4, "\u2500"}, {0xE1, "\u00df"},
+                          {0x1B, "\u2190"}, {0xFE, "\u25a0"}, {0xFF, "\u00a0"}, {0x0A, "\u25d9"}};
     for (const Case& c : cases)
         EXPECT_STREQ(glyphUtf8(c.character), c.utf8) << int{c.character};
     // No glyph is a control byte: every cell moves the cursor exactly one column.
     for (int i = 0; i < 256; ++i)
-        EXPECT_GE(static_cast<unsigned char>(glyphUtf8(static_cast<unsigned char>(i))[0]), 0x20) << i;
+        EXPECT_GE(static_cast<unsigned char>(glyphUtf8(static_cast<unsigned char>(i))[0]), 0x20)
+            << i;
 }
 
 } // namespace
@@ -191,23 +200,32 @@ TEST(CellEncoder, EachModeSendsTheSixteenColoursAsItsOwnSgr) {
         {3, {"36", "46", "22;36", "46", "38;5;30", "48;5;30", "38;2;0;130;130", "48;2;0;130;130"}},
         {4, {"31", "41", "22;31", "41", "38;5;88", "48;5;88", "38;2;130;0;0", "48;2;130;0;0"}},
         {5, {"35", "45", "22;35", "45", "38;5;90", "48;5;90", "38;2;130;0;130", "48;2;130;0;130"}},
-        {6, {"33", "43", "22;33", "43", "38;5;100", "48;5;100", "38;2;130;130;0", "48;2;130;130;0"}},
-        {7, {"37", "47", "22;37", "47", "38;5;244", "48;5;244", "38;2;130;130;130", "48;2;130;130;130"}},
+        {6,
+         {"33", "43", "22;33", "43", "38;5;100", "48;5;100", "38;2;130;130;0", "48;2;130;130;0"}},
+        {7,
+         {"37", "47", "22;37", "47", "38;5;244", "48;5;244", "38;2;130;130;130",
+          "48;2;130;130;130"}},
         {8, {"90", "100", "1;30", "47", "38;5;240", "48;5;240", "38;2;85;85;85", "48;2;85;85;85"}},
         {9, {"94", "104", "1;34", "44", "38;5;21", "48;5;21", "38;2;0;0;255", "48;2;0;0;255"}},
         {10, {"92", "102", "1;32", "42", "38;5;46", "48;5;46", "38;2;0;255;0", "48;2;0;255;0"}},
         {11, {"96", "106", "1;36", "46", "38;5;51", "48;5;51", "38;2;0;255;255", "48;2;0;255;255"}},
         {12, {"91", "101", "1;31", "41", "38;5;196", "48;5;196", "38;2;255;0;0", "48;2;255;0;0"}},
-        {13, {"95", "105", "1;35", "45", "38;5;201", "48;5;201", "38;2;255;0;255", "48;2;255;0;255"}},
-        {14, {"93", "103", "1;33", "43", "38;5;226", "48;5;226", "38;2;255;255;0", "48;2;255;255;0"}},
-        {15, {"97", "107", "1;37", "47", "38;5;231", "48;5;231", "38;2;255;255;255", "48;2;255;255;255"}},
+        {13,
+         {"95", "105", "1;35", "45", "38;5;201", "48;5;201", "38;2;255;0;255", "48;2;255;0;255"}},
+        {14,
+         {"93", "103", "1;33", "43", "38;5;226", "48;5;226", "38;2;255;255;0", "48;2;255;255;0"}},
+        {15,
+         {"97", "107", "1;37", "47", "38;5;231", "48;5;231", "38;2;255;255;255",
+          "48;2;255;255;255"}},
     };
     const ColourMode modes[] = {ColourMode::Palette16, ColourMode::Colour8, ColourMode::Colour256,
                                 ColourMode::TrueColour};
     for (const Row& row : rows) {
         for (int m = 0; m < 4; ++m) {
-            EXPECT_EQ(colourParameters(modes[m], false, row.index), row.sgr[2 * m]) << row.index << " mode " << m;
-            EXPECT_EQ(colourParameters(modes[m], true, row.index), row.sgr[2 * m + 1]) << row.index << " mode " << m;
+            EXPECT_EQ(colourParameters(modes[m], false, row.index), row.sgr[2 * m])
+                << row.index << " mode " << m;
+            EXPECT_EQ(colourParameters(modes[m], true, row.index), row.sgr[2 * m + 1])
+                << row.index << " mode " << m;
             // What a frame sends for a full block in that foreground over that background.
             CellBuffer cells{};
             cells.cells[0] = makeCell(219, static_cast<std::uint8_t>(row.index * 17));
@@ -215,7 +233,8 @@ TEST(CellEncoder, EachModeSendsTheSixteenColoursAsItsOwnSgr) {
             format.colour = modes[m];
             std::string out;
             encodeFrame(cells, format, out);
-            const std::string expected = kBegin + "\x1b[H\x1b[" + row.sgr[2 * m] + ";" + row.sgr[2 * m + 1] + "m\u2588";
+            const std::string expected =
+                kBegin + "\x1b[H\x1b[" + row.sgr[2 * m] + ";" + row.sgr[2 * m + 1] + "m\u2588";
             EXPECT_EQ(out.substr(0, expected.size()), expected) << row.index << " mode " << m;
         }
     }
@@ -245,7 +264,8 @@ TEST(CellEncoder, Xterm256IsTheNearestOfTheStandardEntries) {
         }
         const std::uint32_t got = xterm256Rgb(nearestXterm256(r, g, b));
         const int dr = int(got >> 16) - r, dg = int(got >> 8 & 255) - g, db = int(got & 255) - b;
-        EXPECT_EQ(dr * dr + dg * dg + db * db, bestDistance) << r << "," << g << "," << b << " best " << best;
+        EXPECT_EQ(dr * dr + dg * dg + db * db, bestDistance)
+            << r << "," << g << "," << b << " best " << best;
     }
 }
 
@@ -253,8 +273,11 @@ TEST(CellEncoder, Xterm256IsTheNearestOfTheStandardEntries) {
 
 // What a shade cell looks like: its two colours mixed by the share of ink of its character.
 std::uint32_t looks(Cell cell) {
-    const int ink = cellCharacter(cell) == 176 ? 16 : cellCharacter(cell) == 177 ? 32
-                  : cellCharacter(cell) == 178 ? 48 : cellCharacter(cell) == 219 ? 64 : 0;
+    const int ink = cellCharacter(cell) == 176   ? 16
+                    : cellCharacter(cell) == 177 ? 32
+                    : cellCharacter(cell) == 178 ? 48
+                    : cellCharacter(cell) == 219 ? 64
+                                                 : 0;
     const std::uint8_t attribute = cellAttribute(cell);
     auto level = [](int index, int channel) {
         const PaletteEntry& e = ConsolePalette[index];
@@ -311,8 +334,9 @@ TEST(CellEncoder, SmallerTerminalsShowTheWholePictureShrunkAndCentred) {
         int columns, rows;
         int left, top, width, height; // the picture's terminal cells
     };
-    const Case cases[] = {{80, 24, 0, 0, 80, 24}, {40, 12, 0, 0, 40, 12}, {79, 50, 0, 12, 79, 25},
-                          {61, 41, 0, 11, 61, 19}, {200, 20, 68, 0, 64, 20}, {30, 5, 7, 0, 16, 5}};
+    const Case cases[] = {{80, 24, 0, 0, 80, 24},   {40, 12, 0, 0, 40, 12},
+                          {79, 50, 0, 12, 79, 25},  {61, 41, 0, 11, 61, 19},
+                          {200, 20, 68, 0, 64, 20}, {30, 5, 7, 0, 16, 5}};
     // Four quadrants of four colours: each must land in its own quarter of the picture.
     CellBuffer cells{};
     const std::uint8_t quadrant[4] = {0x0C, 0x0A, 0x09, 0x0F}; // red, green, blue, white blocks
@@ -341,12 +365,14 @@ TEST(CellEncoder, SmallerTerminalsShowTheWholePictureShrunkAndCentred) {
                     wrong += got.glyph != " " || got.background != -1;
                     continue;
                 }
-                // Each half shows its quadrant's colour, the halves that straddle the middle either.
+                // Each half shows its quadrant's colour, the halves that straddle the middle
+                // either.
                 const int right = 2 * u >= c.width ? 1 : 0;
                 const int upper = quadrant[(2 * v >= c.height ? 2 : 0) + right] & 15;
                 const int lower = quadrant[(2 * v + 1 >= c.height ? 2 : 0) + right] & 15;
                 const bool middle = 2 * u + 1 == c.width;
-                wrong += got.glyph != "\u2580" || (!middle && (got.foreground != upper || got.background != lower));
+                wrong += got.glyph != "\u2580" ||
+                         (!middle && (got.foreground != upper || got.background != lower));
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -362,8 +388,9 @@ TEST(CellEncoder, AsciiShowsTheShadesWithoutAByteAbove0x7F) {
         bool swapped;      // the colours exchanged
         bool solid;        // a space in the foreground colour
     };
-    const Case cases[] = {{176, ":", false, false}, {177, "#", false, false}, {178, ":", true, false},
-                          {219, " ", false, true},  {0, " ", false, false},   {'L', "L", false, false},
+    const Case cases[] = {{176, ":", false, false}, {177, "#", false, false},
+                          {178, ":", true, false},  {219, " ", false, true},
+                          {0, " ", false, false},   {'L', "L", false, false},
                           {0x82, "?", false, false}};
     for (const Case& c : cases) {
         CellBuffer cells{};
@@ -384,7 +411,8 @@ TEST(CellEncoder, AsciiShowsTheShadesWithoutAByteAbove0x7F) {
     CellBuffer cells{};
     for (Cell& cell : cells.cells)
         cell = static_cast<Cell>(random());
-    for (ColourMode mode : {ColourMode::Palette16, ColourMode::Colour8, ColourMode::Colour256, ColourMode::TrueColour}) {
+    for (ColourMode mode : {ColourMode::Palette16, ColourMode::Colour8, ColourMode::Colour256,
+                            ColourMode::TrueColour}) {
         for (const int rows : {50, 24}) {
             TerminalFormat format;
             format.colour = mode;
@@ -410,25 +438,29 @@ std::vector<CellBuffer> frameSequence() {
     std::vector<CellBuffer> frames;
     CellBuffer cells{};
     for (Cell& cell : cells.cells)
-        cell = makeCell(shades[random() % 4], static_cast<std::uint8_t>(random() % 3 ? 0x07 : random()));
+        cell = makeCell(shades[random() % 4],
+                        static_cast<std::uint8_t>(random() % 3 ? 0x07 : random()));
     for (int k = 0; k < 24; ++k) {
         switch (k % 4) {
         case 0: break; // identical
         case 1:
             for (int n = 0; n < 30; ++n)
-                cells.cells[random() % kCellCount] = makeCell(shades[random() % 4], static_cast<std::uint8_t>(random()));
+                cells.cells[random() % kCellCount] =
+                    makeCell(shades[random() % 4], static_cast<std::uint8_t>(random()));
             break;
         case 2:
             for (int x = 0; x < 80; ++x)
                 for (int y = k % 50; y < k % 50 + 3 && y < 50; ++y)
-                    cells.cells[y * 80 + (x + k) % 80] = makeCell(shades[(x / 3) % 4], static_cast<std::uint8_t>(0x10 * (x % 16) + k % 16));
+                    cells.cells[y * 80 + (x + k) % 80] = makeCell(
+                        shades[(x / 3) % 4], static_cast<std::uint8_t>(0x10 * (x % 16) + k % 16));
             break;
         default:
             // Half the cells anew: in any colours, or (as the landscape changes) in four pairs.
             for (Cell& cell : cells.cells)
                 if (random() % 2)
-                    cell = makeCell(shades[random() % 4], k % 8 == 3 ? static_cast<std::uint8_t>(random())
-                                                                     : pairs[random() % 4]);
+                    cell = makeCell(shades[random() % 4], k % 8 == 3
+                                                              ? static_cast<std::uint8_t>(random())
+                                                              : pairs[random() % 4]);
         }
         frames.push_back(cells);
     }
@@ -443,7 +475,8 @@ TEST(CellEncoder, UpdatesLeaveTheScreenAsTheWholeFrameWould) {
                                 {ColourMode::Colour8, Charset::Ascii, 80, 50},
                                 {ColourMode::TrueColour, Charset::Ascii, 40, 12}};
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
+        SCOPED_TRACE(testing::Message()
+                     << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
         const TerminalFormat format = c.format();
         auto shown = std::make_unique<ShownScreen>();
         std::string stream, whole, update;
@@ -498,7 +531,8 @@ TEST(CellEncoder, UpdateSkipsOrRewritesWhicheverIsShorter) {
     EXPECT_EQ(out.substr(0, kBegin.size() + 3), kBegin + "\x1b[H") << "a new mode repaints all";
     format.rows = 60;
     encodeFrameUpdate(next, format, *shown, out);
-    EXPECT_EQ(out.substr(0, kBegin.size() + 8), kBegin + "\x1b[0m\x1b[2J") << "a new size clears first";
+    EXPECT_EQ(out.substr(0, kBegin.size() + 8), kBegin + "\x1b[0m\x1b[2J")
+        << "a new size clears first";
     encodeFrameUpdate(next, format, *shown, out, true);
     EXPECT_EQ(out.substr(0, kBegin.size() + 8), kBegin + "\x1b[0m\x1b[2J") << "as asked";
     shown->valid = false;
@@ -514,7 +548,8 @@ TEST(CellEncoder, UpdateSkipsOrRewritesWhicheverIsShorter) {
 // Colour sequences in a stream (CSI ... m).
 int sgrCount(const std::string& bytes) {
     int count = 0;
-    for (std::size_t i = bytes.find("\x1b["); i != std::string::npos; i = bytes.find("\x1b[", i + 2)) {
+    for (std::size_t i = bytes.find("\x1b["); i != std::string::npos;
+         i = bytes.find("\x1b[", i + 2)) {
         std::size_t j = i + 2;
         while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';'))
             ++j;
@@ -525,8 +560,8 @@ int sgrCount(const std::string& bytes) {
 
 // The screen an update leaves against the one the whole frame shows, on a terminal that was
 // shown `before` whole.
-void expectUpdateShowsFrame(const CellBuffer& before, const CellBuffer& after, const TerminalFormat& format,
-                            const std::string& update) {
+void expectUpdateShowsFrame(const CellBuffer& before, const CellBuffer& after,
+                            const TerminalFormat& format, const std::string& update) {
     std::string first, whole;
     encodeFrame(before, format, first);
     encodeFrame(after, format, whole);
@@ -557,12 +592,14 @@ TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
                                 {ColourMode::Palette16, Charset::Ascii, 80, 50},
                                 {ColourMode::TrueColour, Charset::Utf8, 97, 53}};
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
+        SCOPED_TRACE(testing::Message()
+                     << c.columns << "x" << c.rows << " mode " << static_cast<int>(c.mode));
         const TerminalFormat format = c.format();
         std::string updates[2][2]; // [grouping][frame]
         for (const bool grouping : {false, true}) {
             auto shown = std::make_unique<ShownScreen>();
-            shown->writing = grouping ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
+            shown->writing =
+                grouping ? ShownScreen::Writing::Shorter : ShownScreen::Writing::RowOrder;
             std::string out;
             encodeFrameUpdate(before, format, *shown, out);
             encodeFrameUpdate(scattered, format, *shown, updates[grouping][0]);
@@ -570,7 +607,8 @@ TEST(CellEncoder, ScatteredChangesInFewPairsAreSentAPairAtATime) {
             encodeFrameUpdate(bands, format, *shown, updates[grouping][1]);
             expectUpdateShowsFrame(scattered, bands, format, updates[grouping][1]);
         }
-        EXPECT_GT(sgrCount(updates[0][0]), kCellCount / 3 - 10) << "row order: one for nearly every cell";
+        EXPECT_GT(sgrCount(updates[0][0]), kCellCount / 3 - 10)
+            << "row order: one for nearly every cell";
         EXPECT_EQ(sgrCount(updates[1][0]), 3) << "one colour sequence per pair";
         EXPECT_LT(updates[1][0].size(), updates[0][0].size() / 2);
         EXPECT_EQ(updates[1][1], updates[0][1]) << "the same length either way: row order";
@@ -598,7 +636,8 @@ TEST(CellEncoder, HalfBlocksFollowAChangeInAnyOneCellRow) {
             SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " cell row " << y);
             CellBuffer after = shownCells;
             for (int x = 0; x < kCellColumns; ++x)
-                after.cells[y * kCellColumns + x] = makeCell(219, static_cast<std::uint8_t>(0x10 + y % 15));
+                after.cells[y * kCellColumns + x] =
+                    makeCell(219, static_cast<std::uint8_t>(0x10 + y % 15));
             encodeFrameUpdate(after, format, *shown, out);
             EXPECT_FALSE(out.empty()) << "the row's samples changed";
             expectUpdateShowsFrame(shownCells, after, format, out);

@@ -30,7 +30,8 @@ TEST(ShadeConverter, CalcCellPicksNearestPureColourOrMixture) {
         {32, 32, 32, 219, 0x07},
         {31, 31, 31, 219, 0x07},
         {16, 16, 16, 177, 0x07}, // tie on 0-7 goes to 0; then halves with 1, 3 and exactly 7
-        {48, 0, 0, 178, 0x0C},   // quarter-j with j = 0 wins; the equal half with 4 does not replace it
+        // quarter-j with j = 0 wins; the equal half with 4 does not replace it
+        {48, 0, 0, 178, 0x0C},
         {62, 62, 62, 176, 0xFF}, // 15 mixed with itself: 15 + 47 = 62
         {40, 40, 40, 176, 0x7F},
         {47, 47, 47, 177, 0x7F},
@@ -43,7 +44,8 @@ TEST(ShadeConverter, CalcCellPicksNearestPureColourOrMixture) {
     const ShadeConverter converter;
     for (const CellCase& c : cases) {
         const std::int32_t cell = converter.calcCell(c.r, c.g, c.b);
-        EXPECT_EQ(cell, c.character + 256 * c.attribute) << "colour " << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(cell, c.character + 256 * c.attribute)
+            << "colour " << c.r << "," << c.g << "," << c.b;
     }
 }
 
@@ -61,7 +63,8 @@ TEST(ShadeConverter, WholeTableCountsAndNoColourEight) {
     EXPECT_EQ(characters[176], 120346);
     EXPECT_EQ(characters[177], 78502);
     EXPECT_EQ(characters[178], 59562);
-    EXPECT_EQ(characters[176] + characters[177] + characters[178] + characters[219], kShadeTableEntries);
+    EXPECT_EQ(characters[176] + characters[177] + characters[178] + characters[219],
+              kShadeTableEntries);
     EXPECT_EQ(colourEight, 0);
 }
 
@@ -126,8 +129,11 @@ TEST(ShadeConverter, Convert2x2AveragesBlocksRoundingDown) {
         {"white", {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}, entryFor(63, 63, 63)},
         // channels are averaged on their own: red (4+8+12+16)/4 = 10, green 40, blue 255
         // red (4+8+12+16)/4 = 10, green (16+32+48+128)/4 = 56, blue (0+8+16+36)/4 = 15
-        {"separate channels", {0x001004, 0x082008, 0x10300C, 0x248010}, entryFor(10 >> 2, 56 >> 2, 15 >> 2)},
-        {"full channels with top bytes do not spill", {0xFFFFFFFF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF},
+        {"separate channels",
+         {0x001004, 0x082008, 0x10300C, 0x248010},
+         entryFor(10 >> 2, 56 >> 2, 15 >> 2)},
+        {"full channels with top bytes do not spill",
+         {0xFFFFFFFF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF},
          entryFor(63, 191 >> 2, 191 >> 2)},
     };
     for (const BlockCase& c : cases) {
@@ -143,7 +149,8 @@ std::vector<Pixel> positionPixels(int width, int height) {
     std::vector<Pixel> pixels(static_cast<size_t>(width * height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            pixels[static_cast<size_t>(y * width + x)] = static_cast<Pixel>((x * 4) | (y * 4) << 8 | 0xAB000000);
+            pixels[static_cast<size_t>(y * width + x)] =
+                static_cast<Pixel>((x * 4) | (y * 4) << 8 | 0xAB000000);
     return pixels;
 }
 
@@ -173,25 +180,30 @@ TEST(ShadeConverter, ConvertWritesOnlyWholeBlocksOfTheRectangle) {
         for (Cell& cell : cells.cells)
             cell = 0xBEEF;
         if (c.blockSize == 1)
-            converter.convert1x1(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow, cells.cells);
+            converter.convert1x1(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow,
+                                 cells.cells);
         else if (c.blockSize == 2)
-            converter.convert2x2(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow, cells.cells);
+            converter.convert2x2(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow,
+                                 cells.cells);
         else
-            converter.convert4x4(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow, cells.cells);
+            converter.convert4x4(pixels.data(), c.rect, pitch, c.cellColumn, c.cellRow,
+                                 cells.cells);
 
         for (int row = 0; row < kCellRows; ++row) {
             for (int column = 0; column < kCellColumns; ++column) {
                 const int x = column - c.cellColumn, y = row - c.cellRow;
                 const Cell got = cells.cells[row * kCellColumns + column];
                 if (x < 0 || y < 0 || x >= c.across || y >= c.down) {
-                    ASSERT_EQ(got, 0xBEEF) << c.what << ": cell " << column << "," << row << " written";
+                    ASSERT_EQ(got, 0xBEEF)
+                        << c.what << ": cell " << column << "," << row << " written";
                     continue;
                 }
                 // Block average of a linear ramp: its x and y at the block's centre, rounded down.
                 const int n = c.blockSize;
                 const int px = c.rect.left + n * x, py = c.rect.top + n * y;
                 const int red = 4 * px + 4 * (n - 1) / 2, green = 4 * py + 4 * (n - 1) / 2;
-                ASSERT_EQ(got, entryFor(red >> 2, green >> 2, 0)) << c.what << ": cell " << column << "," << row;
+                ASSERT_EQ(got, entryFor(red >> 2, green >> 2, 0))
+                    << c.what << ": cell " << column << "," << row;
             }
         }
     }

@@ -43,34 +43,49 @@ struct FrameKind {
 };
 
 const FrameKind kFrameKinds[] = {
-    {"Still", [] { FramePair f; f.before = f.after = busyFrame(1); return f; }},
-    {"FewCells", [] {
-        FramePair f;
-        f.before = f.after = busyFrame(2);
-        for (int i = 0; i < 12; ++i) // fewer than grouping is worked out for
-            f.after.cells[i * 331 % kCellCount] = makeCell(kMediumShade, 0x5E);
-        return f;
-    }},
-    {"ScatteredFewPairs", [] {
-        FramePair f;
-        for (Cell& cell : f.before.cells)
-            cell = makeCell(kMediumShade, 0x47);
-        f.after = f.before;
-        const std::uint8_t pairs[] = {0x12, 0x1A, 0x34};
-        for (int i = 0; i < kCellCount; i += 7)
-            f.after.cells[i] = makeCell(kLightShade, pairs[i / 7 % 3]);
-        return f;
-    }},
-    {"Bands", [] {
-        FramePair f;
-        f.before = busyFrame(3);
-        f.after = f.before;
-        for (int row : {4, 5, 6, 7, 20, 21, 33, 48, 49})
-            for (int column = 0; column < kCellColumns; ++column)
-                f.after.cells[row * kCellColumns + column] = makeCell(kDarkShade, row < 30 ? 0x1F : 0x62);
-        return f;
-    }},
-    {"WholeScreen", [] { FramePair f; f.before = busyFrame(4); f.after = busyFrame(5); return f; }},
+    {"Still",
+     [] {
+         FramePair f;
+         f.before = f.after = busyFrame(1);
+         return f;
+     }},
+    {"FewCells",
+     [] {
+         FramePair f;
+         f.before = f.after = busyFrame(2);
+         for (int i = 0; i < 12; ++i) // fewer than grouping is worked out for
+             f.after.cells[i * 331 % kCellCount] = makeCell(kMediumShade, 0x5E);
+         return f;
+     }},
+    {"ScatteredFewPairs",
+     [] {
+         FramePair f;
+         for (Cell& cell : f.before.cells)
+             cell = makeCell(kMediumShade, 0x47);
+         f.after = f.before;
+         const std::uint8_t pairs[] = {0x12, 0x1A, 0x34};
+         for (int i = 0; i < kCellCount; i += 7)
+             f.after.cells[i] = makeCell(kLightShade, pairs[i / 7 % 3]);
+         return f;
+     }},
+    {"Bands",
+     [] {
+         FramePair f;
+         f.before = busyFrame(3);
+         f.after = f.before;
+         for (int row : {4, 5, 6, 7, 20, 21, 33, 48, 49})
+             for (int column = 0; column < kCellColumns; ++column)
+                 f.after.cells[row * kCellColumns + column] =
+                     makeCell(kDarkShade, row < 30 ? 0x1F : 0x62);
+         return f;
+     }},
+    {"WholeScreen",
+     [] {
+         FramePair f;
+         f.before = busyFrame(4);
+         f.after = busyFrame(5);
+         return f;
+     }},
 };
 
 // A terminal of the table: size and charset (80 x 50 and more 1:1, smaller in half blocks).
@@ -81,8 +96,8 @@ struct Terminal {
 };
 
 const Terminal kTerminals[] = {
-    {"Utf8Exact", 80, 50, Charset::Utf8},     {"Utf8Centred", 97, 53, Charset::Utf8},
-    {"AsciiExact", 80, 50, Charset::Ascii},   {"HalfBlocks80x25", 80, 25, Charset::Utf8},
+    {"Utf8Exact", 80, 50, Charset::Utf8},       {"Utf8Centred", 97, 53, Charset::Utf8},
+    {"AsciiExact", 80, 50, Charset::Ascii},     {"HalfBlocks80x25", 80, 25, Charset::Utf8},
     {"HalfBlocks40x12", 40, 12, Charset::Utf8}, {"HalfBlocksAscii", 33, 9, Charset::Ascii},
     {"HalfBlocks20x6", 20, 6, Charset::Utf8},
 };
@@ -107,7 +122,8 @@ protected:
     }
 
     // The whole frame `before`, then the update to `after`, written the way asked.
-    std::pair<std::string, std::string> encoded(const FramePair& frames, ShownScreen::Writing writing) const {
+    std::pair<std::string, std::string> encoded(const FramePair& frames,
+                                                ShownScreen::Writing writing) const {
         auto shown = std::make_unique<ShownScreen>();
         shown->writing = writing;
         std::pair<std::string, std::string> out;
@@ -118,7 +134,8 @@ protected:
 
     // What a terminal shows after the whole frame and the update, against what the whole
     // frame `after` shows on a fresh one.
-    void expectShowsAfter(const FramePair& frames, const std::pair<std::string, std::string>& bytes) const {
+    void expectShowsAfter(const FramePair& frames,
+                          const std::pair<std::string, std::string>& bytes) const {
         test::Player player(terminal().columns, terminal().rows);
         player.feed(bytes.first);
         player.feed(bytes.second);
@@ -166,8 +183,8 @@ TEST_P(EncoderOracle, UpdateIsTheShorterWay) {
 
 TEST_P(EncoderOracle, EveryWayLeavesTheWholeFramesScreen) {
     const FramePair frames = kind().make();
-    for (const auto writing :
-         {ShownScreen::Writing::Shorter, ShownScreen::Writing::RowOrder, ShownScreen::Writing::Grouped}) {
+    for (const auto writing : {ShownScreen::Writing::Shorter, ShownScreen::Writing::RowOrder,
+                               ShownScreen::Writing::Grouped}) {
         SCOPED_TRACE(static_cast<int>(writing));
         expectShowsAfter(frames, encoded(frames, writing));
     }
@@ -180,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Range(0, static_cast<int>(std::size(kModes)))),
     [](const testing::TestParamInfo<Case>& param) {
         return std::string(kFrameKinds[std::get<0>(param.param)].name) + "_" +
-               kTerminals[std::get<1>(param.param)].name + "_" + kModeNames[std::get<2>(param.param)];
+               kTerminals[std::get<1>(param.param)].name + "_" +
+               kModeNames[std::get<2>(param.param)];
     });
 
 } // namespace

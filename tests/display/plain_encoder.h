@@ -28,9 +28,11 @@ public:
         : format_(format), layout_(pictureLayout(format.columns, format.rows)) {
         for (int i = 0; i < 16; ++i) {
             const Rgb c = consoleRgb(i);
-            const bool indexed = format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
+            const bool indexed =
+                format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
             foreground_[i] = indexed ? i : code(false, c.red, c.green, c.blue);
-            background_[i] = format.colour == ColourMode::Palette16 ? i : code(true, c.red, c.green, c.blue);
+            background_[i] =
+                format.colour == ColourMode::Palette16 ? i : code(true, c.red, c.green, c.blue);
         }
         for (int code = 0; code < 256; ++code)
             for (const bool background : {false, true})
@@ -40,9 +42,10 @@ public:
             consoleTexts_[1][i] = &text(true, background_[i]);
         }
         for (int c = 0; c < 256; ++c)
-            glyphLengths_[c] = format.charset == Charset::Ascii
-                                   ? 1
-                                   : static_cast<int>(std::strlen(glyphUtf8(static_cast<unsigned char>(c))));
+            glyphLengths_[c] =
+                format.charset == Charset::Ascii
+                    ? 1
+                    : static_cast<int>(std::strlen(glyphUtf8(static_cast<unsigned char>(c))));
         shown_.resize(static_cast<std::size_t>(layout_.rows * layout_.columns));
         now_.resize(shown_.size());
         changedFlags_.resize(shown_.size());
@@ -58,8 +61,9 @@ public:
         std::vector<Look>& now = now_;
         for (int row = 0; row < layout_.rows; ++row)
             for (int column = 0; column < layout_.columns; ++column)
-                now[index(row, column)] = layout_.halfBlocks ? halfBlock(cells, row, column)
-                                                              : whole(cells.cells[row * kCellColumns + column]);
+                now[index(row, column)] = layout_.halfBlocks
+                                              ? halfBlock(cells, row, column)
+                                              : whole(cells.cells[row * kCellColumns + column]);
         changed_ = 0;
         for (std::size_t i = 0; i < now.size(); ++i) {
             changedFlags_[i] = !valid_ || !(now[i] == shown_[i]);
@@ -95,7 +99,9 @@ private:
         unsigned char glyph = 0;
         const std::string* fgText = nullptr;
         const std::string* bgText = nullptr;
-        bool operator==(const Look& o) const { return fg == o.fg && bg == o.bg && glyph == o.glyph; }
+        bool operator==(const Look& o) const {
+            return fg == o.fg && bg == o.bg && glyph == o.glyph;
+        }
     };
 
     Look look(std::int64_t fg, std::int64_t bg, unsigned char glyph) {
@@ -104,7 +110,8 @@ private:
 
     // A look of console colours ink and paper.
     Look consoleLook(int ink, int paper, unsigned char glyph) const {
-        return {foreground_[ink], background_[paper], glyph, consoleTexts_[0][ink], consoleTexts_[1][paper]};
+        return {foreground_[ink], background_[paper], glyph, consoleTexts_[0][ink],
+                consoleTexts_[1][paper]};
     }
 
     std::size_t index(int row, int column) const {
@@ -118,7 +125,8 @@ private:
         int best = 0, bestDistance = 1 << 30;
         for (int i = 0; i < count; ++i) {
             const Rgb c = consoleRgb(i);
-            const int d = (c.red - r) * (c.red - r) + (c.green - g) * (c.green - g) + (c.blue - b) * (c.blue - b);
+            const int d = (c.red - r) * (c.red - r) + (c.green - g) * (c.green - g) +
+                          (c.blue - b) * (c.blue - b);
             if (d < bestDistance) {
                 best = i;
                 bestDistance = d;
@@ -156,7 +164,8 @@ private:
                    std::to_string(n >> 8 & 0xFF) + ";" + std::to_string(n & 0xFF);
         case ColourMode::Colour256: return (background ? "48;5;" : "38;5;") + std::to_string(n);
         case ColourMode::Palette16:
-            return std::to_string((background ? (n & 8 ? 100 : 40) : (n & 8 ? 90 : 30)) + ansi(n & 7));
+            return std::to_string((background ? (n & 8 ? 100 : 40) : (n & 8 ? 90 : 30)) +
+                                  ansi(n & 7));
         case ColourMode::Colour8:
             if (background)
                 return std::to_string(40 + ansi(n & 7));
@@ -180,7 +189,8 @@ private:
         case kFullBlock: return consoleLook(ink, ink, ' ');
         default:
             return consoleLook(ink, paper,
-                               static_cast<unsigned char>(character >= 0x20 && character < 0x7F ? character : '?'));
+                               static_cast<unsigned char>(
+                                   character >= 0x20 && character < 0x7F ? character : '?'));
         }
     }
 
@@ -197,7 +207,8 @@ private:
                 for (int py = 0; py < kCellPixels; ++py)
                     for (int px = 0; px < kCellPixels; ++px)
                         ink += shadeShowsForeground(cellCharacter(cell), px, py) ? 1 : 0;
-                const Rgb f = consoleRgb(cellAttribute(cell) & 15), b = consoleRgb(cellAttribute(cell) >> 4);
+                const Rgb f = consoleRgb(cellAttribute(cell) & 15),
+                          b = consoleRgb(cellAttribute(cell) >> 4);
                 sum.red += (f.red * ink + b.red * (64 - ink) + 32) / 64;
                 sum.green += (f.green * ink + b.green * (64 - ink) + 32) / 64;
                 sum.blue += (f.blue * ink + b.blue * (64 - ink) + 32) / 64;
@@ -209,7 +220,8 @@ private:
         if (s.count == 0)
             return code(background, 0, 0, 0);
         const int h = s.count / 2;
-        return code(background, (s.red + h) / s.count, (s.green + h) / s.count, (s.blue + h) / s.count);
+        return code(background, (s.red + h) / s.count, (s.green + h) / s.count,
+                    (s.blue + h) / s.count);
     }
 
     // The cell rows picture row `row` samples: at least one, none past the last.
@@ -329,11 +341,11 @@ private:
     TerminalFormat format_;
     PictureLayout layout_;
     std::int64_t foreground_[16] = {}, background_[16] = {}; // the console colours' codes
-    std::string indexedTexts_[2][256];                        // [background][code]
+    std::string indexedTexts_[2][256];                       // [background][code]
     const std::string* consoleTexts_[2][16] = {};
     std::unordered_map<std::int64_t, std::string> trueColourTexts_[2];
     int glyphLengths_[256] = {};
-    std::vector<Look> shown_, now_; // what the terminal shows, and the frame being written
+    std::vector<Look> shown_, now_;  // what the terminal shows, and the frame being written
     std::vector<char> changedFlags_; // per terminal cell of now_, whether it differs from shown_
     bool valid_ = false;
     int changed_ = 0;

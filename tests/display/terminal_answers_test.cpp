@@ -54,7 +54,8 @@ TEST(TerminalAnswers, RealTerminals) {
         {"mlterm", kMlterm, false, false, 256, "", 24, TerminalKind::Mlterm, 80, 50, 0},
         {"urxvt", kUrxvt, false, false, -1, "", 85, TerminalKind::Urxvt, 80, 50, 0x3},
         {"vte", kVte, false, false, -1, "", 65, TerminalKind::Vte, 80, 24, 0x8},
-        {"konsole", kKonsole, false, false, -1, "Konsole 22.12.3", 1, TerminalKind::Konsole, 80, 50, 0x1},
+        {"konsole", kKonsole, false, false, -1, "Konsole 22.12.3", 1, TerminalKind::Konsole, 80, 50,
+         0x1},
         {"st", kSt, false, false, -1, "", -1, TerminalKind::Unknown, -1, -1, 0x1},
         {"alacritty", kAlacritty, false, false, -1, "", 0, TerminalKind::Alacritty, 88, 33, 0},
     };
@@ -121,14 +122,19 @@ TEST(TerminalAnswers, GarbageKeysAndOddAnswers) {
         {"an arrow key", "\x1b[A" + da1, true, true, false, 9, 0},
         {"escape key alone at the end", da1 + "\x1b", true, false, false, 6, 0},
         {"a key after the answers", da1 + "x", true, true, false, 7, 0},
-        {"read-back of a 256-colour index", "\x1bP1$r48;5;16m\x1b\\" + da1, true, false, false, kAll, 0},
-        {"read-back with ; separators", "\x1bP1$r0;48;2;1;2;3m\x1b\\" + da1, true, false, true, kAll, 0},
-        {"read-back of another colour", "\x1bP1$r48;2;1;2;33m\x1b\\" + da1, true, false, false, kAll, 0},
+        {"read-back of a 256-colour index", "\x1bP1$r48;5;16m\x1b\\" + da1, true, false, false,
+         kAll, 0},
+        {"read-back with ; separators", "\x1bP1$r0;48;2;1;2;3m\x1b\\" + da1, true, false, true,
+         kAll, 0},
+        {"read-back of another colour", "\x1bP1$r48;2;1;2;33m\x1b\\" + da1, true, false, false,
+         kAll, 0},
         {"read-back refused", "\x1bP0$r\x1b\\" + da1, true, false, false, 13, 0},
-        {"palette entry with two digits", "\x1b]4;2;rgb:00/cd/00\a" + da1, true, false, false, 25, 0x4},
+        {"palette entry with two digits", "\x1b]4;2;rgb:00/cd/00\a" + da1, true, false, false, 25,
+         0x4},
         {"palette entry out of range", "\x1b]4;16;rgb:00/cd/00\a" + da1, true, false, false, 26, 0},
         {"palette entry malformed", "\x1b]4;2;rgb:00/cd\a" + da1, true, false, false, 22, 0},
-        {"palette entries in one answer", "\x1b]4;0;rgb:0/0/0;1;rgb:f/0/0\a" + da1, true, false, false, 34, 0x3},
+        {"palette entries in one answer", "\x1b]4;0;rgb:0/0/0;1;rgb:f/0/0\a" + da1, true, false,
+         false, 34, 0x3},
         {"unterminated string", longString, false, true, false, longString.size(), 0},
         {"string cut off", "\x1b]4;2;rgb:00", false, false, false, 0, 0},
         {"capability with bad hex", "\x1bP1+r43G=32\x1b\\" + da1, true, false, false, 19, 0},
@@ -156,12 +162,14 @@ TEST(TerminalAnswers, ColourModeFromWhatTheTerminalSays) {
         {"xterm reads a direct colour back", "xterm", 8, kXterm, ColourMode::TrueColour},
         {"mlterm: a 256-colour read-back", "mlterm", 8, kMlterm, ColourMode::Colour256},
         {"rxvt-unicode by its attributes", "rxvt", 8, kUrxvt, ColourMode::Colour256},
-        {"screen by its attributes", "screen", 8, "\x1b[>83;40900;0c\x1b[?1;2c", ColourMode::Colour256},
+        {"screen by its attributes", "screen", 8, "\x1b[>83;40900;0c\x1b[?1;2c",
+         ColourMode::Colour256},
         {"VTE 0.70", "xterm", 8, kVte, ColourMode::TrueColour},
         {"Konsole by name", "xterm", 8, kKonsole, ColourMode::TrueColour},
         {"st: only the attributes, known by its TERM", "st", 8, kSt, ColourMode::TrueColour},
         {"st-256color: known by its TERM", "st-256color", 256, kSt, ColourMode::TrueColour},
-        {"answers never worse than terminfo", "xterm-256color", 256, "\x1b[?6c", ColourMode::Colour256},
+        {"answers never worse than terminfo", "xterm-256color", 256, "\x1b[?6c",
+         ColourMode::Colour256},
         {"nothing answered", "xterm", 8, "", ColourMode::Palette16},
     };
     for (const Case& c : cases) {
@@ -171,16 +179,18 @@ TEST(TerminalAnswers, ColourModeFromWhatTheTerminalSays) {
         facts.terminfoColours = c.terminfoColours;
         facts.asked = true;
         facts.answers = parseTerminalAnswers(c.answers.data(), c.answers.size());
-        EXPECT_EQ(chooseColourMode(facts).mode, c.mode) << c.what << ": " << chooseColourMode(facts).why;
+        EXPECT_EQ(chooseColourMode(facts).mode, c.mode)
+            << c.what << ": " << chooseColourMode(facts).why;
     }
 }
 
 TEST(TerminalAnswers, ReportedPaletteInConsoleOrder) {
     std::string bytes;
-    const char* colours[16] = {"0000/0000/0000", "cdcd/0000/0000", "0000/cdcd/0000", "cdcd/cdcd/0000",
-                               "0000/0000/eeee", "cdcd/0000/cdcd", "0000/cdcd/cdcd", "e5e5/e5e5/e5e5",
-                               "7f7f/7f7f/7f7f", "ffff/0000/0000", "0000/ffff/0000", "ffff/ffff/0000",
-                               "5c5c/5c5c/ffff", "ffff/0000/ffff", "0000/ffff/ffff", "ffff/ffff/ffff"};
+    const char* colours[16] = {
+        "0000/0000/0000", "cdcd/0000/0000", "0000/cdcd/0000", "cdcd/cdcd/0000",
+        "0000/0000/eeee", "cdcd/0000/cdcd", "0000/cdcd/cdcd", "e5e5/e5e5/e5e5",
+        "7f7f/7f7f/7f7f", "ffff/0000/0000", "0000/ffff/0000", "ffff/ffff/0000",
+        "5c5c/5c5c/ffff", "ffff/0000/ffff", "0000/ffff/ffff", "ffff/ffff/ffff"};
     for (int n = 0; n < 16; ++n)
         bytes += "\x1b]4;" + std::to_string(n) + ";rgb:" + colours[n] + "\x1b\\";
     PaletteEntry palette[16] = {};
@@ -188,9 +198,9 @@ TEST(TerminalAnswers, ReportedPaletteInConsoleOrder) {
     EXPECT_FALSE(reportedPalette(some, palette)) << "half the colours";
     const TerminalAnswers all = parseTerminalAnswers(bytes.data(), bytes.size());
     ASSERT_TRUE(reportedPalette(all, palette));
-    EXPECT_EQ(palette[4].red, 51);  // console 4 is red: the terminal's 1, 205 of 255
+    EXPECT_EQ(palette[4].red, 51); // console 4 is red: the terminal's 1, 205 of 255
     EXPECT_EQ(palette[4].blue, 0);
-    EXPECT_EQ(palette[1].blue, 59); // console 1 is blue: the terminal's 4, 238
+    EXPECT_EQ(palette[1].blue, 59);  // console 1 is blue: the terminal's 4, 238
     EXPECT_EQ(palette[8].green, 31); // 127: the terminal's grey, a real colour here
     EXPECT_EQ(palette[9].blue, 63);  // console 9 bright blue: the terminal's 12 (92, 92, 255)
     EXPECT_EQ(palette[9].red, 23);
@@ -221,9 +231,12 @@ TEST(TerminalAnswers, TitlesSizesAndGlyphsByTerminal) {
         // In 256 colours a block takes the cube's nearest colour: shades mix closer, kitty too
         // (at 80x50, error 10.4 as shades against 13.2 as blocks).
         EXPECT_EQ(glyphsFor(GlyphChoice::Auto, ColourMode::Colour256, a), Glyphs::Shades) << c.what;
-        EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Palette16, a), Glyphs::Shades) << c.what;
-        EXPECT_EQ(glyphsFor(GlyphChoice::Shades, ColourMode::TrueColour, a), Glyphs::Shades) << c.what;
-        EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Colour256, a), Glyphs::Blocks) << c.what;
+        EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Palette16, a), Glyphs::Shades)
+            << c.what;
+        EXPECT_EQ(glyphsFor(GlyphChoice::Shades, ColourMode::TrueColour, a), Glyphs::Shades)
+            << c.what;
+        EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Colour256, a), Glyphs::Blocks)
+            << c.what;
     }
 }
 

@@ -58,10 +58,11 @@ TEST(TerminalChoice, OptionWords) {
         bool ok;
         ColourChoice choice;
     };
-    const Case cases[] = {{"auto", true, ColourChoice::Auto},      {"true", true, ColourChoice::True},
-                          {"256", true, ColourChoice::Colours256}, {"16", true, ColourChoice::Colours16},
-                          {"8", true, ColourChoice::Colours8},     {"24", false, ColourChoice::Auto},
-                          {"", false, ColourChoice::Auto},         {"True", false, ColourChoice::Auto}};
+    const Case cases[] = {
+        {"auto", true, ColourChoice::Auto},      {"true", true, ColourChoice::True},
+        {"256", true, ColourChoice::Colours256}, {"16", true, ColourChoice::Colours16},
+        {"8", true, ColourChoice::Colours8},     {"24", false, ColourChoice::Auto},
+        {"", false, ColourChoice::Auto},         {"True", false, ColourChoice::Auto}};
     for (const Case& c : cases) {
         ColourChoice choice = ColourChoice::Auto;
         EXPECT_EQ(parseColourChoice(c.text, choice), c.ok) << c.text;
@@ -100,10 +101,12 @@ TEST(TerminalChoice, TitlesSayOnlyWhatATerminalDoes) {
         const char* shown;
     };
     const Case cases[] = {
-        {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", false, "ZORA6 invitation - any key quits"},
+        {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", false,
+         "ZORA6 invitation - any key quits"},
         {"ZORA6 invitation - press Alt-Enter for fullscreen - ESC quits", true,
          "ZORA6 invitation - press Alt-Enter for fullscreen - any key quits"},
-        {"Vellum4 console window - press alt-enter for fullscreen", false, "Vellum4 console window"},
+        {"Vellum4 console window - press alt-enter for fullscreen", false,
+         "Vellum4 console window"},
         {"ABQRabqr", false, "ABQRabqr"},
         {"a - b", true, "a - b"},
         {"", false, ""},
@@ -127,7 +130,11 @@ TEST(TerminalChoice, AnswersToTheStartUpQueries) {
         {"permanently reset", "\x1b[?2026;4$y" + da1, true, false, false, 20},
         {"DECRQM ignored", da1, true, false, false, 9},
         {"a key typed meanwhile", "x" + da1, true, false, true, 10},
-        {"escape key", "\x1b" "x" + da1, true, false, true, 11},
+        {"escape key",
+         "\x1b"
+         "x" +
+             da1,
+         true, false, true, 11},
         {"answer cut off", "\x1b[?2026;2$y\x1b[?62", false, true, false, 11},
         {"cut off before y", "\x1b[?2026;2$", false, false, false, 0},
         {"nothing yet", "", false, false, false, 0},

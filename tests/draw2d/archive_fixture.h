@@ -41,8 +41,8 @@ inline std::vector<std::uint8_t> greyPalette() {
     return palette;
 }
 
-inline PackMember pcxMember(const std::string& name, const std::vector<std::uint8_t>& indices, int width,
-                            int height, const std::vector<std::uint8_t>& palette) {
+inline PackMember pcxMember(const std::string& name, const std::vector<std::uint8_t>& indices,
+                            int width, int height, const std::vector<std::uint8_t>& palette) {
     return PackMember{name, encodePcx(indices.data(), width, height, palette.data())};
 }
 

@@ -14,12 +14,13 @@ namespace {
 
 using testing::makePalette;
 
-constexpr std::uint8_t kWhite = 1; // palette (255, 255, 255)
-constexpr std::uint8_t kGreen = 2; // palette (0, 200, 0): drawn, but not lit for measuring
+constexpr std::uint8_t kWhite = 1;  // palette (255, 255, 255)
+constexpr std::uint8_t kGreen = 2;  // palette (0, 200, 0): drawn, but not lit for measuring
 constexpr std::uint8_t kColour = 3; // palette (100, 50, 7)
 
 const std::vector<std::uint8_t>& fontPalette() {
-    static const auto palette = makePalette({{kWhite, 255, 255, 255}, {kGreen, 0, 200, 0}, {kColour, 100, 50, 7}});
+    static const auto palette =
+        makePalette({{kWhite, 255, 255, 255}, {kGreen, 0, 200, 0}, {kColour, 100, 50, 7}});
     return palette;
 }
 
@@ -29,14 +30,18 @@ struct Sheet {
     int size;
     std::vector<std::uint8_t> indices;
 
-    Sheet(int cellSize, int glyphs) : size(cellSize), indices(static_cast<std::size_t>(cellSize * cellSize * glyphs), 0) {}
+    Sheet(int cellSize, int glyphs)
+        : size(cellSize), indices(static_cast<std::size_t>(cellSize * cellSize * glyphs), 0) {}
 
     Sheet& glyph(int g, std::initializer_list<const char*> rows) {
         int r = 0;
         for (const char* row : rows) {
             for (int c = 0; row[c] && c < size; ++c) {
                 const char ch = row[c];
-                indices[(g * size + r) * size + c] = ch == '#' ? kWhite : ch == 'g' ? kGreen : ch == 'c' ? kColour : 0;
+                indices[(g * size + r) * size + c] = ch == '#'   ? kWhite
+                                                     : ch == 'g' ? kGreen
+                                                     : ch == 'c' ? kColour
+                                                                 : 0;
             }
             ++r;
         }
@@ -76,7 +81,7 @@ TEST(BitmapFont, MeasuresEachCell) {
                                 .glyph(0, {"##########"})            // the space: overridden
                                 .glyph(1, {"", "   ##", "   #   #"}) // columns 3-7
                                 .glyph(2, {})                        // empty
-                                .glyph(3, {"", "", "         #"})   // the cell's last column
+                                .glyph(3, {"", "", "         #"})    // the cell's last column
                                 .glyph(4, {"g#gggggggg"})            // only red counts as lit
                                 .glyph(5, {"", "      #", "#"})      // scan order does not matter
                                 .font();
@@ -109,7 +114,8 @@ TEST(BitmapFont, SheetsWithoutAWholeCellMakeNoFont) {
         int width, height;
     } cases[] = {{0, 10}, {10, 0}, {8, 7}, {-4, 16}};
     for (const Case& c : cases)
-        EXPECT_FALSE(makeBitmapFont(indices.data(), c.width, c.height, fontPalette().data()).has_value())
+        EXPECT_FALSE(
+            makeBitmapFont(indices.data(), c.width, c.height, fontPalette().data()).has_value())
             << c.width << "x" << c.height;
     // A height that is not a whole number of cells: the partial cell is not a glyph.
     auto font = makeBitmapFont(indices.data(), 4, 11, fontPalette().data());
@@ -118,9 +124,7 @@ TEST(BitmapFont, SheetsWithoutAWholeCellMakeNoFont) {
 }
 
 // A 4-pixel cell glyph with columns 0-2 lit (advance 4) and a row below it.
-BitmapFont boxFont() {
-    return Sheet(4, 2).glyph(1, {"###", "#c#", "###"}).font();
-}
+BitmapFont boxFont() { return Sheet(4, 2).glyph(1, {"###", "#c#", "###"}).font(); }
 
 TEST(DrawGlyph, ClipsAtTheFrameEdges) {
     const BitmapFont font = boxFont();
@@ -160,14 +164,16 @@ TEST(DrawGlyph, ModesAndAmounts) {
     } cases[] = {
         {0, 0, 0x00FFFFFF, 100u * 65537u + 50u * 256u},
         {1, 255, 0x00FFFFFF, blendAdd(background, 100u * 65537u + 50u * 256u, 255)},
-        {2, 128, blendMix(background, 0xFFFFFF, 128), blendMix(background, 100u * 65537u + 50u * 256u, 128)},
+        {2, 128, blendMix(background, 0xFFFFFF, 128),
+         blendMix(background, 100u * 65537u + 50u * 256u, 128)},
         {3, 255, 0x00010101, blendDarken(background, 100u * 65537u + 50u * 256u, 255)},
         {4, 255, background, background},
         {-1, 255, background, background},
     };
     for (const Case& c : cases) {
         auto frame = blankFrame(background);
-        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, 1, static_cast<BlendMode>(c.mode), c.amount), 4) << c.mode;
+        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, 1, static_cast<BlendMode>(c.mode), c.amount), 4)
+            << c.mode;
         EXPECT_EQ(at(*frame, 10, 10), c.edge) << "mode " << c.mode;
         EXPECT_EQ(at(*frame, 11, 11), c.centre) << "mode " << c.mode;
         EXPECT_EQ(at(*frame, 13, 10), background) << "the gap column is blank, mode " << c.mode;
@@ -203,12 +209,14 @@ TEST(DrawGlyph, EveryDrawnPixelIsTheBlendOfItsMode) {
                     Pixel want = at(*before, x, y);
                     const int row = y - 30, column = x - 20;
                     if (row >= 0 && row < size && column >= 0 && column < columns) {
-                        const Pixel source = font->pixels[static_cast<std::size_t>((size + row) * size + left + column)];
+                        const Pixel source = font->pixels[static_cast<std::size_t>(
+                            (size + row) * size + left + column)];
                         if (source != 0)
                             blendInto(want, source, mode, amount);
                     }
                     ASSERT_EQ(at(*frame, x, y), want)
-                        << "mode " << static_cast<int>(mode) << ", amount " << amount << " at " << x << "," << y;
+                        << "mode " << static_cast<int>(mode) << ", amount " << amount << " at " << x
+                        << "," << y;
                 }
         }
 }
@@ -221,7 +229,8 @@ TEST(DrawGlyph, NumbersWithoutAGlyph) {
     } cases[] = {{-1, 0}, {2, 0}, {127, 0}, {128, 0}, {255, 0}, {257, 4}, {256, 1}};
     for (const Case& c : cases) {
         auto frame = blankFrame();
-        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, c.glyph, BlendMode::Copy, 255), c.advance) << c.glyph;
+        EXPECT_EQ(drawGlyph(font, *frame, 10, 10, c.glyph, BlendMode::Copy, 255), c.advance)
+            << c.glyph;
         EXPECT_EQ(drawnPositions(*frame).empty(), c.advance != 4) << c.glyph;
     }
 }
@@ -229,7 +238,8 @@ TEST(DrawGlyph, NumbersWithoutAGlyph) {
 // A glyph lit up to its cell's last column draws one column further, which lies outside the
 // cell: that column is transparent, whatever follows the cell in the sheet.
 TEST(DrawGlyph, TheColumnPastTheCellIsTransparent) {
-    const BitmapFont font = Sheet(3, 2).glyph(0, {"###", "###", "###"}).glyph(1, {"  #", "###", "  #"}).font();
+    const BitmapFont font =
+        Sheet(3, 2).glyph(0, {"###", "###", "###"}).glyph(1, {"  #", "###", "  #"}).font();
     ASSERT_EQ(font.glyphLeft[1], 0);
     ASSERT_EQ(font.glyphWidth[1], 4);
     auto frame = blankFrame();
@@ -271,11 +281,32 @@ TEST(DrawText, LimitsLineFeedsAndSkippedCharacters) {
         {"limit 0 draws nothing", "AB", 10, 20, 0, {}},
         {"negative limit draws nothing", "AB", 10, 20, -5, {}},
         {"limit 1", "AB", 10, 20, 1, {"10,20"}},
-        {"limit 3 stops before the letter after the line feed", "AB\nA", 10, 20, 3, {"10,20", "13,20"}},
-        {"a line feed returns to the x of the call, 6 rows down", "AB\nA", 10, 20, 4, {"10,20", "13,20", "10,26"}},
+        {"limit 3 stops before the letter after the line feed",
+         "AB\nA",
+         10,
+         20,
+         3,
+         {"10,20", "13,20"}},
+        {"a line feed returns to the x of the call, 6 rows down",
+         "AB\nA",
+         10,
+         20,
+         4,
+         {"10,20", "13,20", "10,26"}},
         {"the space advances a third of the cell", "A A", 10, 20, 9, {"10,20", "16,20"}},
-        {"control characters are skipped without advance", "A\x01\tB", 10, 20, 9, {"10,20", "13,20"}},
-        {"bytes of 128 and up are skipped", "A\x80\xff" "B", 10, 20, 9, {"10,20", "13,20"}},
+        {"control characters are skipped without advance",
+         "A\x01\tB",
+         10,
+         20,
+         9,
+         {"10,20", "13,20"}},
+        {"bytes of 128 and up are skipped",
+         "A\x80\xff"
+         "B",
+         10,
+         20,
+         9,
+         {"10,20", "13,20"}},
         {"characters past the last glyph are skipped", "ACB", 10, 20, 9, {"10,20", "13,20"}},
         {"a zero byte ends the text", std::string("A\0B", 3), 10, 20, 9, {"10,20"}},
         {"glyphs off the left still advance", "AAAAB", -11, 20, 9, {"1,20"}},
@@ -312,8 +343,8 @@ TEST(DrawText, LineStepIsTruncatedSinglePrecision) {
 
 // What drawText draws, glyph by glyph through drawGlyph: the pen back at x and 0.7 cells down
 // (truncated) after a line feed, characters outside 32-127 skipped.
-void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y, std::string_view text,
-                      BlendMode mode, int amount, int limit) {
+void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y,
+                      std::string_view text, BlendMode mode, int amount, int limit) {
     long long penX = x, penY = y;
     for (long long k = 0; k < static_cast<long long>(text.size()) && k < limit; ++k) {
         const int c = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
@@ -321,9 +352,11 @@ void drawTextByGlyphs(const BitmapFont& font, FrameBuffer& frame, int x, int y, 
             return;
         if (c == '\n') {
             penX = x;
-            penY = static_cast<long long>(static_cast<double>(penY) + font.cellSize * static_cast<double>(0.7f));
+            penY = static_cast<long long>(static_cast<double>(penY) +
+                                          font.cellSize * static_cast<double>(0.7f));
         } else if (c >= 32 && c < 128) {
-            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32, mode, amount);
+            penX += drawGlyph(font, frame, static_cast<int>(penX), static_cast<int>(penY), c - 32,
+                              mode, amount);
         }
     }
 }
@@ -338,7 +371,8 @@ BitmapFont noiseFont(unsigned seed) {
             for (int column = 0; column < 2 + g % 8; ++column) {
                 state = state * 1664525u + 1013904223u;
                 if ((state >> 28) < 11)
-                    indices[static_cast<std::size_t>((g * size + row) * size + column)] = static_cast<std::uint8_t>(state >> 20);
+                    indices[static_cast<std::size_t>((g * size + row) * size + column)] =
+                        static_cast<std::uint8_t>(state >> 20);
             }
     return *makeBitmapFont(indices.data(), size, size * glyphs, testing::greyPalette().data());
 }
@@ -359,12 +393,21 @@ TEST(DrawText, LinesDrawWhatTheirGlyphsDraw) {
         {"past the right and the bottom", "wide line of text\nand more\nand more", 120, 85, 1000},
         {"starting past the right", "abc\ndef", 160, 20, 1000},
         {"far up", "abc\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\ndef", 5, -100, 1000},
-        {"skipped characters and a zero byte", std::string("a\x01\tb\x80" "c\nd\0e", 10), 30, 40, 1000},
+        {"skipped characters and a zero byte",
+         std::string("a\x01\tb\x80"
+                     "c\nd\0e",
+                     10),
+         30, 40, 1000},
         {"empty lines", "\n\nab\n", 30, 40, 1000},
     };
     const std::pair<BlendMode, int> modes[] = {
-        {BlendMode::Copy, 255}, {BlendMode::Add, 255}, {BlendMode::Add, 90}, {BlendMode::Mix, 128},
-        {BlendMode::Darken, 255}, {BlendMode::Darken, 300}, {static_cast<BlendMode>(7), 255},
+        {BlendMode::Copy, 255},
+        {BlendMode::Add, 255},
+        {BlendMode::Add, 90},
+        {BlendMode::Mix, 128},
+        {BlendMode::Darken, 255},
+        {BlendMode::Darken, 300},
+        {static_cast<BlendMode>(7), 255},
     };
     for (const Case& c : cases)
         for (const auto& [mode, amount] : modes)
@@ -376,7 +419,8 @@ TEST(DrawText, LinesDrawWhatTheirGlyphsDraw) {
                 drawText(font, *frame, c.x, c.y, c.text, mode, amount, c.limit);
                 drawTextByGlyphs(font, *want, c.x, c.y, c.text, mode, amount, c.limit);
                 ASSERT_EQ(std::memcmp(frame->pixels, want->pixels, sizeof want->pixels), 0)
-                    << c.what << ", mode " << static_cast<int>(mode) << ", amount " << amount << ", time " << time;
+                    << c.what << ", mode " << static_cast<int>(mode) << ", amount " << amount
+                    << ", time " << time;
             }
 }
 
@@ -388,7 +432,8 @@ TEST(DrawText, LinesAreKeptPerFont) {
         auto want = blankFrame();
         drawText(font, *frame, 10, 10, "same text", BlendMode::Copy, 255, 100);
         drawTextByGlyphs(font, *want, 10, 10, "same text", BlendMode::Copy, 255, 100);
-        ASSERT_EQ(std::memcmp(frame->pixels, want->pixels, sizeof want->pixels), 0) << "font " << seed;
+        ASSERT_EQ(std::memcmp(frame->pixels, want->pixels, sizeof want->pixels), 0)
+            << "font " << seed;
     }
 }
 

@@ -29,7 +29,8 @@ Pixel apply(Op op, Pixel pixel, Pixel colour, int amount) {
 
 TEST(Blend, EdgeCases) {
     const BlendCase cases[] = {
-        {"darken white by white at 255 leaves 1 per channel", Op::Darken, grey(255), grey(255), 255, grey(1)},
+        {"darken white by white at 255 leaves 1 per channel", Op::Darken, grey(255), grey(255), 255,
+         grey(1)},
         {"darken grey 127 by white at 255 is black", Op::Darken, grey(127), grey(255), 255, 0},
         {"darken grey 128 by white at 255 is 1", Op::Darken, grey(128), grey(255), 255, grey(1)},
         {"amount 300 counts as 255", Op::Darken, grey(255), grey(255), 300, grey(1)},
@@ -48,7 +49,8 @@ TEST(Blend, EdgeCases) {
         {"add white at 255 to grey 128 saturates", Op::Add, grey(128), grey(255), 255, grey(255)},
         {"add at 0 clears the top byte only", Op::Add, 0xEE010203, grey(255), 0, 0x00010203},
         {"add saturates without bleeding", Op::Add, 0x000000FF, 0x000000FF, 255, 0x000000FF},
-        {"add saturates blue without a carry out", Op::Add, 0x00FF0000, 0xFFFF0000, 255, 0x00FF0000},
+        {"add saturates blue without a carry out", Op::Add, 0x00FF0000, 0xFFFF0000, 255,
+         0x00FF0000},
     };
     for (const BlendCase& c : cases)
         EXPECT_EQ(apply(c.op, c.pixel, c.colour, c.amount), c.expected) << c.what;
@@ -81,9 +83,11 @@ TEST(Blend, ScalingAllChannelsAlikeIsDarkeningByWhiteAndMixing) {
                 const Pixel pixel = (0xFFFFFFFFu & ~(0xFFu << shift)) | p << shift;
                 const Pixel other = ~pixel;
                 const auto amount = static_cast<std::uint32_t>(a);
-                ASSERT_EQ(scaleChannels(pixel, 256 - ((255 * amount) >> 8)), blendDarken(pixel, grey(255), a))
+                ASSERT_EQ(scaleChannels(pixel, 256 - ((255 * amount) >> 8)),
+                          blendDarken(pixel, grey(255), a))
                     << p << " at " << a;
-                ASSERT_EQ(scaleChannels(pixel, 255 - amount) + scaleChannels(other, amount), blendMix(pixel, other, a))
+                ASSERT_EQ(scaleChannels(pixel, 255 - amount) + scaleChannels(other, amount),
+                          blendMix(pixel, other, a))
                     << p << " at " << a;
             }
     EXPECT_EQ(scaleChannels(0xFFFFFFFF, 256), 0x00FFFFFFu);

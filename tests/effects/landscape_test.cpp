@@ -34,7 +34,8 @@ TEST(LandscapeParams, LayersWrapAndRangesHold) {
     struct Case {
         int tick, layer, weight;
     } cases[] = {
-        {7, 0, 7}, {8, 1, 0}, {503, 62, 7}, {504, 63, 0}, {505, 63, 1}, {511, 63, 7}, {512, 0, 0}, {-1, 63, 7},
+        {7, 0, 7},    {8, 1, 0},    {503, 62, 7}, {504, 63, 0},
+        {505, 63, 1}, {511, 63, 7}, {512, 0, 0},  {-1, 63, 7},
     };
     for (const Case& c : cases) {
         const LandscapeParams p = landscapeParams(c.tick);
@@ -62,9 +63,9 @@ TEST(LandscapeDarkness, FlatSlopedAndTurned) {
     struct Case {
         int nx, ny, tick, darkness;
     } cases[] = {
-        {0, 0, 0, 128},     {0, 0, 300, 128},    {0, 100, 0, 62},   {0, -100, 0, 193},
-        {255, 255, 0, 66},  {-255, -255, 0, 189}, {10, 0, 128, 121}, {255, 0, 128, 37},
-        {-255, 0, 128, 218}, {30, -40, 300, 112}, {0, 255, 1000, 50}, {0, 255, 2101, 54},
+        {0, 0, 0, 128},      {0, 0, 300, 128},     {0, 100, 0, 62},    {0, -100, 0, 193},
+        {255, 255, 0, 66},   {-255, -255, 0, 189}, {10, 0, 128, 121},  {255, 0, 128, 37},
+        {-255, 0, 128, 218}, {30, -40, 300, 112},  {0, 255, 1000, 50}, {0, 255, 2101, 54},
     };
     for (const Case& c : cases)
         EXPECT_EQ(landscapeDarkness(c.nx, c.ny, landscapeParams(c.tick)), c.darkness)
@@ -105,7 +106,8 @@ struct LandscapeFixture {
         return {
             PackMember{"foo.d", clouds},
             testing::pcxMember("hmaptexture.pcx", texture, mapWidth, mapHeight, palette),
-            testing::pcxMember("hmapheightfield.pcx", heights, mapWidth, mapHeight, testing::greyPalette()),
+            testing::pcxMember("hmapheightfield.pcx", heights, mapWidth, mapHeight,
+                               testing::greyPalette()),
         };
     }
 };
@@ -187,7 +189,8 @@ TEST(Landscape, LayerWrapAtTheEndOfTheVolume) {
         if (shadowed)
             want = blendDarken(want, 0xFFFFFF, 207);
         want = blendDarken(want, 128 * 0x010101u, 255);
-        EXPECT_EQ(frame->pixels[y * kFrameWidth + x], want) << "tick " << tick << " density " << density;
+        EXPECT_EQ(frame->pixels[y * kFrameWidth + x], want)
+            << "tick " << tick << " density " << density;
     }
     resetLandscape();
 }
@@ -205,11 +208,12 @@ TEST(Landscape, NormalsFromTheFourNeighbours) {
     struct Case {
         int x, y, nx, ny;
     } cases[] = {
-        {19, 30, -100, 0}, {21, 30, 100, 0}, {20, 29, 0, -100}, {20, 31, 0, 100}, {20, 30, 0, 0}, {22, 30, 0, 0},
+        {19, 30, -100, 0}, {21, 30, 100, 0}, {20, 29, 0, -100},
+        {20, 31, 0, 100},  {20, 30, 0, 0},   {22, 30, 0, 0},
     };
     for (const Case& c : cases) {
-        const Pixel want =
-            blendDarken(texel(48 + c.x, 78 + c.y), landscapeDarkness(c.nx, c.ny, p) * 0x010101u, 255);
+        const Pixel want = blendDarken(texel(48 + c.x, 78 + c.y),
+                                       landscapeDarkness(c.nx, c.ny, p) * 0x010101u, 255);
         EXPECT_EQ(frame->pixels[c.y * kFrameWidth + c.x], want) << c.x << "," << c.y;
     }
     resetLandscape();
@@ -227,7 +231,8 @@ TEST(Landscape, SharedShadingMatchesThePlainForm) {
             const int row = m / 256, column = m % 256;
             switch (field) {
             case Smooth:
-                f.heights[m] = static_cast<std::uint8_t>(128 + 60 * std::sin(column * 0.09) * std::cos(row * 0.07));
+                f.heights[m] = static_cast<std::uint8_t>(128 + 60 * std::sin(column * 0.09) *
+                                                                   std::cos(row * 0.07));
                 break;
             case BoundedNoise: f.heights[m] = static_cast<std::uint8_t>(100 + random() % 41); break;
             case FullNoise: f.heights[m] = static_cast<std::uint8_t>(random()); break;
@@ -262,7 +267,8 @@ TEST(Landscape, AViewMovingTickByTickMatchesThePlainForm) {
     for (int tick = 0; tick <= 470; ++tick) {
         auto fast = drawn(tick);
         auto plain = drawn(tick, true);
-        ASSERT_EQ(std::memcmp(fast->pixels, plain->pixels, sizeof(fast->pixels)), 0) << "tick " << tick;
+        ASSERT_EQ(std::memcmp(fast->pixels, plain->pixels, sizeof(fast->pixels)), 0)
+            << "tick " << tick;
     }
     resetLandscape();
 }
@@ -299,7 +305,10 @@ TEST(Landscape, UnusableMembersLeaveNoLandscape) {
         void (*spoil)(LandscapeFixture&, std::vector<PackMember>&);
     } cases[] = {
         {"volume one byte short", "foo.d",
-         [](LandscapeFixture& f, std::vector<PackMember>& m) { f.clouds.pop_back(); m = f.members(); }},
+         [](LandscapeFixture& f, std::vector<PackMember>& m) {
+             f.clouds.pop_back();
+             m = f.members();
+         }},
         {"volume missing", "foo.d",
          [](LandscapeFixture&, std::vector<PackMember>& m) { m.erase(m.begin()); }},
         {"texture missing", "hmaptexture.pcx",

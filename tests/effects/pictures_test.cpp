@@ -11,7 +11,9 @@ namespace zora6 {
 namespace {
 
 // Slot s (1-7): index (x + 3y + s) & 255 through a palette whose entry i is (i, 7i & 255, 20s).
-std::uint8_t slotIndex(int slot, int x, int y) { return static_cast<std::uint8_t>((x + 3 * y + slot) & 0xFF); }
+std::uint8_t slotIndex(int slot, int x, int y) {
+    return static_cast<std::uint8_t>((x + 3 * y + slot) & 0xFF);
+}
 
 Pixel slotPixel(int slot, int x, int y) {
     const Pixel i = slotIndex(slot, x, y);
@@ -64,8 +66,23 @@ TEST(Pictures, EachSectionShowsItsSlot) {
         int section;
         int slot;
     } cases[] = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 3}, {5, 0}, {6, 4}, {7, 0}, {8, 5}, {9, 0},
-        {10, 6}, {11, 0}, {12, 7}, {13, 0}, {21, 0}, {-1, 0}, {-2147483647 - 1, 0},
+        {0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 0},
+        {4, 3},
+        {5, 0},
+        {6, 4},
+        {7, 0},
+        {8, 5},
+        {9, 0},
+        {10, 6},
+        {11, 0},
+        {12, 7},
+        {13, 0},
+        {21, 0},
+        {-1, 0},
+        {-2147483647 - 1, 0},
     };
     for (const Case& c : cases) {
         auto frame = markedFrame();
@@ -111,8 +128,8 @@ TEST(Pictures, ACheckOfAnotherArchiveIsNotShown) {
 
 TEST(Pictures, PaletteEntriesBecomePixels) {
     const std::vector<std::uint8_t> indices(kPicturePixels, 9);
-    testing::ProgramArchive archive({testing::pcxMember("p.pcx", indices, kPictureWidth, kPictureHeight,
-                                                        testing::makePalette({{9, 10, 20, 30}}))});
+    testing::ProgramArchive archive({testing::pcxMember(
+        "p.pcx", indices, kPictureWidth, kPictureHeight, testing::makePalette({{9, 10, 20, 30}}))});
     const auto picture = loadPicture("p.pcx");
     ASSERT_TRUE(picture.has_value());
     ASSERT_EQ(picture->pixels.size(), static_cast<std::size_t>(kPicturePixels));
@@ -131,10 +148,10 @@ TEST(Pictures, LargerImagesGiveTheirFirstIndices) {
 
 TEST(Pictures, UnusableMembersGiveNothing) {
     std::vector<PackMember> members = allSlots();
-    members[1] = slotMember(2, 159, 60);     // too narrow
-    members[2] = slotMember(3, 160, 59);     // too short
+    members[1] = slotMember(2, 159, 60);                                  // too narrow
+    members[2] = slotMember(3, 160, 59);                                  // too short
     members[3] = PackMember{pictureMembers()[3], ByteBuffer(2000, 0x55)}; // not a PCX image
-    members.erase(members.begin() + 4);      // slot 5 missing
+    members.erase(members.begin() + 4);                                   // slot 5 missing
     testing::ProgramArchive archive(members);
     struct Case {
         int slot;

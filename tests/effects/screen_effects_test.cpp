@@ -25,8 +25,11 @@ Pixel at(const FrameBuffer& frame, int x, int y) { return frame.pixels[y * kFram
 // The written band of a level: which columns of a row hold the ramp, and their values.
 struct RampCase {
     int level;
-    int width;                  // columns k < width and 159 - k are written
-    struct { int column; Pixel value; } samples[3];
+    int width; // columns k < width and 159 - k are written
+    struct {
+        int column;
+        Pixel value;
+    } samples[3];
 };
 
 TEST(SineRamp, BandWidthsAndValues) {
@@ -43,13 +46,16 @@ TEST(SineRamp, BandWidthsAndValues) {
         for (int y = 0; y < kFrameHeight; ++y)
             for (int x = 0; x < kFrameWidth; ++x) {
                 const bool inBand = y < 90 && (x < c.width || x >= kFrameWidth - c.width);
-                ASSERT_EQ(at(*frame, x, y) != kMarker, inBand) << "level " << c.level << " x " << x << " y " << y;
+                ASSERT_EQ(at(*frame, x, y) != kMarker, inBand)
+                    << "level " << c.level << " x " << x << " y " << y;
                 if (inBand) {
-                    ASSERT_EQ(at(*frame, x, y), at(*frame, x, 0)) << "rows differ, level " << c.level;
+                    ASSERT_EQ(at(*frame, x, y), at(*frame, x, 0))
+                        << "rows differ, level " << c.level;
                 }
             }
         for (const auto& s : c.samples)
-            EXPECT_EQ(at(*frame, s.column, 45), s.value) << "level " << c.level << " column " << s.column;
+            EXPECT_EQ(at(*frame, s.column, 45), s.value)
+                << "level " << c.level << " column " << s.column;
     }
 }
 
@@ -129,7 +135,8 @@ TEST(FadeFrame, EveryPixelIsTheBlendAtEveryLevel) {
             const Pixel p = hashed->pixels[i];
             ASSERT_EQ(faded->pixels[i], blendDarken(p, 0xFFFFFF, 255 - std::clamp(level, 0, 255)))
                 << "level " << level << ", pixel " << i;
-            ASSERT_EQ(mixed->pixels[i], blendMix(p, other->pixels[i], level)) << "amount " << level << ", pixel " << i;
+            ASSERT_EQ(mixed->pixels[i], blendMix(p, other->pixels[i], level))
+                << "amount " << level << ", pixel " << i;
         }
     }
 }
@@ -138,7 +145,8 @@ TEST(CrossFadeFrame, EqualFramesStillLoseALittle) {
     struct CrossCase {
         int amount;
         Pixel expected;
-    } cases[] = {{0, 0x00FEFEFE}, {255, 0x00FEFEFE}, {1, 0x00FDFDFD}, {128, 0x00FDFDFD}, {254, 0x00FDFDFD}};
+    } cases[] = {
+        {0, 0x00FEFEFE}, {255, 0x00FEFEFE}, {1, 0x00FDFDFD}, {128, 0x00FDFDFD}, {254, 0x00FDFDFD}};
     for (const CrossCase& c : cases) {
         auto frame = filledFrame(0x00FFFFFF);
         auto saved = filledFrame(0x00FFFFFF);
@@ -158,7 +166,8 @@ TEST(CrossFadeFrame, MixesPixelByPixel) {
     }
     crossFadeFrame(255, *frame, *saved);
     for (int i = 0; i < kFramePixels; ++i) {
-        // At 255 the frame's red keeps (r * 0) >> 8 = 0 and the saved blue b becomes (b * 255) >> 8.
+        // At 255 the frame's red keeps (r * 0) >> 8 = 0 and the saved blue b becomes (b * 255)
+        // >> 8.
         const Pixel want = ((static_cast<Pixel>((i * 7) & 0xFF) * 255u) >> 8) << 16;
         ASSERT_EQ(frame->pixels[i], want) << i;
     }

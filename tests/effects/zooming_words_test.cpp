@@ -119,9 +119,9 @@ TEST(ZoomingWords, DrawsShadowAndWordPerLine) {
     } cases[] = {
         {3149, {12, 14, 29, 31, 46, 48, 63, 65}, 6}, // word rows, shadows two rows below
         {3150, {12, 14, 29, 31, 46, 48, 63, 65}, 6},
-        {3200, {29, 31, 46, 48, 63, 65}, 6},         // word 0 is off the right edge
-        {3470, {29, 31, 46, 48}, 6},                 // group 2: only the middle lines
-        {2000, {}, -1},                              // everything still 2000 px off
+        {3200, {29, 31, 46, 48, 63, 65}, 6}, // word 0 is off the right edge
+        {3470, {29, 31, 46, 48}, 6},         // group 2: only the middle lines
+        {2000, {}, -1},                      // everything still 2000 px off
         {3600, {}, -1},
     };
     for (const Case& c : cases) {

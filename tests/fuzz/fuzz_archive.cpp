@@ -7,8 +7,7 @@
 
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zora6;
     const std::string fileName = fuzzing::fileWithBytes(data, size);
     // The first byte also picks a start offset, so that headers inside the file are found too.

@@ -13,8 +13,7 @@
 namespace zora6::fuzzing {
 
 // slot 0 or 1: a second file for targets that read two at once.
-inline std::string fileWithBytes(const std::uint8_t* data, std::size_t size, int slot = 0)
-{
+inline std::string fileWithBytes(const std::uint8_t* data, std::size_t size, int slot = 0) {
     static int descriptors[2] = {-1, -1};
     int& descriptor = descriptors[slot & 1];
     if (descriptor < 0) {
@@ -28,7 +27,8 @@ inline std::string fileWithBytes(const std::uint8_t* data, std::size_t size, int
         std::abort();
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n = pwrite(descriptor, data + written, size - written, static_cast<off_t>(written));
+        const ssize_t n =
+            pwrite(descriptor, data + written, size - written, static_cast<off_t>(written));
         if (n <= 0)
             std::abort();
         written += static_cast<std::size_t>(n);

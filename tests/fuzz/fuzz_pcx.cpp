@@ -5,10 +5,10 @@
 #include "resources/archive_writer.h"
 #include "resources/pcx.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zora6;
-    const std::optional<ByteBuffer> packed = packArchive({{"image.pcx", ByteBuffer(data, data + size), 0}}, 0);
+    const std::optional<ByteBuffer> packed =
+        packArchive({{"image.pcx", ByteBuffer(data, data + size), 0}}, 0);
     if (!packed)
         return 0;
     const std::string fileName = fuzzing::fileWithBytes(packed->data(), packed->size());

@@ -8,8 +8,7 @@
 #include "render3d/scene.h"
 #include "render3d/scene_writer.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zora6;
     std::optional<Scene> scene = loadSceneFromBytes(std::span<const std::uint8_t>(data, size));
     if (!scene)

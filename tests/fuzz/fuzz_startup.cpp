@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::size_t archiveLength = std::min<std::size_t>(readLe32(data), size - 4);
     const std::string archive = fuzzing::fileWithBytes(data + 4, archiveLength, 0);
-    const std::string track = fuzzing::fileWithBytes(data + 4 + archiveLength, size - 4 - archiveLength, 1);
+    const std::string track =
+        fuzzing::fileWithBytes(data + 4 + archiveLength, size - 4 - archiveLength, 1);
     FuzzHost host(archive, track);
     std::string why;
     if (checkShowData(host, why)) {

@@ -90,10 +90,11 @@ TEST_F(DiskDevice, TheEndNoteSaysWhatTheListenerHeard) {
         bool note;
     };
     for (const Case c : {Case{300, 100, false}, Case{800, 100, true}, Case{300, 800, true}}) {
-        SCOPED_TRACE(testing::Message() << c.beforeRewindMs << " ms, rewind, " << c.afterRewindMs << " ms");
+        SCOPED_TRACE(testing::Message()
+                     << c.beforeRewindMs << " ms, rewind, " << c.afterRewindMs << " ms");
         // Notes last for the program's life: each case's file has a name of its own.
         const std::string name = "heard-" + std::to_string(c.beforeRewindMs) + "-" +
-                                  std::to_string(c.afterRewindMs) + ".ogg";
+                                 std::to_string(c.afterRewindMs) + ".ogg";
         writeTestOgg(dir / name, 22050, 2, kMixRate); // half a second
         ASSERT_TRUE(initSound());
         auto stream = openMusic((dir / name).string());
@@ -143,20 +144,25 @@ TEST_F(DiskDevice, RewindFadesTheOldPositionOutAndTheStartInWithoutAJump) {
         if (!matchesAt(device, start, pcm, played))
             continue;
         const std::size_t at = (start + played) / 4;
-        restarted = rampedAt(device, at, pcm, played / 4, kFade, [](int k) { return kFade - k; }, kFade) &&
-                    rampedAt(device, at + kFade, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
-                    std::equal(pcm.begin() + kFade * 4, pcm.begin() + kFade * 4 + kCheckedAfterRewind,
-                               device.begin() + static_cast<long>((at + 2 * kFade) * 4));
+        restarted =
+            rampedAt(
+                device, at, pcm, played / 4, kFade, [](int k) { return kFade - k; }, kFade) &&
+            rampedAt(
+                device, at + kFade, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
+            std::equal(pcm.begin() + kFade * 4, pcm.begin() + kFade * 4 + kCheckedAfterRewind,
+                       device.begin() + static_cast<long>((at + 2 * kFade) * 4));
         rewoundAt = at;
     }
-    ASSERT_TRUE(restarted) << "no faded restart of the track from its first sample after the seek to 0";
+    ASSERT_TRUE(restarted)
+        << "no faded restart of the track from its first sample after the seek to 0";
     // No step between neighbouring samples around the rewind is larger than the tone's own
     // (0.4 of full scale at 0.048 rad per sample: 630) and the ramp's: a seek that jumped
     // from the old position to the start would step by up to 26000.
     int largest = 0;
     for (std::size_t f = rewoundAt - 100; f < rewoundAt + 3 * kFade; ++f)
         for (int c = 0; c < 2; ++c)
-            largest = std::max(largest, std::abs(sampleAt(device, f + 1, c) - sampleAt(device, f, c)));
+            largest =
+                std::max(largest, std::abs(sampleAt(device, f + 1, c) - sampleAt(device, f, c)));
     EXPECT_LE(largest, 800);
 }
 

@@ -62,7 +62,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.empty() ? "/dev/null" : outFile.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     outFile.empty() ? "/dev/null" : outFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
@@ -84,17 +85,19 @@ class PulseServer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!onPath("pulseaudio") || !onPath("parec"))
-            GTEST_SKIP() << "pulseaudio or parec (pulseaudio-utils) is not installed: the PulseAudio output is not tested";
+            GTEST_SKIP() << "pulseaudio or parec (pulseaudio-utils) is not installed: the "
+                            "PulseAudio output is not tested";
         dir = scratchDir() / "pulse";
         fs::create_directories(dir);
         socket = (dir / "native").string();
-        server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                        "--system=false", "--disallow-exit", "--log-level=error",
-                        "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                        "-L", "module-null-sink sink_name=zora6test rate=44100 format=s16le"},
-                       {"HOME=" + dir.string(), "PULSE_RUNTIME_PATH=" + (dir / "run").string(),
-                        "PULSE_STATE_PATH=" + (dir / "state").string()},
-                       "");
+        server =
+            spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--system=false", "--disallow-exit", "--log-level=error", "-L",
+                   "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                   "module-null-sink sink_name=zora6test rate=44100 format=s16le"},
+                  {"HOME=" + dir.string(), "PULSE_RUNTIME_PATH=" + (dir / "run").string(),
+                   "PULSE_STATE_PATH=" + (dir / "state").string()},
+                  "");
         ASSERT_GT(server, 0);
         const std::uint64_t giveUp = monotonicMicros() + 10000000u;
         while (!fs::exists(socket) && monotonicMicros() < giveUp)
@@ -114,15 +117,16 @@ protected:
 
     // The null sink's monitor from now on, into recording.raw.
     void record() {
-        recorder = spawn({"parec", "--server=unix:" + socket, "-d", "zora6test.monitor", "--raw", "--format=s16le",
-                          "--rate=44100", "--channels=2", "--latency-msec=20"},
+        recorder = spawn({"parec", "--server=unix:" + socket, "-d", "zora6test.monitor", "--raw",
+                          "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20"},
                          {}, (dir / "recording.raw").string());
         ASSERT_GT(recorder, 0);
         // An idle null sink renders a second or more ahead at once; a reader at low latency
         // brings it down to small blocks, as a card plays: half a second of them first.
         const fs::path raw = dir / "recording.raw";
         const std::uint64_t giveUp = monotonicMicros() + 10000000u;
-        while ((!fs::exists(raw) || fs::file_size(raw) < 44100 * 4 / 2) && monotonicMicros() < giveUp)
+        while ((!fs::exists(raw) || fs::file_size(raw) < 44100 * 4 / 2) &&
+               monotonicMicros() < giveUp)
             sleepMillis(10);
         sleepMillis(500);
     }
@@ -171,8 +175,9 @@ std::size_t trackStart(const Bytes& recorded, const Bytes& pcm) {
     const std::size_t probe = kUnseenFrames * 4;
     if (pcm.size() < probe + 4096)
         return std::string::npos;
-    const auto at = std::search(recorded.begin(), recorded.end(), pcm.begin() + static_cast<long>(probe),
-                                pcm.begin() + static_cast<long>(probe + 4096));
+    const auto at =
+        std::search(recorded.begin(), recorded.end(), pcm.begin() + static_cast<long>(probe),
+                    pcm.begin() + static_cast<long>(probe + 4096));
     const auto found = static_cast<std::size_t>(at - recorded.begin());
     return at == recorded.end() || found < probe ? std::string::npos : found - probe;
 }
@@ -180,7 +185,8 @@ std::size_t trackStart(const Bytes& recorded, const Bytes& pcm) {
 // Whether the recording from `at` holds pcm's bytes from `from` to its end.
 bool recordedFrom(const Bytes& recorded, std::size_t at, const Bytes& pcm, std::size_t from) {
     return from <= pcm.size() && at + pcm.size() - from <= recorded.size() &&
-           std::equal(pcm.begin() + static_cast<long>(from), pcm.end(), recorded.begin() + static_cast<long>(at));
+           std::equal(pcm.begin() + static_cast<long>(from), pcm.end(),
+                      recorded.begin() + static_cast<long>(at));
 }
 
 TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
@@ -237,7 +243,9 @@ TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
         const auto fewest = static_cast<std::int64_t>((before - startAfter) / 1000u);
         const auto most = static_cast<std::int64_t>((after - startBefore + 999u) / 1000u);
         const auto played = static_cast<std::int64_t>(ms - startMs);
-        const std::int64_t apart = played < fewest ? played - fewest : played > most ? played - most : 0;
+        const std::int64_t apart = played < fewest ? played - fewest
+                                   : played > most ? played - most
+                                                   : 0;
         if (std::abs(apart) > std::abs(worst))
             worst = apart;
         sleepMillis(5);
@@ -266,9 +274,11 @@ struct RewindSeen {
 // The recording's track from `start` (a byte offset) matches pcm up to a frame where the
 // rewind's frames follow, from some offset under maxOffset: the next kFade frames of the track
 // falling to silence, then its first kFade frames rising, and on unchanged for 200 ms.
-RewindSeen findRewind(const Bytes& recorded, std::size_t start, const Bytes& pcm, int kFade, std::size_t maxOffset) {
+RewindSeen findRewind(const Bytes& recorded, std::size_t start, const Bytes& pcm, int kFade,
+                      std::size_t maxOffset) {
     std::size_t same = kUnseenFrames * 4;
-    while (start + same < recorded.size() && same < pcm.size() && recorded[start + same] == pcm[same])
+    while (start + same < recorded.size() && same < pcm.size() &&
+           recorded[start + same] == pcm[same])
         ++same;
     RewindSeen seen;
     seen.rewoundAt = same / 4;
@@ -278,10 +288,14 @@ RewindSeen findRewind(const Bytes& recorded, std::size_t start, const Bytes& pcm
         const std::size_t at = start / 4 + p;
         for (std::size_t o = 0; o < maxOffset && o <= p && !seen.faded; ++o) {
             const int left = kFade - static_cast<int>(o);
-            seen.faded = rampedAt(recorded, at, pcm, p, left, [&](int k) { return left - k; }, kFade) &&
-                         rampedAt(recorded, at + fade - o, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
-                         matchesAt(recorded, (at + 2 * fade - o) * 4,
-                                   Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5), 44100 * 4 / 5 - fade * 4);
+            seen.faded =
+                rampedAt(
+                    recorded, at, pcm, p, left, [&](int k) { return left - k; }, kFade) &&
+                rampedAt(
+                    recorded, at + fade - o, pcm, 0, kFade, [](int k) { return k; }, kFade) &&
+                matchesAt(recorded, (at + 2 * fade - o) * 4,
+                          Bytes(pcm.begin() + kFade * 4, pcm.begin() + 44100 * 4 / 5),
+                          44100 * 4 / 5 - fade * 4);
             if (seen.faded) {
                 seen.offset = o;
                 seen.rewoundAt = p - o;
@@ -321,14 +335,17 @@ TEST_P(PulseRewind, ReplacesWhatIsQueuedFadingTheNextFramesOutAndTheStartIn) {
         ASSERT_NE(start, std::string::npos);
         seen = findRewind(recorded, start, pcm, kFade, kFade / 2);
         if (!seen.faded)
-            std::printf("run %d: no faded restart after frame %zu (the monitor may have passed the fade on)\n", run + 1,
-                        seen.rewoundAt);
+            std::printf("run %d: no faded restart after frame %zu (the monitor may have passed the "
+                        "fade on)\n",
+                        run + 1, seen.rewoundAt);
     }
     ASSERT_TRUE(seen.faded) << "no faded restart of the track in three runs";
-    ASSERT_GT(seen.rewoundAt, 44100u * GetParam() / 1000) << "the rewind cut into what had been heard";
+    ASSERT_GT(seen.rewoundAt, 44100u * GetParam() / 1000)
+        << "the rewind cut into what had been heard";
     // The queue (seconds of it) was replaced, not played out: the old position stops within
     // a few hundred ms of the sample heard at the rewind.
-    EXPECT_LT(seen.rewoundAt, (heardBefore + 250u) * 44100u / 1000u) << "heard at the rewind: " << heardBefore << " ms";
+    EXPECT_LT(seen.rewoundAt, (heardBefore + 250u) * 44100u / 1000u)
+        << "heard at the rewind: " << heardBefore << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PulseRewind, ::testing::Values(300u, 6100u));
@@ -405,7 +422,8 @@ TEST_F(PulseServer, TheMusicLayerOpensItBesideTheStartUpAndPlaysThroughIt) {
     const std::size_t start = trackStart(recorded, pcm);
     ASSERT_NE(start, std::string::npos);
     EXPECT_TRUE(matchesAt(recorded, start + kUnseenFrames * 4,
-                          Bytes(pcm.begin() + kUnseenFrames * 4, pcm.begin() + 44100 * 4 / 2), 44100 * 4 / 2 - kUnseenFrames * 4));
+                          Bytes(pcm.begin() + kUnseenFrames * 4, pcm.begin() + 44100 * 4 / 2),
+                          44100 * 4 / 2 - kUnseenFrames * 4));
 }
 
 // A socket that takes connections and never answers them, as a server that hangs.
@@ -414,7 +432,8 @@ int silentServer(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 4) != 0)
         return -1;
     return listener;

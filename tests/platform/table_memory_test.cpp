@@ -18,7 +18,8 @@ TEST(TableMemory, BlocksOfEverySizeAreWholeAndApart) {
         ASSERT_NE(blocks[i], nullptr) << sizes[i] << " bytes";
         std::memset(blocks[i], i + 1, sizes[i]);
 #ifdef __linux__
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % (2u << 20), 0u) << sizes[i] << " bytes";
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % (2u << 20), 0u)
+            << sizes[i] << " bytes";
 #endif
     }
     // Every block still holds what was written to it: none overlaps another.

@@ -27,11 +27,10 @@
 namespace zora6 {
 namespace {
 
-using test::TmuxPane;
 using test::readFile;
 using test::run;
+using test::TmuxPane;
 using test::waitFor;
-
 
 // What the terminal should show: at 80x50 or more in 16 or true colour, the presented cells
 // placed at (left, top) (their console colours read back as such); otherwise what the
@@ -77,10 +76,11 @@ int countDifferences(const std::string& captured, int columns, int rows, const C
             if (got.glyph != glyph || got.foreground != fg || got.background != bg ||
                 got.bold != expected.at(x, y).bold) {
                 if (differences++ == 0)
-                    firstDifference = "at " + std::to_string(x) + "," + std::to_string(y) + ": shows '" +
-                                      got.glyph + "' " + std::to_string(got.foreground) + "/" +
-                                      std::to_string(got.background) + ", expected '" + glyph + "' " +
-                                      std::to_string(fg) + "/" + std::to_string(bg);
+                    firstDifference = "at " + std::to_string(x) + "," + std::to_string(y) +
+                                      ": shows '" + got.glyph + "' " +
+                                      std::to_string(got.foreground) + "/" +
+                                      std::to_string(got.background) + ", expected '" + glyph +
+                                      "' " + std::to_string(fg) + "/" + std::to_string(bg);
             }
         }
     }
@@ -198,17 +198,29 @@ TEST_P(TerminalEndToEnd, ShowsTheCellsAndRestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Tmux, TerminalEndToEnd,
     testing::Values(
-        EndToEndCase{"AnyKey", 80, 50, 0, 0, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Key, 0, 0},
-        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::CtrlC, 0, 0},
-        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Signal, SIGTERM, 128 + SIGTERM},
-        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::Signal, SIGINT, 128 + SIGINT},
-        EndToEndCase{"SighupShrunk", 70, 40, 0, 0, "xterm-16color", false, "16", ColourMode::Palette16, Ending::Signal, SIGHUP, 128 + SIGHUP},
-        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, "xterm-16color", true, "auto", ColourMode::TrueColour, Ending::Signal, SIGSEGV, 128 + SIGSEGV},
-        EndToEndCase{"Pane80x24ShowsTheWholePicture", 80, 24, 0, 0, "tmux-256color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
-        EndToEndCase{"Xterm256WithoutColorterm", 80, 50, 0, 0, "xterm-256color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
-        EndToEndCase{"Xterm16InTmuxTakesTmuxsColours", 80, 50, 0, 0, "xterm-16color", false, "auto", ColourMode::Colour256, Ending::Key, 0, 0},
-        EndToEndCase{"LinuxConsoleInEightColours", 80, 50, 0, 0, "linux", false, "auto", ColourMode::Colour8, Ending::Key, 0, 0}),
-    [](const testing::TestParamInfo<EndToEndCase>& param) { return std::string(param.param.what); });
+        EndToEndCase{"AnyKey", 80, 50, 0, 0, "xterm-16color", false, "16", ColourMode::Palette16,
+                     Ending::Key, 0, 0},
+        EndToEndCase{"CtrlCIsAKeyTrueColour", 80, 50, 0, 0, "xterm-16color", true, "auto",
+                     ColourMode::TrueColour, Ending::CtrlC, 0, 0},
+        EndToEndCase{"SigtermAfterGrowingToCentred", 80, 50, 100, 60, "xterm-16color", false, "16",
+                     ColourMode::Palette16, Ending::Signal, SIGTERM, 128 + SIGTERM},
+        EndToEndCase{"SigintCentredTrueColour", 101, 57, 0, 0, "xterm-16color", true, "auto",
+                     ColourMode::TrueColour, Ending::Signal, SIGINT, 128 + SIGINT},
+        EndToEndCase{"SighupShrunk", 70, 40, 0, 0, "xterm-16color", false, "16",
+                     ColourMode::Palette16, Ending::Signal, SIGHUP, 128 + SIGHUP},
+        EndToEndCase{"CrashAfterShrinking", 80, 50, 60, 30, "xterm-16color", true, "auto",
+                     ColourMode::TrueColour, Ending::Signal, SIGSEGV, 128 + SIGSEGV},
+        EndToEndCase{"Pane80x24ShowsTheWholePicture", 80, 24, 0, 0, "tmux-256color", false, "auto",
+                     ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"Xterm256WithoutColorterm", 80, 50, 0, 0, "xterm-256color", false, "auto",
+                     ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"Xterm16InTmuxTakesTmuxsColours", 80, 50, 0, 0, "xterm-16color", false, "auto",
+                     ColourMode::Colour256, Ending::Key, 0, 0},
+        EndToEndCase{"LinuxConsoleInEightColours", 80, 50, 0, 0, "linux", false, "auto",
+                     ColourMode::Colour8, Ending::Key, 0, 0}),
+    [](const testing::TestParamInfo<EndToEndCase>& param) {
+        return std::string(param.param.what);
+    });
 
 } // namespace
 } // namespace zora6

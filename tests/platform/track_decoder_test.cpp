@@ -22,7 +22,8 @@ using namespace test;
 Bytes readFrames(TrackDecoder& decoder, int frames, int piece = 1000) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
     for (int done = 0; done < frames; done += piece)
-        decoder.read(samples.data() + static_cast<std::size_t>(done) * 2, std::min(piece, frames - done));
+        decoder.read(samples.data() + static_cast<std::size_t>(done) * 2,
+                     std::min(piece, frames - done));
     Bytes bytes(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         bytes[2 * i] = static_cast<unsigned char>(samples[i] & 0xff);
@@ -39,7 +40,10 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 
 class Decoder : public ::testing::Test {
 protected:
-    void SetUp() override { dir = scratchDir() / "decoder"; fs::create_directories(dir); }
+    void SetUp() override {
+        dir = scratchDir() / "decoder";
+        fs::create_directories(dir);
+    }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
 };
@@ -50,17 +54,18 @@ TEST_F(Decoder, GivesTheTrackThenSilenceAndSaysWhenItEnded) {
     struct Case {
         int channels, rate, outputRate, piece;
     };
-    for (const Case c : {Case{2, 44100, 44100, 1000}, Case{2, 44100, 44100, 7}, Case{1, 22050, 44100, 1000},
-                         Case{2, 48000, 44100, 333}}) {
-        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " to " << c.outputRate
-                                        << " in pieces of " << c.piece);
+    for (const Case c : {Case{2, 44100, 44100, 1000}, Case{2, 44100, 44100, 7},
+                         Case{1, 22050, 44100, 1000}, Case{2, 48000, 44100, 333}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " to "
+                                        << c.outputRate << " in pieces of " << c.piece);
         const fs::path track = dir / "track.ogg";
         constexpr int kFrames = 11025;
         writeTestOgg(track, kFrames, c.channels, c.rate);
         TrackDecoder decoder;
         std::string why;
         ASSERT_TRUE(decoder.open(track.string(), c.outputRate, why)) << why;
-        const int expectedFrames = static_cast<int>(static_cast<long long>(kFrames) * c.outputRate / c.rate);
+        const int expectedFrames =
+            static_cast<int>(static_cast<long long>(kFrames) * c.outputRate / c.rate);
         const Bytes played = readFrames(decoder, expectedFrames + 4000, c.piece);
         EXPECT_TRUE(decoder.endedOnce());
         // The converter may round the length by a frame or two; what follows is silence.
@@ -133,9 +138,11 @@ TEST_F(Decoder, RewindFadesTheNextFramesOutThenTheStartIn) {
         const int expectedTail = before == 44100 ? 0 : kFade;
         ASSERT_EQ(tail, expectedTail);
         const Bytes after = readFrames(decoder, tail + 20000, 97);
-        EXPECT_TRUE(rampedAt(after, 0, pcm, static_cast<std::size_t>(before), tail,
-                             [=](int k) { return tail - k; }, std::max(tail, 1)));
-        EXPECT_TRUE(rampedAt(after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
+        EXPECT_TRUE(rampedAt(
+            after, 0, pcm, static_cast<std::size_t>(before), tail, [=](int k) { return tail - k; },
+            std::max(tail, 1)));
+        EXPECT_TRUE(rampedAt(
+            after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
         EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 20000 * 4,
                                after.begin() + (tail + kFade) * 4));
     }
@@ -162,9 +169,12 @@ TEST_F(Decoder, RewindFromGivenFramesFadesThoseOut) {
         const int tail = decoder.rewind(given > 0 ? heard.data() : nullptr, given);
         ASSERT_EQ(tail, std::min(given, kFade));
         const Bytes after = readFrames(decoder, tail + 3000);
-        EXPECT_TRUE(rampedAt(after, 0, heardBytes, 0, tail, [=](int k) { return tail - k; }, std::max(tail, 1)));
-        EXPECT_TRUE(rampedAt(after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
-        EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 3000 * 4, after.begin() + (tail + kFade) * 4));
+        EXPECT_TRUE(rampedAt(
+            after, 0, heardBytes, 0, tail, [=](int k) { return tail - k; }, std::max(tail, 1)));
+        EXPECT_TRUE(rampedAt(
+            after, static_cast<std::size_t>(tail), pcm, 0, kFade, [](int k) { return k; }, kFade));
+        EXPECT_TRUE(std::equal(pcm.begin() + kFade * 4, pcm.begin() + 3000 * 4,
+                               after.begin() + (tail + kFade) * 4));
     }
 }
 
@@ -181,19 +191,24 @@ TEST_F(Decoder, DamagedFilesPlayWhatTheyHoldThenSilence) {
         bool resumes; // the track goes on after its damage
     };
     const Case cases[] = {
-        {"cut in the middle", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 2 / 3)), false},
+        {"cut in the middle",
+         Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 2 / 3)), false},
         {"garbage after the end", concat(file, garbage), false},
-        {"garbage in the middle", [&] {
+        {"garbage in the middle",
+         [&] {
              Bytes damaged = file;
-             std::copy(garbage.begin(), garbage.begin() + 600, damaged.begin() + static_cast<long>(file.size() / 2));
+             std::copy(garbage.begin(), garbage.begin() + 600,
+                       damaged.begin() + static_cast<long>(file.size() / 2));
              return damaged;
-         }(), true},
+         }(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "damaged.ogg";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.contents.data()),
-                                                    static_cast<std::streamsize>(c.contents.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.contents.data()),
+                   static_cast<std::streamsize>(c.contents.size()));
         // What libvorbisfile makes of the file up to its first damage plays first; a damaged
         // page is skipped, the rest of the track follows, then silence.
         const Bytes expected = decodeOgg(path);
@@ -227,8 +242,9 @@ TEST_F(Decoder, ChainedFilesPlayTheirLinksWhileTheFormatHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir / "chained.ogg";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.file.data()),
-                                                    static_cast<std::streamsize>(c.file.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.file.data()),
+                   static_cast<std::streamsize>(c.file.size()));
         TrackDecoder decoder;
         std::string why;
         ASSERT_TRUE(decoder.open(path.string(), 44100, why)) << why;
@@ -273,8 +289,9 @@ TEST_F(Decoder, JunkAfterTheEndEndsTheTrack) {
     for (std::size_t i = 0; i < junk; ++i)
         file.push_back(i < junk / 2 ? 0 : static_cast<unsigned char>(i * 2654435761u >> 24));
     const fs::path path = dir / "junk.ogg";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     TrackDecoder decoder;
     std::string why;
     ASSERT_TRUE(decoder.open(path.string(), 44100, why)) << why;

@@ -183,9 +183,12 @@ TEST(Clip, HostileCoordinatesStayInsideTheRecordsAndTheWindow) {
 // passes create 10 vertices where the records hold 8.
 TEST(Clip, TheCornersOfTheCraftedSceneStayInsideTheRecords) {
     ScreenVertex records[kClipBufferSize + 4];
-    const Point corners[3] = {{29.6000004f, 27.7000008f}, {3.42367794e+24f, INFINITY}, {-2.0233773e+17f, -2.90835081e+36f}};
+    const Point corners[3] = {{29.6000004f, 27.7000008f},
+                              {3.42367794e+24f, INFINITY},
+                              {-2.0233773e+17f, -2.90835081e+36f}};
     for (int i = 0; i < 3; ++i) {
-        records[i] = {corners[i].x, corners[i].y, 0.0f, 0.0f, computeOutcode(corners[i].x, corners[i].y)};
+        records[i] = {corners[i].x, corners[i].y, 0.0f, 0.0f,
+                      computeOutcode(corners[i].x, corners[i].y)};
     }
     for (int i = kClipBufferSize; i < kClipBufferSize + 4; ++i) {
         records[i].outcode = 0x5A5A;
@@ -197,7 +200,8 @@ TEST(Clip, TheCornersOfTheCraftedSceneStayInsideTheRecords) {
         EXPECT_EQ(records[i].outcode, 0x5A5A) << "record " << i << " written";
     }
     for (int i = 0; i < count; ++i) {
-        EXPECT_TRUE(onWindowBorderOrInside({result[i]->x, result[i]->y})) << result[i]->x << "," << result[i]->y;
+        EXPECT_TRUE(onWindowBorderOrInside({result[i]->x, result[i]->y}))
+            << result[i]->x << "," << result[i]->y;
     }
 }
 

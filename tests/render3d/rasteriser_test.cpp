@@ -26,12 +26,15 @@ struct GuardedFrame {
         std::fill(std::begin(frame.pixels), std::end(frame.pixels), kBackground);
     }
     bool guardsIntact() const {
-        return std::all_of(std::begin(before), std::end(before), [](Pixel p) { return p == kSentinel; }) &&
-               std::all_of(std::begin(after), std::end(after), [](Pixel p) { return p == kSentinel; });
+        return std::all_of(std::begin(before), std::end(before),
+                           [](Pixel p) { return p == kSentinel; }) &&
+               std::all_of(std::begin(after), std::end(after),
+                           [](Pixel p) { return p == kSentinel; });
     }
     Pixel at(int x, int y) const { return frame.pixels[y * kFrameWidth + x]; }
     int count(Pixel colour) const {
-        return static_cast<int>(std::count(std::begin(frame.pixels), std::end(frame.pixels), colour));
+        return static_cast<int>(
+            std::count(std::begin(frame.pixels), std::end(frame.pixels), colour));
     }
 };
 
@@ -75,8 +78,8 @@ TEST_F(RasteriserTest, TrianglesSharingAnEdgeFillEachPixelOnce) {
 }
 
 TEST_F(RasteriserTest, DegenerateTrianglesDrawNothing) {
-    flat(10, 50, 60, 50, 90, 50);      // one row, no height
-    flat(10, 10, 20, 20, 30, 30);      // collinear
+    flat(10, 50, 60, 50, 90, 50); // one row, no height
+    flat(10, 10, 20, 20, 30, 30); // collinear
     const Pixel texel = 0xFF00FF00;
     ScreenVertex t[3] = {{10, 10, 0, 0}, {20, 20, 1, 1}, {30, 30, 2, 2}};
     drawTexturedTriangle(t, &texel, 1, 1);
@@ -121,7 +124,8 @@ std::vector<Pixel> coordinateTexture(int size) {
     std::vector<Pixel> texels(static_cast<std::size_t>(size * size));
     for (int r = 0; r < size; ++r) {
         for (int c = 0; c < size; ++c) {
-            texels[r * size + c] = 0xFF000000u | static_cast<Pixel>(c) | (static_cast<Pixel>(r) << 8);
+            texels[r * size + c] =
+                0xFF000000u | static_cast<Pixel>(c) | (static_cast<Pixel>(r) << 8);
         }
     }
     return texels;
@@ -171,7 +175,9 @@ struct TriangleShape {
     bool onGrid; // corners on whole pixels, where the fill rules decide every edge pixel
 };
 constexpr TriangleShape kShapes[] = {
-    {"large", 160.0f, false}, {"small", 6.0f, false}, {"tiny", 1.5f, false},
+    {"large", 160.0f, false},
+    {"small", 6.0f, false},
+    {"tiny", 1.5f, false},
     {"on the pixel grid", 12.0f, true},
 };
 
@@ -197,7 +203,8 @@ TEST(TriangleWalk, FillsWhatThePolygonWalkFills) {
     FrameBuffer byPolygon, byTriangle;
     for (const TriangleShape& shape : kShapes) {
         std::uniform_real_distribution<float> originX(0.0f, 160.0f - std::min(shape.span, 150.0f));
-        std::uniform_real_distribution<float> originY(0.0f, 100.0f - std::min(shape.span, 90.0f) * 0.625f);
+        std::uniform_real_distribution<float> originY(0.0f, 100.0f - std::min(shape.span, 90.0f) *
+                                                                         0.625f);
         int filled = 0;
         for (int n = 0; n < 400; ++n) {
             const float x0 = originX(random), y0 = originY(random);

@@ -123,7 +123,7 @@ TEST_F(RendererTest, ControllersPoseNodesByFrameModuloFrameCount) {
     renderScene(1, frame, scene);
     EXPECT_EQ(std::memcmp(&poseOne, &frame, sizeof frame), 0);
     const Box box = boundsOf(frame, kRed);
-    EXPECT_EQ(box.left, kNearBox.left - 25);  // ceil(51.84 - 25.6)
+    EXPECT_EQ(box.left, kNearBox.left - 25);   // ceil(51.84 - 25.6)
     EXPECT_EQ(box.right, kNearBox.right - 26); // ceil(108.16 - 25.6) - 1
 }
 
@@ -147,9 +147,11 @@ TEST_F(RendererTest, FacesFailingTheDepthOrFrameTestAreDropped) {
         {"in front of the camera", triangleMesh({0, -5, 1}, {1, -5, -1}, {-1, -5, -1}), 1},
         {"one corner behind the camera", triangleMesh({0, -5, 1}, {1, -5, -1}, {-1, 1, 0}), 0},
         {"behind the camera", colouredSquare(10, -5.0f, 1.0f, kRed), 0},
-        {"covering the frame with every corner outside it", colouredSquare(10, 2.0f, 20.0f, kRed), 0},
+        {"covering the frame with every corner outside it", colouredSquare(10, 2.0f, 20.0f, kRed),
+         0},
         // Screen x = 80 - 128 x / 5: x = 0.625 puts a corner at 64, x = -5 / 1.6 at 208.
-        {"one corner inside", triangleMesh({0.625f, -5, 0}, {-3.125f, -5, -2}, {-3.125f, -5, 2}), 1},
+        {"one corner inside", triangleMesh({0.625f, -5, 0}, {-3.125f, -5, -2}, {-3.125f, -5, 2}),
+         1},
         {"one corner on x = 159, none inside",
          triangleMesh({-79.0f * 5 / 128, -5, 0}, {-3.125f, -5, -2}, {-3.125f, -5, 2}), 0},
     };
@@ -174,8 +176,10 @@ TEST_F(RendererTest, FacesBetweenTwoPixelRowsAreNotCollected) {
         SceneMesh mesh;
         int faces;
     } cases[] = {
-        {"between two rows", triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, 0.01f}, {-3.125f, -5, 0.05f}), 0},
-        {"over two rows", triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, -0.05f}, {-3.125f, -5, 0.1f}), 1},
+        {"between two rows",
+         triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, 0.01f}, {-3.125f, -5, 0.05f}), 0},
+        {"over two rows",
+         triangleMesh({0.625f, -5, 0.03f}, {-3.125f, -5, -0.05f}, {-3.125f, -5, 0.1f}), 1},
     };
     for (const auto& c : cases) {
         SetUp();

@@ -29,8 +29,8 @@ inline SceneMesh facingSquare(std::int32_t id, float distance, float size, std::
     mesh.node.id = id;
     mesh.node.position = {0.0f, -distance, 0.0f};
     // x is mirrored by the renderer; z is up on the screen.
-    mesh.positions = {{-size, 0.0f, size}, {-size, 0.0f, -size}, {size, 0.0f, -size},
-                      {size, 0.0f, size}};
+    mesh.positions = {
+        {-size, 0.0f, size}, {-size, 0.0f, -size}, {size, 0.0f, -size}, {size, 0.0f, size}};
     mesh.cornerVertex = {0, 1, 2, 3};
     FaceGroup group;
     group.material = material;
@@ -80,8 +80,8 @@ inline Scene richScene() {
     SceneController controller;
     controller.nodeId = 10;
     for (int k = 0; k < scene.frameCount; ++k) {
-        controller.keys.push_back({{0.1f * static_cast<float>(k), -5.0f, 0.0f},
-                                   {0.0f, 0.0f, 0.0f, 1.0f}});
+        controller.keys.push_back(
+            {{0.1f * static_cast<float>(k), -5.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}});
     }
     scene.controllers.push_back(controller);
 

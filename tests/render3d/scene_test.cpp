@@ -59,10 +59,12 @@ TEST(SceneFile, CountsAsWideAsTheFormatHoldsRoundTripAndWiderAreRefused) {
         const char* why; // empty: writes and loads back equal
     } cases[] = {
         {"32767 faces in a group", [&](SceneMesh& m) { m.groups[0].faces = faces(32767); }, ""},
-        {"64000 faces in two groups", [&](SceneMesh& m) {
+        {"64000 faces in two groups",
+         [&](SceneMesh& m) {
              m.groups[0].faces = faces(32000);
              m.groups.push_back(m.groups[0]);
-         }, ""},
+         },
+         ""},
         {"32767 corners", [&](SceneMesh& m) { corners(m, 32767); }, ""},
         {"64000 faces in a group", [&](SceneMesh& m) { m.groups[0].faces = faces(64000); },
          "mesh 0, group 0: 64000 faces; the format holds 32767"},
@@ -107,57 +109,68 @@ TEST(SceneFile, EveryMeshLayoutRoundTrips) {
         std::function<void(SceneMesh&)> change;
     } cases[] = {
         {"extra words", [](SceneMesh& m) { m.layout.extraWords = true; }},
-        {"source positions", [](SceneMesh& m) {
+        {"source positions",
+         [](SceneMesh& m) {
              m.layout.sourcePositions = true;
              m.layout.sourceVertexCount = 5;
          }},
-        {"int32 source triples", [](SceneMesh& m) {
+        {"int32 source triples",
+         [](SceneMesh& m) {
              m.layout.sourceFaceCount = 3;
              m.layout.sourcePositionIndices = true;
              m.layout.sourceTexcoordIndices = true;
              m.layout.sourceColourIndices = true;
              m.layout.sourceFaceBytes = true;
          }},
-        {"int16 source triples", [](SceneMesh& m) {
+        {"int16 source triples",
+         [](SceneMesh& m) {
              m.layout.sourceFaceCount = 3;
              m.layout.int16SourceIndices = true;
              m.layout.sourcePositionIndices = true;
              m.layout.sourceTexcoordIndices = true;
              m.layout.sourceColourIndices = true;
          }},
-        {"source texture vertices and colours", [](SceneMesh& m) {
+        {"source texture vertices and colours",
+         [](SceneMesh& m) {
              m.layout.sourceTexcoordCount = 4;
              m.layout.sourceColourCount = 2;
          }},
-        {"three-component texcoords", [](SceneMesh& m) {
+        {"three-component texcoords",
+         [](SceneMesh& m) {
              m.layout.threeComponentTexcoords = true;
              m.layout.sourceTexcoordCount = 3;
          }},
         {"group face floats", [](SceneMesh& m) { m.layout.groupFaceFloats = true; }},
-        {"extra triples", [](SceneMesh& m) {
+        {"extra triples",
+         [](SceneMesh& m) {
              m.layout.extraTriples = true;
              m.layout.extraTripleCount = 2;
          }},
-        {"extra ints", [](SceneMesh& m) {
+        {"extra ints",
+         [](SceneMesh& m) {
              m.layout.extraInts = true;
              m.layout.extraIntCount = 3;
          }},
-        {"quads and tail", [](SceneMesh& m) {
+        {"quads and tail",
+         [](SceneMesh& m) {
              m.layout.quadCount = 2;
              m.layout.tailTripleCount = 4;
          }},
         {"no colours", [](SceneMesh& m) { m.cornerColour.clear(); }},
-        {"no texcoords", [](SceneMesh& m) {
+        {"no texcoords",
+         [](SceneMesh& m) {
              m.cornerTexcoord.clear();
              m.texcoords.clear();
          }},
-        {"no render description", [](SceneMesh& m) {
+        {"no render description",
+         [](SceneMesh& m) {
              m = emptyMesh(m.node);
              m.layout.renderDescriptionAbsent = true;
              m.layout.sourceFaceCount = 2;
              m.layout.sourcePositionIndices = true;
          }},
-        {"no geometry", [](SceneMesh& m) {
+        {"no geometry",
+         [](SceneMesh& m) {
              m = emptyMesh(m.node);
              m.geometryAbsent = true;
              m.layout.extraWords = true;
@@ -192,7 +205,8 @@ TEST(SceneFile, TexelsKeepOrSetTheirAlpha) {
     EXPECT_EQ(loaded->textures, scene.textures);
     // Channel bytes in file order b0, b1, b2 (then the alpha byte) land in bits 0-7, 8-15, 16-23.
     const std::uint8_t texel[] = {0x11, 0x22, 0x33, 0x7F};
-    EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(texel), std::end(texel)), bytes.end());
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(texel), std::end(texel)),
+              bytes.end());
 }
 
 TEST(SceneFile, TexcoordVIsNegatedOnLoad) {
@@ -233,7 +247,8 @@ TEST(SceneFile, FewerColoursThanCornersLeaveTheRestBlack) {
     // Rewrite mesh 0's colour count K from 4 to 2 and drop the two last colours (24 bytes).
     std::uint8_t colourTriple[12];
     for (int i = 0; i < 3; ++i) {
-        const float f = (static_cast<float>((mesh.cornerColour[2] >> (8 * i)) & 0xFF) + 0.5f) / 255.0f;
+        const float f =
+            (static_cast<float>((mesh.cornerColour[2] >> (8 * i)) & 0xFF) + 0.5f) / 255.0f;
         std::memcpy(colourTriple + 4 * i, &f, 4);
     }
     auto third = std::search(bytes.begin(), bytes.end(), colourTriple, colourTriple + 12);
@@ -338,40 +353,93 @@ std::vector<std::uint8_t> patchMainCount(int field, std::int32_t value) {
 TEST(SceneFile, MalformedScenesAreRejectedWithAReason) {
     const Malformed cases[] = {
         {"empty member", [] { return std::vector<std::uint8_t>{}; }, "magic"},
-        {"bad magic", [] { auto b = richBytes(); b[3] = '?'; return b; }, "magic"},
+        {"bad magic",
+         [] {
+             auto b = richBytes();
+             b[3] = '?';
+             return b;
+         },
+         "magic"},
         {"magic without header word", [] { return bytesOf({"ZCB!"}); }, "header"},
-        {"unknown tag", [] { auto b = richBytes(); b.insert(b.end(), {'L', 'I', 'T', 'X'}); return b; },
+        {"unknown tag",
+         [] {
+             auto b = richBytes();
+             b.insert(b.end(), {'L', 'I', 'T', 'X'});
+             return b;
+         },
          "unknown chunk tag \"LITX\""},
-        {"stray bytes", [] { auto b = richBytes(); b.push_back(0); b.push_back(0); return b; },
+        {"stray bytes",
+         [] {
+             auto b = richBytes();
+             b.push_back(0);
+             b.push_back(0);
+             return b;
+         },
          "2 stray bytes"},
-        {"ends inside a chunk", [] { auto b = richBytes(); b.pop_back(); return b; }, "past the end"},
-        {"ends inside a texture", [] { auto b = richBytes(); b.resize(b.size() - 100); return b; },
+        {"ends inside a chunk",
+         [] {
+             auto b = richBytes();
+             b.pop_back();
+             return b;
+         },
+         "past the end"},
+        {"ends inside a texture",
+         [] {
+             auto b = richBytes();
+             b.resize(b.size() - 100);
+             return b;
+         },
          "TEXM"},
-        {"chunk before MAIN", [] { auto b = bytesOf({"ZCB!", "head", "CAMS"}); appendInt32(b, 0); return b; },
+        {"chunk before MAIN",
+         [] {
+             auto b = bytesOf({"ZCB!", "head", "CAMS"});
+             appendInt32(b, 0);
+             return b;
+         },
          "before the MAIN"},
         {"negative mesh count", [] { return patchMainCount(11, -1); }, "negative mesh count"},
-        {"mesh count beyond the member", [] { return patchMainCount(11, 1000000); }, "past the end"},
+        {"mesh count beyond the member", [] { return patchMainCount(11, 1000000); },
+         "past the end"},
         {"texture count beyond the member", [] { return patchMainCount(19, 50000); }, "texture"},
-        {"face corner outside the corners", [] { return writeChanged([](Scene& s) {
-             s.meshes[0].groups[0].faces[1] = Face{0, 2, 4}; }); }, "face corner 4 outside the 4 corners"},
-        {"negative face corner", [] { return writeChanged([](Scene& s) {
-             s.meshes[0].groups[0].faces[0] = Face{0, -1, 2}; }); }, "face corner -1"},
-        {"corner position outside the positions", [] { return writeChanged([](Scene& s) {
-             s.meshes[1].cornerVertex[3] = 4; }); }, "corner position 4"},
-        {"corner texcoord outside the texcoords", [] { return writeChanged([](Scene& s) {
-             s.meshes[1].cornerTexcoord[0] = 9; }); }, "corner texture coordinate 9"},
-        {"group material outside the materials", [] { return writeChanged([](Scene& s) {
-             s.meshes[0].groups[0].material = 2; }); }, "group material 2"},
-        {"more colours than corners", [] { return writeChanged([](Scene& s) {
-             s.meshes[0].cornerColour.push_back(0); }); }, "5 colours for 4 corners"},
-        {"texture side not a power of two", [] { return writeChanged([](Scene& s) {
-             s.textures[0].width = 3; s.textures[0].height = 8;
-             s.textures[0].texels.assign(24, 0); }); }, "3 x 8 is not a power of two"},
-        {"texture of width 0 with texels", [] { return writeChanged([](Scene& s) {
-             s.textures[0].width = 0; }); }, "not a power of two"},
-        {"controller with too few keys", [] { return writeChanged([](Scene& s) {
-             s.controllers[0].keys.pop_back(); }); }, "controller 0 has 2 keys for 3 frames"},
-        {"controllers counted but never read", [] {
+        {"face corner outside the corners",
+         [] {
+             return writeChanged([](Scene& s) { s.meshes[0].groups[0].faces[1] = Face{0, 2, 4}; });
+         },
+         "face corner 4 outside the 4 corners"},
+        {"negative face corner",
+         [] {
+             return writeChanged([](Scene& s) { s.meshes[0].groups[0].faces[0] = Face{0, -1, 2}; });
+         },
+         "face corner -1"},
+        {"corner position outside the positions",
+         [] { return writeChanged([](Scene& s) { s.meshes[1].cornerVertex[3] = 4; }); },
+         "corner position 4"},
+        {"corner texcoord outside the texcoords",
+         [] { return writeChanged([](Scene& s) { s.meshes[1].cornerTexcoord[0] = 9; }); },
+         "corner texture coordinate 9"},
+        {"group material outside the materials",
+         [] { return writeChanged([](Scene& s) { s.meshes[0].groups[0].material = 2; }); },
+         "group material 2"},
+        {"more colours than corners",
+         [] { return writeChanged([](Scene& s) { s.meshes[0].cornerColour.push_back(0); }); },
+         "5 colours for 4 corners"},
+        {"texture side not a power of two",
+         [] {
+             return writeChanged([](Scene& s) {
+                 s.textures[0].width = 3;
+                 s.textures[0].height = 8;
+                 s.textures[0].texels.assign(24, 0);
+             });
+         },
+         "3 x 8 is not a power of two"},
+        {"texture of width 0 with texels",
+         [] { return writeChanged([](Scene& s) { s.textures[0].width = 0; }); },
+         "not a power of two"},
+        {"controller with too few keys",
+         [] { return writeChanged([](Scene& s) { s.controllers[0].keys.pop_back(); }); },
+         "controller 0 has 2 keys for 3 frames"},
+        {"controllers counted but never read",
+         [] {
              Scene s;
              s.frameCount = 1;
              s.controllers.emplace_back();
@@ -379,7 +447,9 @@ TEST(SceneFile, MalformedScenesAreRejectedWithAReason) {
              auto b = writeScene(s);
              const auto ctrl = findTag(b, "CTRL");
              b.erase(ctrl, ctrl + 4 + 4 + 1 + 6 * 4 + 28);
-             return b; }, "controller 0 has 0 keys for 1 frames"},
+             return b;
+         },
+         "controller 0 has 0 keys for 1 frames"},
     };
     for (const Malformed& c : cases) {
         const std::vector<std::uint8_t> bytes = c.make();
@@ -419,7 +489,8 @@ protected:
                ".cfl";
         std::vector<std::uint8_t> bad = writeScene(richScene());
         bad[0] = 'X';
-        ASSERT_TRUE(writeArchiveFile(path, {{"good.zcb", writeScene(richScene())}, {"bad.zcb", bad}}));
+        ASSERT_TRUE(
+            writeArchiveFile(path, {{"good.zcb", writeScene(richScene())}, {"bad.zcb", bad}}));
         archive = openArchive(path, 0);
         ASSERT_TRUE(archive);
         setProgramArchive(archive.get());

@@ -14,8 +14,7 @@ using testing::rawArchive;
 using testing::scratchFile;
 using testing::storedBlock;
 
-std::vector<PackMember> sampleMembers()
-{
+std::vector<PackMember> sampleMembers() {
     return {
         {"tower.zcb", patternBytes(70000, 3), 1},
         {"foo.d", patternBytes(4096, 4), 0x10001},
@@ -25,8 +24,7 @@ std::vector<PackMember> sampleMembers()
     };
 }
 
-void expectMembers(const ResourceArchive& archive, const std::vector<PackMember>& members)
-{
+void expectMembers(const ResourceArchive& archive, const std::vector<PackMember>& members) {
     for (const PackMember& member : members) {
         SCOPED_TRACE(member.name);
         EXPECT_EQ(hasEntry(archive, member.name), 1);
@@ -35,8 +33,7 @@ void expectMembers(const ResourceArchive& archive, const std::vector<PackMember>
     }
 }
 
-TEST(NameHash, ShiftsWithTheSignBitCopiedIn)
-{
+TEST(NameHash, ShiftsWithTheSignBitCopiedIn) {
     const std::pair<const char*, std::uint32_t> cases[] = {
         {"", 0}, {"a", 0x61}, {"ab", 0x0C200062}, {"foo.d", 0x83A1BC53}, {"tower.zcb", 0x48295268},
     };
@@ -44,8 +41,7 @@ TEST(NameHash, ShiftsWithTheSignBitCopiedIn)
         EXPECT_EQ(nameHash(name), hash) << name;
 }
 
-TEST(Archive, PackedArchiveReadsBackInBothForms)
-{
+TEST(Archive, PackedArchiveReadsBackInBothForms) {
     const std::vector<PackMember> members = sampleMembers();
     const ByteBuffer host = patternBytes(1234, 9);
     for (const std::uint32_t directoryMethod : {0u, 1u, 0x10001u}) {
@@ -72,8 +68,7 @@ TEST(Archive, PackedArchiveReadsBackInBothForms)
     }
 }
 
-TEST(Archive, MalformedFilesDoNotOpen)
-{
+TEST(Archive, MalformedFilesDoNotOpen) {
     const ByteBuffer good = *packArchive({{"a", bytesOf("abc"), 1}});
     // Behind a host, so that only the trailer can lead to the archive.
     auto withTrailer = [](const ByteBuffer& archive, std::uint32_t length) {
@@ -96,13 +91,16 @@ TEST(Archive, MalformedFilesDoNotOpen)
         {"empty file", {}},
         {"header cut short", ByteBuffer(good.begin(), good.begin() + 6)},
         {"no magic anywhere", patternBytes(100)},
-        {"trailer length one before the header", withTrailer(good, static_cast<std::uint32_t>(good.size()) + 9)},
-        {"trailer length one short of the header", withTrailer(good, static_cast<std::uint32_t>(good.size()) + 7)},
+        {"trailer length one before the header",
+         withTrailer(good, static_cast<std::uint32_t>(good.size()) + 9)},
+        {"trailer length one short of the header",
+         withTrailer(good, static_cast<std::uint32_t>(good.size()) + 7)},
         {"trailer length beyond the file", withTrailer(good, 0xFFFFFFF0)},
         {"trailer length pointing at itself", withTrailer(good, 4)},
         {"trailer alone", withTrailer({}, 8)},
         {"directory offset past the end", patched(4, 0x7FFFFFF0)},
-        {"directory offset at the last byte", patched(4, static_cast<std::uint32_t>(good.size() - 1))},
+        {"directory offset at the last byte",
+         patched(4, static_cast<std::uint32_t>(good.size() - 1))},
         {"directory stored length past the end", patched(directoryAt + 4, 0x10000)},
         {"directory stored length of 4 GiB", patched(directoryAt + 4, 0xFFFFFFFF)},
         {"directory method without a codec", patched(directoryAt, 0x20001)},
@@ -116,12 +114,12 @@ TEST(Archive, MalformedFilesDoNotOpen)
     }
     EXPECT_FALSE(openArchive(scratchFile("missing.cfl"), 0));
     const std::string file = scratchFile("good.cfl");
-    ASSERT_TRUE(writeFileBytes(file, withTrailer(good, static_cast<std::uint32_t>(good.size()) + 8)));
+    ASSERT_TRUE(
+        writeFileBytes(file, withTrailer(good, static_cast<std::uint32_t>(good.size()) + 8)));
     EXPECT_TRUE(openArchive(file, 0));
 }
 
-TEST(Archive, DirectoryRecordsAndTheirLimits)
-{
+TEST(Archive, DirectoryRecordsAndTheirLimits) {
     // Member blocks start at offset 12: "alpha" at 12, "beta" at 12 + 4 + 5.
     ByteBuffer body = storedBlock(bytesOf("ALPHA"));
     const ByteBuffer beta = storedBlock(bytesOf("BETA!!"));
@@ -164,10 +162,10 @@ TEST(Archive, DirectoryRecordsAndTheirLimits)
     }
 }
 
-TEST(Archive, LookupIsExactAndReadsAreIndependentCopies)
-{
+TEST(Archive, LookupIsExactAndReadsAreIndependentCopies) {
     const std::string file = scratchFile("lookup.cfl");
-    ASSERT_TRUE(writeArchiveFile(file, {{"foo.d", bytesOf("cloud"), 1}, {"foo.dat", bytesOf("other"), 1}}));
+    ASSERT_TRUE(
+        writeArchiveFile(file, {{"foo.d", bytesOf("cloud"), 1}, {"foo.dat", bytesOf("other"), 1}}));
     const auto archive = openArchive(file, 0);
     ASSERT_TRUE(archive);
     for (const char* absent : {"Foo.d", "foo.", "foo", "foo.d ", ""}) {
@@ -185,16 +183,15 @@ TEST(Archive, LookupIsExactAndReadsAreIndependentCopies)
     EXPECT_EQ(readEntry(*archive, "foo.dat"), bytesOf("other"));
 }
 
-TEST(Archive, MembersThatCannotBeReadWhole)
-{
+TEST(Archive, MembersThatCannotBeReadWhole) {
     const ByteBuffer body = storedBlock(*encodeBlock(bytesOf("0123456789"), 1));
     const std::uint32_t bodyEnd = 12 + static_cast<std::uint32_t>(body.size());
     ByteBuffer directory;
     appendRecord(directory, 10, 12, 1, "exact");
-    appendRecord(directory, 11, 12, 1, "claims more");   // decodes to fewer bytes than recorded
-    appendRecord(directory, 4, 12, 1, "claims less");    // handed out at the recorded size
+    appendRecord(directory, 11, 12, 1, "claims more"); // decodes to fewer bytes than recorded
+    appendRecord(directory, 4, 12, 1, "claims less");  // handed out at the recorded size
     appendRecord(directory, 10, 12, 0x20001, "no codec");
-    appendRecord(directory, 10, 12, 0, "undecoded");     // the zlib bytes read as a plain copy
+    appendRecord(directory, 10, 12, 0, "undecoded"); // the zlib bytes read as a plain copy
     appendRecord(directory, 10, 0xFFFFFF00, 0, "offset past the end");
     appendRecord(directory, 10, bodyEnd, 0, "block over the directory");
     const std::string file = scratchFile("members.cfl");
@@ -221,8 +218,7 @@ TEST(Archive, MembersThatCannotBeReadWhole)
     EXPECT_FALSE(readEntry(*archive, "exact"));
 }
 
-TEST(Archive, StoredBlockPastTheEndOfTheFileIsRejected)
-{
+TEST(Archive, StoredBlockPastTheEndOfTheFileIsRejected) {
     const std::string file = scratchFile("block.bin");
     ByteBuffer bytes;
     appendLe32(bytes, 6);
@@ -243,8 +239,7 @@ TEST(Archive, StoredBlockPastTheEndOfTheFileIsRejected)
     std::fclose(cut);
 }
 
-TEST(Archive, AddedFileReplacesEntriesInPlace)
-{
+TEST(Archive, AddedFileReplacesEntriesInPlace) {
     const std::string first = scratchFile("first.cfl");
     const std::string second = scratchFile("second.cfl");
     ASSERT_TRUE(writeArchiveFile(first, {{"a", bytesOf("old a"), 1}, {"b", bytesOf("only b"), 1}}));

@@ -24,20 +24,18 @@ struct ToolRun {
     std::string err;
 };
 
-std::string slurp(const std::string& fileName)
-{
+std::string slurp(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-ToolRun cfl(const std::string& arguments)
-{
+ToolRun cfl(const std::string& arguments) {
     const std::string out = scratchFile("stdout");
     const std::string err = scratchFile("stderr");
-    const std::string command =
-        std::string("'") + ZORA6_BINARY_DIR + "/zora6-cfl' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const std::string command = std::string("'") + ZORA6_BINARY_DIR + "/zora6-cfl' " + arguments +
+                                " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -46,18 +44,14 @@ ToolRun cfl(const std::string& arguments)
     return run;
 }
 
-std::string quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 struct InputFile {
     std::string path;
     ByteBuffer bytes;
 };
 
-std::vector<InputFile> writeInputs()
-{
+std::vector<InputFile> writeInputs() {
     std::vector<InputFile> inputs = {
         {scratchFile("tower.zcb"), patternBytes(20000, 1)},
         {scratchFile("a.pcx"), patternBytes(777, 2)},
@@ -68,24 +62,21 @@ std::vector<InputFile> writeInputs()
     return inputs;
 }
 
-std::string baseName(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The listing that `list` should print for these inputs under one method word.
-std::string expectedListing(std::vector<InputFile> inputs, const char* method)
-{
-    std::sort(inputs.begin(), inputs.end(),
-              [](const InputFile& a, const InputFile& b) { return baseName(a.path) < baseName(b.path); });
+std::string expectedListing(std::vector<InputFile> inputs, const char* method) {
+    std::sort(inputs.begin(), inputs.end(), [](const InputFile& a, const InputFile& b) {
+        return baseName(a.path) < baseName(b.path);
+    });
     std::string listing;
     for (const InputFile& input : inputs)
-        listing += std::to_string(input.bytes.size()) + "\t" + method + "\t" + baseName(input.path) + "\n";
+        listing +=
+            std::to_string(input.bytes.size()) + "\t" + method + "\t" + baseName(input.path) + "\n";
     return listing;
 }
 
-TEST(CflTool, PackedArchivesListAndExtractInBothForms)
-{
+TEST(CflTool, PackedArchivesListAndExtractInBothForms) {
     const std::vector<InputFile> inputs = writeInputs();
     std::string files;
     for (const InputFile& input : inputs)
@@ -115,7 +106,8 @@ TEST(CflTool, PackedArchivesListAndExtractInBothForms)
         const ToolRun list = cfl("list " + quoted(archiveName));
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_EQ(list.out, expectedListing(inputs, c.method));
-        const ToolRun atBase = cfl("list " + quoted(archiveName) + " --offset " + std::to_string(c.base));
+        const ToolRun atBase =
+            cfl("list " + quoted(archiveName) + " --offset " + std::to_string(c.base));
         EXPECT_EQ(atBase.out, list.out);
 
         const auto archive = openArchive(archiveName, 0);
@@ -129,7 +121,10 @@ TEST(CflTool, PackedArchivesListAndExtractInBothForms)
             EXPECT_TRUE(bytesOf(extract.out) == input.bytes) << name;
         }
         const std::string extracted = scratchFile("extracted");
-        EXPECT_EQ(cfl("extract " + quoted(archiveName) + " " + quoted(baseName(inputs[1].path)) + " -o " + quoted(extracted)).status, 0);
+        EXPECT_EQ(cfl("extract " + quoted(archiveName) + " " + quoted(baseName(inputs[1].path)) +
+                      " -o " + quoted(extracted))
+                      .status,
+                  0);
         EXPECT_TRUE(bytesOf(slurp(extracted)) == inputs[1].bytes);
         if (c.base) {
             EXPECT_EQ(slurp(archiveName).substr(0, 3000), slurp(host));
@@ -137,15 +132,13 @@ TEST(CflTool, PackedArchivesListAndExtractInBothForms)
     }
 }
 
-std::string upperCase(std::string text)
-{
+std::string upperCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
-{
+TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2) {
     const std::vector<InputFile> inputs = writeInputs();
     const std::string archiveName = scratchFile("good.cfl");
     ASSERT_EQ(cfl("pack " + quoted(archiveName) + " " + quoted(inputs[0].path)).status, 0);
@@ -163,14 +156,17 @@ TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
         {"list " + quoted(missing), 1, missing},
         {"list " + quoted(inputs[1].path), 1, inputs[1].path},
         {"extract " + quoted(archiveName) + " nothing.here", 1, archiveName},
-        {"extract " + quoted(archiveName) + " " + quoted(upperCase(baseName(inputs[0].path))), 1, archiveName},
+        {"extract " + quoted(archiveName) + " " + quoted(upperCase(baseName(inputs[0].path))), 1,
+         archiveName},
         {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --method 2", 1, out},
         {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --dir-method 0x01000001", 1, out},
         {"pack " + quoted(out) + " " + quoted(missing), 1, missing},
         {"pack " + quoted(out) + " " + quoted(folder), 1, folder},
-        {"pack " + quoted(inputs[1].path) + " " + quoted(inputs[0].path) + " " + quoted(inputs[1].path), 1,
-         inputs[1].path},
-        {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --append-to " + quoted(missing), 1, missing},
+        {"pack " + quoted(inputs[1].path) + " " + quoted(inputs[0].path) + " " +
+             quoted(inputs[1].path),
+         1, inputs[1].path},
+        {"pack " + quoted(out) + " " + quoted(inputs[0].path) + " --append-to " + quoted(missing),
+         1, missing},
         {"", 2, ""},
         {"frobnicate", 2, ""},
         {"list", 2, ""},
@@ -200,18 +196,20 @@ TEST(CflTool, ErrorsNameTheFileAndUsageErrorsExitWith2)
 
 // A disk that fills up while the archive is written (a file size limit): one line naming the
 // archive and the reason, the archive that was there before untouched, no temporary file left.
-TEST(CflTool, AFailedWriteLeavesTheOldArchive)
-{
+TEST(CflTool, AFailedWriteLeavesTheOldArchive) {
     const std::vector<InputFile> inputs = writeInputs();
     const std::string archiveName = scratchFile("kept.cfl");
     const std::string err = scratchFile("stderr");
     ASSERT_TRUE(writeFileBytes(archiveName, bytesOf("the old archive")));
-    const std::string command = std::string("'") + ZORA6_BINARY_DIR + "/zora6-cfl' pack " + quoted(archiveName) +
-                                " " + quoted(inputs[0].path) + " --method 0 2>" + quoted(err);
+    const std::string command = std::string("'") + ZORA6_BINARY_DIR + "/zora6-cfl' pack " +
+                                quoted(archiveName) + " " + quoted(inputs[0].path) +
+                                " --method 0 2>" + quoted(err);
     EXPECT_EQ(test::runWithFileSizeLimit(command, 4096), 1);
-    EXPECT_EQ(slurp(err), "zora6-cfl: " + archiveName + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(slurp(err),
+              "zora6-cfl: " + archiveName + ": cannot write: " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(slurp(archiveName), "the old archive");
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(archiveName).parent_path()))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(archiveName).parent_path()))
         EXPECT_EQ(entry.path().string().find(archiveName + "."), std::string::npos) << entry.path();
 }
 

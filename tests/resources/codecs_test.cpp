@@ -12,11 +12,11 @@ namespace {
 using testing::patternBytes;
 
 // Prefix + zlib stream as zlib's own one-shot compress writes it.
-ByteBuffer zlibStored(const ByteBuffer& plain, std::uint32_t prefix)
-{
+ByteBuffer zlibStored(const ByteBuffer& plain, std::uint32_t prefix) {
     uLongf length = compressBound(static_cast<uLong>(plain.size()));
     ByteBuffer stream(length);
-    EXPECT_EQ(compress(stream.data(), &length, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+    EXPECT_EQ(compress(stream.data(), &length, plain.data(), static_cast<uLong>(plain.size())),
+              Z_OK);
     stream.resize(length);
     ByteBuffer out(4 + stream.size());
     writeLe32(out.data(), prefix);
@@ -24,13 +24,13 @@ ByteBuffer zlibStored(const ByteBuffer& plain, std::uint32_t prefix)
     return out;
 }
 
-TEST(CodecRegistry, HoldsTheFourCodecsNewestFirst)
-{
+TEST(CodecRegistry, HoldsTheFourCodecsNewestFirst) {
     struct Expected {
         const char* name;
         std::uint32_t number;
     };
-    const Expected expected[] = {{"ZLIB", 1}, {"None", 0}, {"Delta8", 0x10000}, {"Delta32", 0x30000}};
+    const Expected expected[] = {
+        {"ZLIB", 1}, {"None", 0}, {"Delta8", 0x10000}, {"Delta32", 0x30000}};
     const Codec* codec = codecRegistry().first;
     for (const Expected& e : expected) {
         ASSERT_NE(codec, nullptr);
@@ -47,14 +47,14 @@ TEST(CodecRegistry, HoldsTheFourCodecsNewestFirst)
     EXPECT_EQ(findCodec(0x20000), nullptr);
 }
 
-TEST(Codecs, EveryCodecAndChainRoundTripsAtEveryLength)
-{
+TEST(Codecs, EveryCodecAndChainRoundTripsAtEveryLength) {
     const std::uint32_t words[] = {0, 1, 0x10000, 0x30000, 0x10001, 0x30001, 0x0901};
     std::vector<std::size_t> lengths = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 4093, 65536, 1 << 20};
     for (const std::uint32_t word : words) {
         for (const std::size_t length : lengths) {
             SCOPED_TRACE("word " + std::to_string(word) + " length " + std::to_string(length));
-            const ByteBuffer plain = patternBytes(length, static_cast<std::uint32_t>(length + word));
+            const ByteBuffer plain =
+                patternBytes(length, static_cast<std::uint32_t>(length + word));
             const std::optional<ByteBuffer> stored = encodeBlock(plain, word);
             ASSERT_TRUE(stored);
             const std::optional<ByteBuffer> decoded = decodeBlock(*stored, word);
@@ -64,8 +64,7 @@ TEST(Codecs, EveryCodecAndChainRoundTripsAtEveryLength)
     }
 }
 
-TEST(Codecs, DeltaTransformsMatchTheirDefinitions)
-{
+TEST(Codecs, DeltaTransformsMatchTheirDefinitions) {
     const Codec* delta8 = findCodec(methodDelta8);
     EXPECT_EQ(delta8->encode(ByteBuffer{10, 12, 11, 255}), (ByteBuffer{10, 2, 255, 244}));
     EXPECT_EQ(delta8->decode(ByteBuffer{10, 2, 255, 244}), (ByteBuffer{10, 12, 11, 255}));
@@ -74,15 +73,15 @@ TEST(Codecs, DeltaTransformsMatchTheirDefinitions)
     const Codec* delta32 = findCodec(methodDelta32);
     // Words 0x04030201 and 0x01010101: the second becomes 0x01010101 - 0x04030201 = 0xFCFDFF00.
     const ByteBuffer nine = {0x01, 0x02, 0x03, 0x04, 0x01, 0x01, 0x01, 0x01, 0x99};
-    EXPECT_EQ(delta32->encode(nine), (ByteBuffer{0x01, 0x02, 0x03, 0x04, 0x00, 0xFF, 0xFD, 0xFC, 0x99}));
+    EXPECT_EQ(delta32->encode(nine),
+              (ByteBuffer{0x01, 0x02, 0x03, 0x04, 0x00, 0xFF, 0xFD, 0xFC, 0x99}));
     EXPECT_EQ(delta32->decode(*delta32->encode(nine)), nine);
     const ByteBuffer five = {1, 2, 3, 4, 5};
     EXPECT_EQ(delta32->encode(five), five);
     EXPECT_EQ(delta32->decode(five), five);
 }
 
-TEST(Codecs, ZlibStoredFormIsSizePrefixAndDefaultLevelStream)
-{
+TEST(Codecs, ZlibStoredFormIsSizePrefixAndDefaultLevelStream) {
     const ByteBuffer plain = patternBytes(5000);
     EXPECT_EQ(findCodec(methodZlib)->encode(plain), zlibStored(plain, 5000));
     // Incompressible input still fits the 12 + n x 1.01 capacity.
@@ -93,8 +92,7 @@ TEST(Codecs, ZlibStoredFormIsSizePrefixAndDefaultLevelStream)
     EXPECT_EQ(findCodec(methodZlib)->encode(noise), zlibStored(noise, 100));
 }
 
-TEST(Codecs, ZlibDecodeCases)
-{
+TEST(Codecs, ZlibDecodeCases) {
     const ByteBuffer plain = patternBytes(3000);
     const ByteBuffer whole = zlibStored(plain, 3000);
     ByteBuffer withoutCheck(whole.begin(), whole.end() - 4);
@@ -125,13 +123,13 @@ TEST(Codecs, ZlibDecodeCases)
     }
 }
 
-TEST(DecodeBlock, MethodWordsSelectTheirChain)
-{
+TEST(DecodeBlock, MethodWordsSelectTheirChain) {
     const ByteBuffer plain = {10, 12, 11, 255, 0, 1, 2, 3, 4};
     const ByteBuffer zlibOfPlain = *findCodec(methodZlib)->encode(plain);
     const ByteBuffer delta8OfPlain = *findCodec(methodDelta8)->encode(plain);
     const ByteBuffer zlibOfDelta8 = *findCodec(methodZlib)->encode(delta8OfPlain);
-    const ByteBuffer zlibOfDelta32 = *findCodec(methodZlib)->encode(*findCodec(methodDelta32)->encode(plain));
+    const ByteBuffer zlibOfDelta32 =
+        *findCodec(methodZlib)->encode(*findCodec(methodDelta32)->encode(plain));
 
     struct Case {
         std::uint32_t word;
@@ -139,18 +137,18 @@ TEST(DecodeBlock, MethodWordsSelectTheirChain)
         std::optional<ByteBuffer> expected;
     };
     const Case cases[] = {
-        {0, plain, plain},                     // plain copy
-        {1, zlibOfPlain, plain},               // ZLIB alone
-        {0x0901, zlibOfPlain, plain},          // no codec 0x0901: the low byte picks ZLIB
-        {0x10000, delta8OfPlain, plain},       // copy, then Delta8
-        {0x10001, zlibOfDelta8, plain},        // ZLIB, then Delta8
-        {0x30001, zlibOfDelta32, plain},       // ZLIB, then Delta32
-        {0x01000000, plain, std::nullopt},     // no outer codec exists
+        {0, plain, plain},                 // plain copy
+        {1, zlibOfPlain, plain},           // ZLIB alone
+        {0x0901, zlibOfPlain, plain},      // no codec 0x0901: the low byte picks ZLIB
+        {0x10000, delta8OfPlain, plain},   // copy, then Delta8
+        {0x10001, zlibOfDelta8, plain},    // ZLIB, then Delta8
+        {0x30001, zlibOfDelta32, plain},   // ZLIB, then Delta32
+        {0x01000000, plain, std::nullopt}, // no outer codec exists
         {0x01000001, zlibOfPlain, std::nullopt},
-        {0x20001, zlibOfPlain, std::nullopt},  // filter byte 2 is no codec
-        {0x00002, plain, std::nullopt},        // no main codec 2
-        {0x0202, plain, std::nullopt},         // neither 0x0202 nor 0x02
-        {1, plain, std::nullopt},              // not a zlib stream
+        {0x20001, zlibOfPlain, std::nullopt}, // filter byte 2 is no codec
+        {0x00002, plain, std::nullopt},       // no main codec 2
+        {0x0202, plain, std::nullopt},        // neither 0x0202 nor 0x02
+        {1, plain, std::nullopt},             // not a zlib stream
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -12,8 +12,7 @@ using testing::patternBytes;
 
 class MemoryStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const std::string file = testing::scratchFile("streams.cfl");
         ASSERT_TRUE(writeArchiveFile(file, {{"five hundred", patternBytes(500), 1},
                                             {"bytes", ByteBuffer{0x41, 0xFF, 0x80, 0x7F}, 0x10001},
@@ -27,8 +26,7 @@ protected:
     std::unique_ptr<ResourceArchive> archive;
 };
 
-TEST_F(MemoryStreamTest, OpensMembersOfTheProgramArchiveOnly)
-{
+TEST_F(MemoryStreamTest, OpensMembersOfTheProgramArchiveOnly) {
     auto stream = openStream("five hundred");
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->size, 500);
@@ -48,8 +46,7 @@ TEST_F(MemoryStreamTest, OpensMembersOfTheProgramArchiveOnly)
     EXPECT_FALSE(openStream("five hundred"));
 }
 
-TEST_F(MemoryStreamTest, ReadsCountWholeItemsAndFlagOnlyEmptyReads)
-{
+TEST_F(MemoryStreamTest, ReadsCountWholeItemsAndFlagOnlyEmptyReads) {
     struct Case {
         const char* what;
         std::int32_t startAt;
@@ -79,7 +76,9 @@ TEST_F(MemoryStreamTest, ReadsCountWholeItemsAndFlagOnlyEmptyReads)
         EXPECT_EQ(streamRead(destination.data(), c.itemSize, c.itemCount, stream.get()), c.items);
         EXPECT_EQ(stream->position, c.startAt + c.bytesCopied);
         EXPECT_EQ(stream->endFlag, c.endFlag);
-        EXPECT_EQ(std::memcmp(destination.data(), expected.data() + c.startAt, static_cast<std::size_t>(c.bytesCopied)), 0);
+        EXPECT_EQ(std::memcmp(destination.data(), expected.data() + c.startAt,
+                              static_cast<std::size_t>(c.bytesCopied)),
+                  0);
         EXPECT_EQ(destination[static_cast<std::size_t>(c.bytesCopied)], 0xEE);
     }
     // Reading the rest leaves the flag clear; the next read sets it.
@@ -94,11 +93,11 @@ TEST_F(MemoryStreamTest, ReadsCountWholeItemsAndFlagOnlyEmptyReads)
     EXPECT_EQ(stream->endFlag, 0);
 }
 
-TEST_F(MemoryStreamTest, GetcSignExtendsAndOnlyTheFlagMarksTheEnd)
-{
+TEST_F(MemoryStreamTest, GetcSignExtendsAndOnlyTheFlagMarksTheEnd) {
     auto stream = openStream("bytes");
     ASSERT_TRUE(stream);
-    const std::pair<int, std::int32_t> expected[] = {{65, 0}, {-1, 0}, {-128, 0}, {127, 0}, {-1, -1}, {-1, -1}};
+    const std::pair<int, std::int32_t> expected[] = {{65, 0},  {-1, 0},  {-128, 0},
+                                                     {127, 0}, {-1, -1}, {-1, -1}};
     for (const auto& [value, flag] : expected) {
         EXPECT_EQ(streamGetc(stream.get()), value);
         EXPECT_EQ(stream->endFlag, flag);
@@ -107,8 +106,7 @@ TEST_F(MemoryStreamTest, GetcSignExtendsAndOnlyTheFlagMarksTheEnd)
     EXPECT_EQ(stream->position, 4);
 }
 
-TEST_F(MemoryStreamTest, SeeksClampToTheDataAndFlagIt)
-{
+TEST_F(MemoryStreamTest, SeeksClampToTheDataAndFlagIt) {
     struct Case {
         std::int32_t startAt;
         std::int32_t offset;
@@ -140,8 +138,7 @@ TEST_F(MemoryStreamTest, SeeksClampToTheDataAndFlagIt)
     }
 }
 
-TEST(MemoryStream, OperationsWithoutAStream)
-{
+TEST(MemoryStream, OperationsWithoutAStream) {
     std::uint8_t byte = 0;
     EXPECT_EQ(streamRead(&byte, 1, 1, nullptr), 0u);
     EXPECT_EQ(streamGetc(nullptr), -1);

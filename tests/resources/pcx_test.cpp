@@ -22,8 +22,7 @@ struct PcxFields {
     std::int16_t bytesPerLine = 1;
 };
 
-ByteBuffer greyPalette()
-{
+ByteBuffer greyPalette() {
     ByteBuffer palette(768);
     for (int i = 0; i < 768; ++i)
         palette[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i / 3);
@@ -31,8 +30,7 @@ ByteBuffer greyPalette()
 }
 
 // A PCX file laid out by hand: header, run-length data, marker and palette.
-ByteBuffer handPcx(const PcxFields& f, const ByteBuffer& data, std::uint8_t marker = 12)
-{
+ByteBuffer handPcx(const PcxFields& f, const ByteBuffer& data, std::uint8_t marker = 12) {
     ByteBuffer out(128 + data.size() + 769, 0);
     out[0] = f.manufacturer;
     out[1] = f.version;
@@ -52,8 +50,7 @@ ByteBuffer handPcx(const PcxFields& f, const ByteBuffer& data, std::uint8_t mark
 }
 
 // Test images: runs, singletons at and above 0xC0, and many colours.
-ByteBuffer sampleIndices(int width, int height)
-{
+ByteBuffer sampleIndices(int width, int height) {
     ByteBuffer indices(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -62,8 +59,7 @@ ByteBuffer sampleIndices(int width, int height)
     return indices;
 }
 
-ByteBuffer samplePalette()
-{
+ByteBuffer samplePalette() {
     ByteBuffer palette(768);
     for (int i = 0; i < 256; ++i) {
         palette[static_cast<std::size_t>(3 * i)] = static_cast<std::uint8_t>(i);
@@ -73,8 +69,7 @@ ByteBuffer samplePalette()
     return palette;
 }
 
-ByteBuffer toRgb(const ByteBuffer& indices, const ByteBuffer& palette)
-{
+ByteBuffer toRgb(const ByteBuffer& indices, const ByteBuffer& palette) {
     ByteBuffer rgb;
     for (const std::uint8_t index : indices)
         rgb.insert(rgb.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
@@ -86,8 +81,7 @@ protected:
     void TearDown() override { setProgramArchive(nullptr); }
 
     // Makes the program archive hold these members, stored as they are.
-    void useMembers(const std::vector<std::pair<std::string, ByteBuffer>>& members)
-    {
+    void useMembers(const std::vector<std::pair<std::string, ByteBuffer>>& members) {
         std::vector<PackMember> pack;
         for (const auto& [name, bytes] : members)
             pack.push_back({name, bytes, 0});
@@ -101,8 +95,7 @@ protected:
     std::unique_ptr<ResourceArchive> archive;
 };
 
-TEST_F(PcxTest, EncodedImagesDecodeBack)
-{
+TEST_F(PcxTest, EncodedImagesDecodeBack) {
     const std::pair<int, int> sizes[] = {{160, 60}, {1, 1}, {37, 23}, {161, 2}, {64, 3}, {300, 4}};
     const ByteBuffer palette = samplePalette();
     for (const auto& [width, height] : sizes) {
@@ -118,8 +111,7 @@ TEST_F(PcxTest, EncodedImagesDecodeBack)
     }
 }
 
-TEST_F(PcxTest, RunLengthCodes)
-{
+TEST_F(PcxTest, RunLengthCodes) {
     const PcxFields fourWide{.xMax = 3, .yMax = 0, .bytesPerLine = 4};
     const PcxFields twoRows{.xMax = 2, .yMax = 1, .bytesPerLine = 4};
     const PcxFields shortLines{.xMax = 3, .yMax = 1, .bytesPerLine = 2};
@@ -145,8 +137,7 @@ TEST_F(PcxTest, RunLengthCodes)
     }
 }
 
-TEST_F(PcxTest, TruncatedMemberFillsWith255)
-{
+TEST_F(PcxTest, TruncatedMemberFillsWith255) {
     // Members shorter than 769 bytes: the seek for the palette marker stops at byte 0, which
     // holds 12 here, so the loaders accept them and the data simply ends.
     struct Case {
@@ -156,14 +147,22 @@ TEST_F(PcxTest, TruncatedMemberFillsWith255)
         ByteBuffer pixels;
     };
     const Case cases[] = {
-        {"data ends after two pixels", {.manufacturer = 12, .xMax = 2, .yMax = 1, .bytesPerLine = 4}, {1, 2},
+        {"data ends after two pixels",
+         {.manufacturer = 12, .xMax = 2, .yMax = 1, .bytesPerLine = 4},
+         {1, 2},
          {1, 2, 255, 255, 255, 255}},
-        {"run without its value", {.manufacturer = 12, .xMax = 3, .yMax = 0, .bytesPerLine = 4}, {1, 0xC2},
+        {"run without its value",
+         {.manufacturer = 12, .xMax = 3, .yMax = 0, .bytesPerLine = 4},
+         {1, 0xC2},
          {1, 255, 255, 255}},
-        {"no data at all", {.manufacturer = 12, .xMax = 99, .yMax = 2, .bytesPerLine = 100}, {},
+        {"no data at all",
+         {.manufacturer = 12, .xMax = 99, .yMax = 2, .bytesPerLine = 100},
+         {},
          ByteBuffer(300, 255)},
         // A 63-byte run of 255 reaches past a short line into the rest of the row.
-        {"lines shorter than the width", {.manufacturer = 12, .xMax = 3, .yMax = 1, .bytesPerLine = 2}, {1},
+        {"lines shorter than the width",
+         {.manufacturer = 12, .xMax = 3, .yMax = 1, .bytesPerLine = 2},
+         {1},
          {1, 255, 255, 255, 255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
@@ -176,8 +175,7 @@ TEST_F(PcxTest, TruncatedMemberFillsWith255)
     }
 }
 
-TEST_F(PcxTest, AcceptanceRulesOfTheThreeOperations)
-{
+TEST_F(PcxTest, AcceptanceRulesOfTheThreeOperations) {
     struct Case {
         const char* what;
         ByteBuffer member;
@@ -200,8 +198,13 @@ TEST_F(PcxTest, AcceptanceRulesOfTheThreeOperations)
         {"not run-length", with([](PcxFields& f) { f.encoding = 0; }), 0, 0, false},
         {"4 bits per pixel", with([](PcxFields& f) { f.bitsPerPixel = 4; }), 2, 1, false},
         {"three planes", with([](PcxFields& f) { f.planes = 3; }), 2, 1, false},
-        {"x 10 to 19", with([](PcxFields& f) { f.xMin = 10; f.xMax = 19; }), 10, 1, true},
-        {"palette marker missing", handPcx(PcxFields{.xMax = 1, .bytesPerLine = 2}, {5, 6}, 13), 2, 1, false},
+        {"x 10 to 19", with([](PcxFields& f) {
+             f.xMin = 10;
+             f.xMax = 19;
+         }),
+         10, 1, true},
+        {"palette marker missing", handPcx(PcxFields{.xMax = 1, .bytesPerLine = 2}, {5, 6}, 13), 2,
+         1, false},
         {"shorter than a header", shortHeader, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -221,15 +224,16 @@ TEST_F(PcxTest, AcceptanceRulesOfTheThreeOperations)
     EXPECT_FALSE(loadPcxPalette("missing.pcx"));
 }
 
-TEST_F(PcxTest, SizesTheMemberCannotJustifyGiveNothing)
-{
+TEST_F(PcxTest, SizesTheMemberCannotJustifyGiveNothing) {
     struct Case {
         const char* what;
         PcxFields fields;
         bool loads;
     };
     const Case cases[] = {
-        {"65536 x 65536 overflows 32 bits", {.xMin = -32768, .yMin = -32768, .xMax = 32767, .yMax = 32767, .bytesPerLine = 2}, false},
+        {"65536 x 65536 overflows 32 bits",
+         {.xMin = -32768, .yMin = -32768, .xMax = 32767, .yMax = 32767, .bytesPerLine = 2},
+         false},
         {"negative width", {.xMin = 5, .xMax = 0, .yMax = 3, .bytesPerLine = 2}, false},
         {"30000 x 30000 from a kilobyte", {.xMax = 29999, .yMax = 29999, .bytesPerLine = 2}, false},
         {"height 0", {.yMin = 1, .xMax = 9, .yMax = 0, .bytesPerLine = 10}, true},
@@ -248,13 +252,11 @@ TEST_F(PcxTest, SizesTheMemberCannotJustifyGiveNothing)
 
 // --- checks against outside PCX implementations
 
-bool haveTool(const char* tool)
-{
+bool haveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::optional<std::string> runCommand(const std::string& command)
-{
+std::optional<std::string> runCommand(const std::string& command) {
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return std::nullopt;
@@ -274,8 +276,7 @@ struct Rgb {
 };
 
 // Binary PPM (P6, maxval 255).
-std::optional<Rgb> parsePpm(const std::string& bytes)
-{
+std::optional<Rgb> parsePpm(const std::string& bytes) {
     std::istringstream in(bytes);
     std::string magic;
     int maxValue = 0;
@@ -285,21 +286,20 @@ std::optional<Rgb> parsePpm(const std::string& bytes)
         return std::nullopt;
     in.get();
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-    in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    in.read(reinterpret_cast<char*>(image.pixels.data()),
+            static_cast<std::streamsize>(image.pixels.size()));
     if (!in)
         return std::nullopt;
     return image;
 }
 
-std::string ppmBytes(int width, int height, const ByteBuffer& rgb)
-{
+std::string ppmBytes(int width, int height, const ByteBuffer& rgb) {
     std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     out.append(rgb.begin(), rgb.end());
     return out;
 }
 
-TEST(PcxOutside, ImageMagickAndNetpbmReadWhatWeWrite)
-{
+TEST(PcxOutside, ImageMagickAndNetpbmReadWhatWeWrite) {
     if (!haveTool("identify") || !haveTool("convert") || !haveTool("pcxtoppm"))
         GTEST_SKIP() << "ImageMagick or netpbm is not installed";
     const std::pair<int, int> sizes[] = {{37, 23}, {160, 100}};
@@ -313,7 +313,8 @@ TEST(PcxOutside, ImageMagickAndNetpbmReadWhatWeWrite)
 
         EXPECT_EQ(runCommand("identify -format '%w %h' '" + file + "'"),
                   std::to_string(width) + " " + std::to_string(height));
-        for (const std::string& command : {"convert '" + file + "' ppm:-", "pcxtoppm '" + file + "' 2>/dev/null"}) {
+        for (const std::string& command :
+             {"convert '" + file + "' ppm:-", "pcxtoppm '" + file + "' 2>/dev/null"}) {
             SCOPED_TRACE(command);
             const std::optional<std::string> out = runCommand(command);
             ASSERT_TRUE(out);
@@ -328,8 +329,7 @@ TEST(PcxOutside, ImageMagickAndNetpbmReadWhatWeWrite)
 
 class PcxFromOutside : public PcxTest {};
 
-TEST_F(PcxFromOutside, WeReadWhatImageMagickAndNetpbmWrite)
-{
+TEST_F(PcxFromOutside, WeReadWhatImageMagickAndNetpbmWrite) {
     if (!haveTool("convert") || !haveTool("ppmtopcx"))
         GTEST_SKIP() << "ImageMagick or netpbm is not installed";
     const std::pair<int, int> sizes[] = {{37, 23}, {160, 100}};
@@ -351,7 +351,8 @@ TEST_F(PcxFromOutside, WeReadWhatImageMagickAndNetpbmWrite)
         for (const std::string& file : {fromMagick, fromNetpbm}) {
             SCOPED_TRACE(file);
             std::ifstream in(file, std::ios::binary);
-            const ByteBuffer bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const ByteBuffer bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
             useMembers({{"outside.pcx", bytes}});
             int w = 0, h = 0;
             pcxSize("outside.pcx", w, h);

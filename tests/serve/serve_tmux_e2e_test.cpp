@@ -102,7 +102,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
         GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
     CellBuffer first{}, second{};
-    auto firstFrame = std::make_unique<FrameBuffer>(), secondFrame = std::make_unique<FrameBuffer>();
+    auto firstFrame = std::make_unique<FrameBuffer>(),
+         secondFrame = std::make_unique<FrameBuffer>();
     ASSERT_TRUE(framesCells(kFirstStill, first, *firstFrame));
     ASSERT_TRUE(framesCells(kSecondStill, second, *secondFrame));
 

@@ -28,8 +28,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 inline fs::path scratchDir() {
-    fs::path dir = fs::temp_directory_path() /
-                   ("zora6-music-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("zora6-music-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir;
 }
@@ -168,8 +167,8 @@ inline int sampleAt(const Bytes& bytes, std::size_t frame, int channel) {
 // Whether `frames` frames of the device from frame `at` are the track's frames from `from`,
 // each scaled by the ramp's factor num(k) / den (rounded toward zero), k counting from 0.
 template <typename Ramp>
-bool rampedAt(const Bytes& device, std::size_t at, const Bytes& pcm, std::size_t from, int frames, Ramp num,
-              int den) {
+bool rampedAt(const Bytes& device, std::size_t at, const Bytes& pcm, std::size_t from, int frames,
+              Ramp num, int den) {
     if ((at + static_cast<std::size_t>(frames)) * 4 > device.size() ||
         (from + static_cast<std::size_t>(frames)) * 4 > pcm.size())
         return false;

@@ -48,8 +48,8 @@ public:
     TmuxPane(int columns, int rows) {
         static int count = 0;
         socket = "zora6-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-        run(tmux() + "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-            " -s e2e \"env PS1='zora6> ' ENV= sh\"");
+        run(tmux() + "new-session -d -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + " -s e2e \"env PS1='zora6> ' ENV= sh\"");
     }
     ~TmuxPane() { run(tmux() + "kill-server"); }
 
@@ -59,7 +59,9 @@ public:
     std::string capture(bool colours) const {
         return run(tmux() + "capture-pane -p -N -t e2e" + (colours ? " -e" : ""));
     }
-    std::string format(const std::string& f) const { return run(tmux() + "display -p -t e2e '" + f + "'"); }
+    std::string format(const std::string& f) const {
+        return run(tmux() + "display -p -t e2e '" + f + "'");
+    }
     void type(const std::string& text) const {
         std::string quoted = "'";
         for (char ch : text)
@@ -69,7 +71,8 @@ public:
     }
     void key(const std::string& name) const { run(tmux() + "send-keys -t e2e " + name); }
     void resize(int columns, int rows) const {
-        run(tmux() + "resize-window -t e2e -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+        run(tmux() + "resize-window -t e2e -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows));
     }
 
 private:
@@ -80,7 +83,8 @@ private:
 inline int countShadeCells(const std::string& screen) {
     int count = 0;
     for (const char* glyph : {"░", "▒", "▓", "█"})
-        for (std::size_t at = screen.find(glyph); at != std::string::npos; at = screen.find(glyph, at + 1))
+        for (std::size_t at = screen.find(glyph); at != std::string::npos;
+             at = screen.find(glyph, at + 1))
             ++count;
     return count;
 }

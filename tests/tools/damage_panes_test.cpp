@@ -36,20 +36,27 @@ public:
             const fs::path fifo = dir / name;
             mkfifo(fifo.c_str(), 0600);
             const std::string command = "stty -echo; cat " + fifo.string() + "; sleep 600";
-            const std::string size = " -x " + std::to_string(columns) + " -y " + std::to_string(rows);
-            run(tmux() + (std::string(name) == "whole" ? "new-session -d -s d -n whole" + size : "new-window -t d -n stream") +
+            const std::string size =
+                " -x " + std::to_string(columns) + " -y " + std::to_string(rows);
+            run(tmux() +
+                (std::string(name) == "whole" ? "new-session -d -s d -n whole" + size
+                                              : "new-window -t d -n stream") +
                 " \"" + command + "\"");
         }
-        run(tmux() + "resize-window -t d:whole -x " + std::to_string(columns) + " -y " + std::to_string(rows));
-        run(tmux() + "resize-window -t d:stream -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+        run(tmux() + "resize-window -t d:whole -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows));
+        run(tmux() + "resize-window -t d:stream -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows));
         // Without blocking: a pane that did not start leaves its fifo without a reader.
-        waitFor([&] {
-            if (whole < 0)
-                whole = ::open((dir / "whole").c_str(), O_WRONLY | O_NONBLOCK);
-            if (stream < 0)
-                stream = ::open((dir / "stream").c_str(), O_WRONLY | O_NONBLOCK);
-            return ready();
-        }, 10);
+        waitFor(
+            [&] {
+                if (whole < 0)
+                    whole = ::open((dir / "whole").c_str(), O_WRONLY | O_NONBLOCK);
+                if (stream < 0)
+                    stream = ::open((dir / "stream").c_str(), O_WRONLY | O_NONBLOCK);
+                return ready();
+            },
+            10);
         for (int fd : {whole, stream})
             if (fd >= 0)
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -96,15 +103,17 @@ TEST_P(DamagePanes, StreamShowsWhatWholeScreensShow) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
     const PanesCase& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("zora6-damage-" + std::string(c.what) + "-" + std::to_string(getpid()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("zora6-damage-" + std::string(c.what) + "-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     // Every 3rd tick over the slides, the landscape's arrival and scenes, the words.
     const int first = 1, last = 2140, every = 3;
-    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " + ZORA6_BINARY_DIR +
-                                " --ticks " + std::to_string(first) + ".." + std::to_string(last) + " --every " +
-                                std::to_string(every) + " --ansi --cast " + (dir / "show.cast").string() +
-                                " --out " + dir.string() + " " + c.options;
+    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " +
+                                ZORA6_BINARY_DIR + " --ticks " + std::to_string(first) + ".." +
+                                std::to_string(last) + " --every " + std::to_string(every) +
+                                " --ansi --cast " + (dir / "show.cast").string() + " --out " +
+                                dir.string() + " " + c.options;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 
@@ -115,7 +124,8 @@ TEST_P(DamagePanes, StreamShowsWhatWholeScreensShow) {
     while (std::getline(lines, line))
         events.push_back(test::castEventBytes(line));
     const int ticks = (last - first) / every + 1;
-    ASSERT_EQ(events.size(), static_cast<std::size_t>(ticks) + 1) << "one event per tick, then the reset";
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(ticks) + 1)
+        << "one event per tick, then the reset";
 
     FifoPanes panes(dir, c.columns, c.rows);
     ASSERT_TRUE(panes.ready());
@@ -134,18 +144,23 @@ TEST_P(DamagePanes, StreamShowsWhatWholeScreensShow) {
             continue;
         ASSERT_TRUE(FifoPanes::send(panes.whole, whole));
         std::string shownWhole, shownStream;
-        const bool same = waitFor([&] {
-            shownWhole = panes.capture("whole");
-            shownStream = panes.capture("stream");
-            return shownWhole == shownStream && shownWhole.find("\x1b[") != std::string::npos;
-        }, 10);
-        EXPECT_TRUE(same) << "tick " << tick << ":\n" << shownWhole.substr(0, 300) << "\n---\n" << shownStream.substr(0, 300);
+        const bool same = waitFor(
+            [&] {
+                shownWhole = panes.capture("whole");
+                shownStream = panes.capture("stream");
+                return shownWhole == shownStream && shownWhole.find("\x1b[") != std::string::npos;
+            },
+            10);
+        EXPECT_TRUE(same) << "tick " << tick << ":\n"
+                          << shownWhole.substr(0, 300) << "\n---\n"
+                          << shownStream.substr(0, 300);
         ++compared;
         if (!same)
             break;
     }
     EXPECT_GT(compared, 20);
-    EXPECT_LT(streamBytes, wholeBytes * 4 / 5) << "the stream sends only what changed, even three ticks apart";
+    EXPECT_LT(streamBytes, wholeBytes * 4 / 5)
+        << "the stream sends only what changed, even three ticks apart";
     fs::remove_all(dir);
 }
 

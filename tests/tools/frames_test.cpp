@@ -72,7 +72,8 @@ ToolRun runFrames(const std::string& arguments) {
     const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames " + arguments +
                                 " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
     const int raw = std::system(command.c_str());
-    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir / "out"), readText(dir / "err")};
+    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir / "out"),
+                readText(dir / "err")};
     fs::remove_all(dir);
     return run;
 }
@@ -81,7 +82,8 @@ struct Image {
     png_uint_32 width = 0, height = 0;
     std::vector<png_byte> rgb;
     unsigned at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
         return rgb[i] | rgb[i + 1] << 8 | rgb[i + 2] << 16;
     }
 };
@@ -119,7 +121,8 @@ TEST(FramesTool, WritesEveryPromisedFileForTheChosenTicks) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected;
     for (const char* tick : {"0099", "0101", "0103"})
-        for (const char* file : {"cells-%.ansi", "cells-%.bin", "cells-%.png", "frame-%.png", "frame-%.raw"}) {
+        for (const char* file :
+             {"cells-%.ansi", "cells-%.bin", "cells-%.png", "frame-%.png", "frame-%.raw"}) {
             std::string name = file;
             name.replace(name.find('%'), 1, tick);
             expected.push_back(name);
@@ -205,7 +208,8 @@ TEST(FramesTool, OutMakesTheMissingFoldersButNotThroughAFile) {
 TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
     const fs::path out = scratch("cast");
     const fs::path cast = out / "show.cast";
-    ASSERT_EQ(runFrames("--ticks 24..26 --cast " + cast.string() + " --out " + out.string()).status, 0);
+    ASSERT_EQ(runFrames("--ticks 24..26 --cast " + cast.string() + " --out " + out.string()).status,
+              0);
     std::istringstream lines(readText(cast));
     std::string line;
     std::vector<std::string> all;
@@ -213,7 +217,8 @@ TEST(FramesTool, CastHasOneEventPerTickAtTickTimes4Hundredths) {
         all.push_back(line);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0], "{\"version\": 2, \"width\": 80, \"height\": 50}");
-    const char* starts[] = {"[0.96, \"o\", \"", "[1.00, \"o\", \"", "[1.04, \"o\", \"", "[1.08, \"o\", \""};
+    const char* starts[] = {"[0.96, \"o\", \"", "[1.00, \"o\", \"", "[1.04, \"o\", \"",
+                            "[1.08, \"o\", \""};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(all[1 + i].rfind(starts[i], 0), 0u) << all[1 + i].substr(0, 20);
         EXPECT_EQ(all[1 + i].substr(all[1 + i].size() - 2), "\"]");
@@ -232,15 +237,17 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
     };
     const Case cases[] = {
         {"--size 80x24 --colour 256", {ColourMode::Colour256, Charset::Utf8, 80, 24, true}},
-        {"--size 100x60 --colour true --charset ascii", {ColourMode::TrueColour, Charset::Ascii, 100, 60, true}},
-        {"--size 40x12 --colour 8 --charset ascii", {ColourMode::Colour8, Charset::Ascii, 40, 12, true}},
+        {"--size 100x60 --colour true --charset ascii",
+         {ColourMode::TrueColour, Charset::Ascii, 100, 60, true}},
+        {"--size 40x12 --colour 8 --charset ascii",
+         {ColourMode::Colour8, Charset::Ascii, 40, 12, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const fs::path out = scratch("terminals");
         const fs::path cast = out / "show.cast";
-        const ToolRun run = runFrames(std::string("--ticks 590..596 --cells --raw --ansi --cast ") + cast.string() +
-                                      " --out " + out.string() + " " + c.options);
+        const ToolRun run = runFrames(std::string("--ticks 590..596 --cells --raw --ansi --cast ") +
+                                      cast.string() + " --out " + out.string() + " " + c.options);
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(readText(cast));
         std::string line;
@@ -263,7 +270,9 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
             const std::string ansi = readText(out / (std::string("cells-") + tick + ".ansi"));
             EXPECT_EQ(ansi, whole) << tick;
             if (c.format.charset == Charset::Ascii) {
-                EXPECT_EQ(std::count_if(ansi.begin(), ansi.end(), [](char b) { return (b & 0x80) != 0; }), 0);
+                EXPECT_EQ(
+                    std::count_if(ansi.begin(), ansi.end(), [](char b) { return (b & 0x80) != 0; }),
+                    0);
             }
             const test::Screen expected = test::playBytes(whole, c.format.columns, c.format.rows);
             const test::Screen shown = test::playBytes(played, c.format.columns, c.format.rows);
@@ -288,8 +297,10 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
         {"--colour 16", {ColourMode::Palette16, Charset::Utf8, 80, 50, true}},
         {"--colour 8 --charset ascii", {ColourMode::Colour8, Charset::Ascii, 80, 50, true}},
         {"--size 100x56 --colour 256", {ColourMode::Colour256, Charset::Utf8, 100, 56, true}},
-        {"--size 100x56 --colour true --charset ascii", {ColourMode::TrueColour, Charset::Ascii, 100, 56, true}},
-        {"--size 100x56 --colour 16 --charset ascii", {ColourMode::Palette16, Charset::Ascii, 100, 56, true}},
+        {"--size 100x56 --colour true --charset ascii",
+         {ColourMode::TrueColour, Charset::Ascii, 100, 56, true}},
+        {"--size 100x56 --colour 16 --charset ascii",
+         {ColourMode::Palette16, Charset::Ascii, 100, 56, true}},
         {"--size 100x56 --colour 8", {ColourMode::Colour8, Charset::Utf8, 100, 56, true}},
         {"--size 80x24 --colour 256", {ColourMode::Colour256, Charset::Utf8, 80, 24, true}},
     };
@@ -298,9 +309,10 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
         SCOPED_TRACE(c.options);
         const fs::path out = scratch("landscape");
         const fs::path cast = out / "show.cast";
-        const ToolRun run = runFrames("--ticks " + std::to_string(first) + ".." + std::to_string(last) + " --every " +
-                                      std::to_string(every) + " --cells --raw --cast " + cast.string() + " --out " +
-                                      out.string() + " " + c.options);
+        const ToolRun run =
+            runFrames("--ticks " + std::to_string(first) + ".." + std::to_string(last) +
+                      " --every " + std::to_string(every) + " --cells --raw --cast " +
+                      cast.string() + " --out " + out.string() + " " + c.options);
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(readText(cast));
         std::string line;
@@ -347,7 +359,7 @@ TEST(FramesTool, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
     const struct {
         const char* arguments; // {} is the scratch folder
         const char* target;
-        rlim_t limit;          // bytes the "disk" takes per file
+        rlim_t limit; // bytes the "disk" takes per file
     } cases[] = {
         {"--ticks 5 --raw --out {}", "frame-0005.raw", 45056},
         {"--ticks 5 --png --out {}", "frame-0005.png", 1000},
@@ -360,13 +372,16 @@ TEST(FramesTool, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
         const fs::path target = out / c.target;
         std::ofstream(target) << "the old file";
         std::string arguments = c.arguments;
-        for (std::size_t at = arguments.find("{}"); at != std::string::npos; at = arguments.find("{}"))
+        for (std::size_t at = arguments.find("{}"); at != std::string::npos;
+             at = arguments.find("{}"))
             arguments.replace(at, 2, out.string());
         const fs::path err = out / ".." / (out.filename().string() + ".err");
         const int status = test::runWithFileSizeLimit(
-            std::string(ZORA6_BINARY_DIR) + "/zora6-frames " + arguments + " 2>" + err.string(), c.limit);
+            std::string(ZORA6_BINARY_DIR) + "/zora6-frames " + arguments + " 2>" + err.string(),
+            c.limit);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(readText(err), "zora6-frames: " + target.string() + ": " + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(readText(err),
+                  "zora6-frames: " + target.string() + ": " + std::strerror(EFBIG) + "\n");
         EXPECT_EQ(readText(target), "the old file");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(out))
@@ -400,14 +415,16 @@ TEST(FramesTool, DescribeGivesTheShowsFactsAsTheCodeHoldsThem) {
     std::string thresholds;
     for (int i = 0; i < kSectionThresholdCount; ++i)
         thresholds += (i ? ", " : "") + std::to_string(kSectionThresholds[i]);
-    EXPECT_NE(run.out.find("\"sectionThresholds\": [" + thresholds + "]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"sectionThresholds\": [" + thresholds + "]"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\"tickMs\": " + std::to_string(kTickMs) + ","), std::string::npos);
-    EXPECT_NE(run.out.find("\"lastTick\": " + std::to_string(kLastShowTick) + ","), std::string::npos);
+    EXPECT_NE(run.out.find("\"lastTick\": " + std::to_string(kLastShowTick) + ","),
+              std::string::npos);
     std::string palette;
     for (int i = 0; i < 16; ++i) {
         const Rgb c = consoleRgb(i);
-        palette += (i ? ", [" : "[") + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-                   std::to_string(c.blue) + "]";
+        palette += (i ? ", [" : "[") + std::to_string(c.red) + ", " + std::to_string(c.green) +
+                   ", " + std::to_string(c.blue) + "]";
     }
     EXPECT_NE(run.out.find("\"consoleRgb\": [" + palette + "]"), std::string::npos) << run.out;
     EXPECT_EQ(runFrames("--describe --ticks 1").status, 2) << "--describe stands alone";

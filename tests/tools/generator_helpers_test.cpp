@@ -29,19 +29,21 @@ TEST(ColourRamp, RunsThroughEvenlySpacedStops) {
     struct Case {
         float t, r, g;
     };
-    for (const Case& c : {Case{0.0f, 0, 0}, Case{0.25f, 0.5f, 0}, Case{0.5f, 1, 0}, Case{0.75f, 1, 0.5f},
-                          Case{1.0f, 1, 1}, Case{1.5f, 1, 1}}) {
+    for (const Case& c : {Case{0.0f, 0, 0}, Case{0.25f, 0.5f, 0}, Case{0.5f, 1, 0},
+                          Case{0.75f, 1, 0.5f}, Case{1.0f, 1, 1}, Case{1.5f, 1, 1}}) {
         const Rgb got = rampRgb(stops, 3, c.t);
         EXPECT_FLOAT_EQ(got.r, c.r) << c.t;
         EXPECT_FLOAT_EQ(got.g, c.g) << c.t;
     }
 }
 
-std::vector<float> sine(double hz, double amplitude, double seconds, int rate, bool bothChannels = true) {
+std::vector<float> sine(double hz, double amplitude, double seconds, int rate,
+                        bool bothChannels = true) {
     std::vector<float> out;
     const int frames = static_cast<int>(seconds * rate);
     for (int i = 0; i < frames; ++i) {
-        const float v = static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * hz * i / rate));
+        const float v =
+            static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * hz * i / rate));
         out.push_back(v);
         out.push_back(bothChannels ? v : 0.0f);
     }

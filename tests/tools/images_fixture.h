@@ -12,9 +12,10 @@
 namespace zora6::testing {
 
 inline const char* const kImageMembers[] = {
-    "fona_copperplate.pcx", "brynlogo.pcx", "mfstlogo.pcx", "brynry.pcx",
-    "and.pcx",              "moorfest.pcx", "present.pcx",  "zoravi.pcx",
-    "hmaptexture.pcx",      "hmapheightfield.pcx", "foo.d",
+    "fona_copperplate.pcx", "brynlogo.pcx", "mfstlogo.pcx",
+    "brynry.pcx",           "and.pcx",      "moorfest.pcx",
+    "present.pcx",          "zoravi.pcx",   "hmaptexture.pcx",
+    "hmapheightfield.pcx",  "foo.d",
 };
 
 inline std::string buildPath(const std::string& relative) {
@@ -32,7 +33,9 @@ protected:
         setProgramArchive(nullptr);
         archive.reset();
     }
-    void SetUp() override { ASSERT_NE(archive, nullptr) << "build/zora6.cfl is missing: build the assets target"; }
+    void SetUp() override {
+        ASSERT_NE(archive, nullptr) << "build/zora6.cfl is missing: build the assets target";
+    }
 
     static inline std::unique_ptr<ResourceArchive> archive;
 };

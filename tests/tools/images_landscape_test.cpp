@@ -20,7 +20,8 @@ constexpr int kLayer = 128 * 128;
 
 double meanLayerStep(const ByteBuffer& volume, int from, int to) {
     long long sum = 0;
-    for (int i = 0; i < kLayer; ++i) sum += std::abs(volume[from * kLayer + i] - volume[to * kLayer + i]);
+    for (int i = 0; i < kLayer; ++i)
+        sum += std::abs(volume[from * kLayer + i] - volume[to * kLayer + i]);
     return static_cast<double>(sum) / kLayer;
 }
 
@@ -31,7 +32,8 @@ std::vector<char> shadowAt(const ByteBuffer& volume, int t) {
     const int layer = (t >> 3) & 63, next = (layer + 1) & 63, f = t & 7;
     std::vector<char> shade(kLayer);
     for (int i = 0; i < kLayer; ++i)
-        shade[i] = (volume[layer * kLayer + i] * (7 - f) + volume[next * kLayer + i] * f) / 8 > threshold;
+        shade[i] =
+            (volume[layer * kLayer + i] * (7 - f) + volume[next * kLayer + i] * f) / 8 > threshold;
     return shade;
 }
 
@@ -106,7 +108,8 @@ TEST_F(LandscapeData, HeightFieldHasFlatWaterAndLitRelief) {
     for (int y = 1; y < 255; ++y)
         for (int x = 1; x < 255; ++x) {
             const int p = y * 256 + x;
-            if ((*h)[p] == sea) continue;
+            if ((*h)[p] == sea)
+                continue;
             const int nx = (*h)[p - 1] - (*h)[p + 1], ny = (*h)[p - 256] - (*h)[p + 256];
             slopes.push_back(std::max(std::abs(nx), std::abs(ny)));
         }
@@ -146,10 +149,12 @@ TEST_F(LandscapeData, TurningLightChangesTheSlopesByAHalfAndMore) {
         for (int y = 1; y < 255; ++y)
             for (int x = 1; x < 255; ++x) {
                 const int p = y * 256 + x;
-                if ((*h)[p] == sea) continue;
+                if ((*h)[p] == sea)
+                    continue;
                 ++land;
                 const int nx = (*h)[p - 1] - (*h)[p + 1], ny = (*h)[p - 256] - (*h)[p + 256];
-                if (std::max(std::abs(nx), std::abs(ny)) < 4) continue;
+                if (std::max(std::abs(nx), std::abs(ny)) < 4)
+                    continue;
                 ratios.push_back(litShare(nx, ny, c.a, true) / litShare(nx, ny, c.a, false));
             }
         ASSERT_GT(land, 0);

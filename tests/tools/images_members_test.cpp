@@ -42,9 +42,15 @@ struct PcxCase {
     int width, height;
 };
 constexpr PcxCase kPcxCases[] = {
-    {"fona_copperplate.pcx", 24, 24 * 95}, {"brynlogo.pcx", 160, 60}, {"mfstlogo.pcx", 160, 60},
-    {"brynry.pcx", 160, 60},  {"and.pcx", 160, 60},     {"moorfest.pcx", 160, 60},
-    {"present.pcx", 160, 60}, {"zoravi.pcx", 160, 60},  {"hmaptexture.pcx", 256, 256},
+    {"fona_copperplate.pcx", 24, 24 * 95},
+    {"brynlogo.pcx", 160, 60},
+    {"mfstlogo.pcx", 160, 60},
+    {"brynry.pcx", 160, 60},
+    {"and.pcx", 160, 60},
+    {"moorfest.pcx", 160, 60},
+    {"present.pcx", 160, 60},
+    {"zoravi.pcx", 160, 60},
+    {"hmaptexture.pcx", 256, 256},
     {"hmapheightfield.pcx", 256, 256},
 };
 
@@ -68,7 +74,8 @@ TEST_F(ArchiveMembers, EveryPcxPassesTheDecoder) {
 // near-black to near-white in brightness.
 TEST_F(ArchiveMembers, TitleCardsUseManyColoursAndFullContrast) {
     for (const PcxCase& c : kPcxCases) {
-        if (c.width != 160) continue;
+        if (c.width != 160)
+            continue;
         SCOPED_TRACE(c.name);
         std::optional<std::vector<std::uint8_t>> pixels = loadPcxPixels(c.name);
         std::optional<std::vector<std::uint8_t>> palette = loadPcxPalette(c.name);
@@ -91,18 +98,20 @@ std::string runCommand(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
         pclose(pipe);
     }
     return out;
 }
 
 TEST(GeneratedPcxFiles, ImageMagickReadsEveryOne) {
-    if (std::system("identify -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    if (std::system("identify -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick is not installed";
     for (const PcxCase& c : kPcxCases) {
         SCOPED_TRACE(c.name);
-        const std::string out = runCommand("identify -format '%w %h %m' '" + buildPath(std::string("assets/") + c.name) +
-                                           "' 2>&1");
+        const std::string out = runCommand("identify -format '%w %h %m' '" +
+                                           buildPath(std::string("assets/") + c.name) + "' 2>&1");
         EXPECT_EQ(out, std::to_string(c.width) + " " + std::to_string(c.height) + " PCX");
     }
 }
@@ -115,12 +124,15 @@ std::vector<char> fileBytes(const std::filesystem::path& path) {
 // Two runs into fresh directories give the same bytes as each other and as the build's own
 // run: no clock, no address, no library random numbers reach the output.
 TEST(ImageGenerator, WritesTheSameBytesOnEveryRun) {
-    const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                       ("zora6-images-" + std::to_string(::getpid()));
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("zora6-images-" + std::to_string(::getpid()));
     const std::filesystem::path runs[2] = {base / "a", base / "b"};
     for (const auto& dir : runs) {
         std::filesystem::create_directories(dir);
-        ASSERT_EQ(std::system((buildPath("tools/assets/images/zora6-gen-images") + " '" + dir.string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system((buildPath("tools/assets/images/zora6-gen-images") + " '" +
+                               dir.string() + "'")
+                                  .c_str()),
+                  0);
     }
     for (const char* name : kImageMembers) {
         SCOPED_TRACE(name);

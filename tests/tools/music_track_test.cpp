@@ -33,8 +33,7 @@ struct DecodedTrack {
     double seconds() const { return samples.size() / 2.0 / kRate; }
 };
 
-DecodedTrack decode(const fs::path& path)
-{
+DecodedTrack decode(const fs::path& path) {
     DecodedTrack track;
     OggVorbis_File file;
     if (ov_fopen(path.c_str(), &file) != 0)
@@ -56,14 +55,12 @@ DecodedTrack decode(const fs::path& path)
     return track;
 }
 
-const fs::path& trackPath()
-{
+const fs::path& trackPath() {
     static const fs::path path = fs::path(ZORA6_BINARY_DIR) / "zora6.ogg";
     return path;
 }
 
-const DecodedTrack& builtTrack()
-{
+const DecodedTrack& builtTrack() {
     static const DecodedTrack track = decode(trackPath());
     return track;
 }
@@ -71,8 +68,7 @@ const DecodedTrack& builtTrack()
 double toDb(double linear) { return 20.0 * std::log10(std::max(linear, 1e-12)); }
 
 // Frame range of [from, to) seconds, clipped to the track.
-std::pair<std::size_t, std::size_t> frames(const DecodedTrack& t, double from, double to)
-{
+std::pair<std::size_t, std::size_t> frames(const DecodedTrack& t, double from, double to) {
     const std::size_t total = t.samples.size() / 2;
     const auto a = std::min(total, static_cast<std::size_t>(std::max(0.0, from) * kRate));
     const auto b = std::min(total, static_cast<std::size_t>(std::max(0.0, to) * kRate));
@@ -80,8 +76,7 @@ std::pair<std::size_t, std::size_t> frames(const DecodedTrack& t, double from, d
 }
 
 // RMS in dBFS of both channels over [from, to) seconds.
-double rmsDb(const DecodedTrack& t, double from, double to)
-{
+double rmsDb(const DecodedTrack& t, double from, double to) {
     const auto [a, b] = frames(t, from, to);
     double sum = 0.0;
     for (std::size_t i = 2 * a; i < 2 * b; ++i)
@@ -97,8 +92,7 @@ struct Balance {
     double brightnessDb;
 };
 
-Balance balance(const DecodedTrack& t, double from, double to)
-{
+Balance balance(const DecodedTrack& t, double from, double to) {
     const auto [a, b] = frames(t, from, to);
     constexpr double kLowPass = 0.0281; // one pole: 1 - exp(-2 pi 200 / 44100)
     double all = 1e-20, low = 1e-20, diff = 1e-20;
@@ -116,8 +110,7 @@ Balance balance(const DecodedTrack& t, double from, double to)
 
 // Level of the first difference over [from, to) in dB: weighs each frequency by its square,
 // so it jumps with cymbals and other bright onsets.
-double brightnessDb(const DecodedTrack& t, double from, double to)
-{
+double brightnessDb(const DecodedTrack& t, double from, double to) {
     const auto [a, b] = frames(t, std::max(from, 1.0 / kRate), to);
     double sum = 1e-20;
     for (std::size_t i = a; i < b; ++i) {
@@ -128,14 +121,12 @@ double brightnessDb(const DecodedTrack& t, double from, double to)
     return b > a ? 10.0 * std::log10(sum / (b - a)) : -240.0;
 }
 
-std::vector<unsigned char> readBytes(const fs::path& path)
-{
+std::vector<unsigned char> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(MusicTrack, IsStereo44100AndLastsPastTheRestart)
-{
+TEST(MusicTrack, IsStereo44100AndLastsPastTheRestart) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened) << trackPath() << " does not open as Ogg Vorbis";
     EXPECT_EQ(t.rate, kRate);
@@ -147,8 +138,7 @@ TEST(MusicTrack, IsStereo44100AndLastsPastTheRestart)
 
 // Loudness as players normalise to it: -14 LUFS integrated (EBU R128, within 1 LU) with the
 // true peak (between samples too) at -1 dBTP or below, as ffmpeg's ebur128 filter measures.
-TEST(MusicTrack, IsAtTheUsualLoudnessWithHeadroomForTruePeaks)
-{
+TEST(MusicTrack, IsAtTheUsualLoudnessWithHeadroomForTruePeaks) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps test)";
     const std::string command = "ffmpeg -hide_banner -nostats -i '" + trackPath().string() +
@@ -177,8 +167,7 @@ TEST(MusicTrack, IsAtTheUsualLoudnessWithHeadroomForTruePeaks)
 }
 
 // The show restarts the music at 171.6 s: every second before that is heard.
-TEST(MusicTrack, NoSecondBeforeTheRestartIsSilent)
-{
+TEST(MusicTrack, NoSecondBeforeTheRestartIsSilent) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     for (int second = 0; second + 1 <= 171; ++second)
@@ -188,19 +177,20 @@ TEST(MusicTrack, NoSecondBeforeTheRestartIsSilent)
 // The seconds at which the schedule's sections begin (tick k starts at (k - 1) x 40 ms):
 // ticks 101, 201, 241, 251, 301, 306, 321, 326, 351, 356, 381, 411, 501, 591, 1951, 2001,
 // 2051, 2501, 2621, 3301 and 4241.
-constexpr double kSectionStarts[] = {4.0,  8.0,  9.6,  10.0, 12.0, 12.2, 12.8,  13.0,  14.0,  14.2, 15.2,
-                                     16.4, 20.0, 23.6, 78.0, 80.0, 82.0, 100.0, 104.8, 132.0, 169.6};
+constexpr double kSectionStarts[] = {4.0,  8.0,  9.6,  10.0,  12.0,  12.2,  12.8,
+                                     13.0, 14.0, 14.2, 15.2,  16.4,  20.0,  23.6,
+                                     78.0, 80.0, 82.0, 100.0, 104.8, 132.0, 169.6};
 
 // Every section change is heard: just after it the track is louder or brighter than just
 // before, by at least 3 dB. (Some changes follow each other within 200 ms, so the windows
 // are short.)
-TEST(MusicTrack, EverySectionChangeIsMarked)
-{
+TEST(MusicTrack, EverySectionChangeIsMarked) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     for (const double at : kSectionStarts) {
         const double louder = rmsDb(t, at, at + 0.06) - rmsDb(t, at - 0.06, at - 0.005);
-        const double brighter = brightnessDb(t, at, at + 0.06) - brightnessDb(t, at - 0.06, at - 0.005);
+        const double brighter =
+            brightnessDb(t, at, at + 0.06) - brightnessDb(t, at - 0.06, at - 0.005);
         EXPECT_GT(std::max(louder, brighter), 3.0)
             << "at " << at << " s: " << louder << " dB louder, " << brighter << " dB brighter";
     }
@@ -209,8 +199,7 @@ TEST(MusicTrack, EverySectionChangeIsMarked)
 // The accents belong to the pictures: the first tick of each card of the sentence (Bryn ry,
 // and, Moorfest, present, Zora VI) is hit harder than any of the plain frames between them,
 // by 3 dB or more in the 150 ms that follow.
-TEST(MusicTrack, TheCardsGetTheAccentsNotTheBlanks)
-{
+TEST(MusicTrack, TheCardsGetTheAccentsNotTheBlanks) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     double loudestBlank = -240.0;
@@ -222,8 +211,7 @@ TEST(MusicTrack, TheCardsGetTheAccentsNotTheBlanks)
 
 // The theme builds: its last part (the melody in octaves, 70.0-76.4 s) is at least 2 dB louder
 // than its first (31.6-44.4 s), and no duller.
-TEST(MusicTrack, TheThemeBuildsToItsLastPart)
-{
+TEST(MusicTrack, TheThemeBuildsToItsLastPart) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     EXPECT_GE(rmsDb(t, 70.0, 76.4), rmsDb(t, 31.6, 44.4) + 2.0);
@@ -232,8 +220,7 @@ TEST(MusicTrack, TheThemeBuildsToItsLastPart)
 
 // The last chord has died away before the restart, so that the seek back to the start cuts
 // nothing: below -45 dBFS over 171.5-171.6 s.
-TEST(MusicTrack, TheLastChordHasDiedAwayBeforeTheRestart)
-{
+TEST(MusicTrack, TheLastChordHasDiedAwayBeforeTheRestart) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     EXPECT_LT(rmsDb(t, 171.5, 171.6), -45.0);
@@ -253,8 +240,7 @@ constexpr TimelinePart kTimeline[] = {
 
 // Each part sounds different from the one before it: in loudness, in the weight of its
 // bass or in its brightness, by at least 1.5 dB.
-TEST(MusicTrack, EachPartDiffersFromItsNeighbour)
-{
+TEST(MusicTrack, EachPartDiffersFromItsNeighbour) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     for (std::size_t i = 1; i < std::size(kTimeline); ++i) {
@@ -272,8 +258,7 @@ TEST(MusicTrack, EachPartDiffersFromItsNeighbour)
 }
 
 // The close is quieter than the main theme, and the logos open softly before the first accent.
-TEST(MusicTrack, QuietPartsAreQuieter)
-{
+TEST(MusicTrack, QuietPartsAreQuieter) {
     const DecodedTrack& t = builtTrack();
     ASSERT_TRUE(t.opened);
     const double theme = rmsDb(t, 23.6, 78.0);
@@ -282,10 +267,11 @@ TEST(MusicTrack, QuietPartsAreQuieter)
     EXPECT_GT(rmsDb(t, 82.0, 100.0), theme - 1.5) << "the six scene drives at least as hard";
 }
 
-TEST(MusicTrack, GeneratorWritesTheSameBytesEveryRun)
-{
-    const fs::path again = fs::temp_directory_path() / ("zora6-music-" + std::to_string(::getpid()) + ".ogg");
-    const std::string command = std::string("\"") + ZORA6_GEN_MUSIC + "\" \"" + again.string() + "\"";
+TEST(MusicTrack, GeneratorWritesTheSameBytesEveryRun) {
+    const fs::path again =
+        fs::temp_directory_path() / ("zora6-music-" + std::to_string(::getpid()) + ".ogg");
+    const std::string command =
+        std::string("\"") + ZORA6_GEN_MUSIC + "\" \"" + again.string() + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<unsigned char> first = readBytes(trackPath());
     const std::vector<unsigned char> second = readBytes(again);
@@ -295,8 +281,7 @@ TEST(MusicTrack, GeneratorWritesTheSameBytesEveryRun)
     EXPECT_TRUE(first == second) << "two runs of the generator differ";
 }
 
-TEST(MusicTrack, GeneratorRefusesBadArguments)
-{
+TEST(MusicTrack, GeneratorRefusesBadArguments) {
     const std::string noArgument = std::string("\"") + ZORA6_GEN_MUSIC + "\" 2>/dev/null";
     EXPECT_NE(std::system(noArgument.c_str()), 0);
     const std::string badPath =

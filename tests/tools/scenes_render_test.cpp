@@ -20,13 +20,15 @@
 namespace zora6 {
 namespace {
 
-std::string buildPath(const std::string& relative) { return std::string(ZORA6_BINARY_DIR) + "/" + relative; }
+std::string buildPath(const std::string& relative) {
+    return std::string(ZORA6_BINARY_DIR) + "/" + relative;
+}
 
 struct SceneUse {
     const char* member;
-    int lastFrame;              // the largest animation frame number the schedule passes
-    std::vector<int> frames;    // a dozen frames across the sections that show the scene
-    int leastCover;             // pixels the scene covers at least at those frames
+    int lastFrame;           // the largest animation frame number the schedule passes
+    std::vector<int> frames; // a dozen frames across the sections that show the scene
+    int leastCover;          // pixels the scene covers at least at those frames
 };
 
 // gimmesix: ticks 1951-2500 give frames 1-550 (over the landscape up to 100, the title from
@@ -34,11 +36,17 @@ struct SceneUse {
 // The figure lies in the lower band of the letterbox, under the closing words (rows 60-80),
 // so it covers less: a twenty-fifth of the frame instead of a tenth.
 const SceneUse kUses[] = {
-    {"gimmesix.zcb", 550, {1, 25, 50, 75, 100, 150, 200, 300, 400, 451, 500, 550}, kFramePixels / 10},
+    {"gimmesix.zcb",
+     550,
+     {1, 25, 50, 75, 100, 150, 200, 300, 400, 451, 500, 550},
+     kFramePixels / 10},
     {"tower.zcb", 800, {1, 30, 60, 90, 121, 200, 300, 400, 500, 550, 650, 760}, kFramePixels / 10},
     // The figure from where her pieces have risen into the letterbox (tick 3600) to where the
     // view starts to lift off her (tick 4170); before and after, she is below the letterbox.
-    {"woman.zcb", 695, {618, 600, 560, 480, 387, 300, 213, 140, 100, 70, 50, 46}, kFramePixels / 30},
+    {"woman.zcb",
+     695,
+     {618, 600, 560, 480, 387, 300, 213, 140, 100, 70, 50, 46},
+     kFramePixels / 30},
 };
 
 struct Coverage {
@@ -47,8 +55,8 @@ struct Coverage {
     double centreX = 0.0, centreY = 0.0; // of the covered pixels
 };
 
-Coverage measure(const FrameBuffer& frame, int x0 = 0, int y0 = 0, int x1 = kFrameWidth, int y1 = kFrameHeight)
-{
+Coverage measure(const FrameBuffer& frame, int x0 = 0, int y0 = 0, int x1 = kFrameWidth,
+                 int y1 = kFrameHeight) {
     Coverage c;
     double sumX = 0.0, sumY = 0.0;
     for (int y = y0; y < y1; ++y) {
@@ -74,12 +82,12 @@ Coverage measure(const FrameBuffer& frame, int x0 = 0, int y0 = 0, int x1 = kFra
 
 class GeneratedScenes : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         archive = openArchive(buildPath("zora6.cfl"), 0);
         setProgramArchive(archive.get());
         for (const SceneUse& use : kUses) {
-            scenes.push_back(archive ? tryLoadScene(use.member, &why.emplace_back()) : std::nullopt);
+            scenes.push_back(archive ? tryLoadScene(use.member, &why.emplace_back())
+                                     : std::nullopt);
         }
         // The figure's night-blue backdrop fills every frame; what is measured here is her.
         for (std::size_t i = 0; i < scenes.size(); ++i) {
@@ -92,15 +100,13 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         setTargetFrame(nullptr);
         setProgramArchive(nullptr);
         archive.reset();
         scenes.clear();
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(archive, nullptr) << "build/zora6.cfl is missing: build the assets target";
         for (std::size_t i = 0; i < scenes.size(); ++i) {
             ASSERT_TRUE(scenes[i].has_value()) << kUses[i].member << ": " << why[i];
@@ -108,8 +114,7 @@ protected:
         setTargetFrame(&frame);
     }
 
-    Scene& scene(const char* member)
-    {
+    Scene& scene(const char* member) {
         for (std::size_t i = 0; i < std::size(kUses); ++i) {
             if (std::string(kUses[i].member) == member) {
                 return *scenes[i];
@@ -118,8 +123,7 @@ protected:
         throw std::logic_error("no such scene");
     }
 
-    const FrameBuffer& draw(Scene& s, int animationFrame)
-    {
+    const FrameBuffer& draw(Scene& s, int animationFrame) {
         frame = {};
         renderScene(animationFrame, frame, s);
         return frame;
@@ -133,8 +137,7 @@ protected:
 
 // Every frame the show uses has its own keys (no wrap to key 0), every moving node has a key
 // per frame, the camera among them, and the scenes stay small enough to draw fast.
-TEST_F(GeneratedScenes, HoldAKeyPerFrameForEveryMovingNode)
-{
+TEST_F(GeneratedScenes, HoldAKeyPerFrameForEveryMovingNode) {
     for (const SceneUse& use : kUses) {
         SCOPED_TRACE(use.member);
         const Scene& s = scene(use.member);
@@ -149,7 +152,8 @@ TEST_F(GeneratedScenes, HoldAKeyPerFrameForEveryMovingNode)
         bool cameraMoves = false;
         for (const SceneController& controller : s.controllers) {
             EXPECT_GE(static_cast<int>(controller.keys.size()), s.frameCount);
-            EXPECT_NE(findNode(s, controller.nodeId), nullptr) << "controller of node " << controller.nodeId;
+            EXPECT_NE(findNode(s, controller.nodeId), nullptr)
+                << "controller of node " << controller.nodeId;
             cameraMoves = cameraMoves || controller.nodeId == camera.node.id;
         }
         EXPECT_TRUE(cameraMoves);
@@ -175,8 +179,7 @@ TEST_F(GeneratedScenes, HoldAKeyPerFrameForEveryMovingNode)
 
 // At a dozen frames of each scene's range the scene fills a fair part of the frame, and the
 // middle of what it covers stays well inside the frame.
-TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView)
-{
+TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView) {
     for (const SceneUse& use : kUses) {
         for (int animationFrame : use.frames) {
             SCOPED_TRACE(std::string(use.member) + " frame " + std::to_string(animationFrame));
@@ -194,8 +197,7 @@ TEST_F(GeneratedScenes, CoverAFairPartOfTheFrameAndStayInView)
 // The renderer's two fill orders, farthest first over the frame and nearest first into a
 // coverage record, draw the same frame for every frame the show takes of each scene, over a
 // frame that is not cleared (the tower is drawn over the previous frame).
-TEST_F(GeneratedScenes, DrawTheSameFrameInEitherFillOrder)
-{
+TEST_F(GeneratedScenes, DrawTheSameFrameInEitherFillOrder) {
     FrameBuffer background;
     for (int i = 0; i < kFramePixels; ++i) {
         background.pixels[i] = 0x00010101u * static_cast<Pixel>(i % 251);
@@ -217,8 +219,7 @@ TEST_F(GeneratedScenes, DrawTheSameFrameInEitherFillOrder)
 // No vertex of a mesh in the picture comes near the camera in any frame, so the renderer never
 // drops a face for crossing the near plane and no face grows past the frame. A mesh wholly
 // behind the eye is out of the picture (the tower parks its backdrop there).
-TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera)
-{
+TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera) {
     for (const SceneUse& use : kUses) {
         SCOPED_TRACE(use.member);
         Scene& s = scene(use.member);
@@ -256,8 +257,7 @@ TEST_F(GeneratedScenes, KeepEveryVertexWellInFrontOfTheCamera)
 // While the credits are written on the left half (frames 121-550) nothing of the tower reaches
 // left of the frame's middle; it is drawn without clearing, so one stray frame would stay.
 // It stays big: a sixth of the frame, the whole roof and gallery in view.
-TEST_F(GeneratedScenes, TowerKeepsRightOfCentreUnderTheCredits)
-{
+TEST_F(GeneratedScenes, TowerKeepsRightOfCentreUnderTheCredits) {
     Scene& tower = scene("tower.zcb");
     for (int animationFrame = 121; animationFrame <= 550; ++animationFrame) {
         const Coverage c = measure(draw(tower, animationFrame));
@@ -270,8 +270,7 @@ TEST_F(GeneratedScenes, TowerKeepsRightOfCentreUnderTheCredits)
 // drums' entry (frame 101, tick 2601) to the end the scene itself must repaint every pixel, or
 // old text would pile up and the flying words leave trails; before, while the frame fades in,
 // it must not, so that the approach leaves its trails.
-TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt)
-{
+TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt) {
     constexpr Pixel marker = 0x00FF00FF;
     Scene& tower = scene("tower.zcb");
     for (int animationFrame = 1; animationFrame <= 800; ++animationFrame) {
@@ -288,8 +287,7 @@ TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt)
 
 // Every die comes to rest with its six face up before the title appears, and stays so; the
 // title's corner (from (9, 80) down and right) is left to the title.
-TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree)
-{
+TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree) {
     Scene& dice = scene("gimmesix.zcb");
     for (int animationFrame = 451; animationFrame <= 550; ++animationFrame) {
         draw(dice, animationFrame);
@@ -302,7 +300,8 @@ TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree)
             ASSERT_GT(r.m[2][2], 0.999f) << die.node.name << " at frame " << animationFrame;
         }
         const Coverage corner = measure(frame, 9, 80, 80, kFrameHeight);
-        EXPECT_LT(corner.covered, (80 - 9) * (kFrameHeight - 80) / 20) << "frame " << animationFrame; // 5 %
+        EXPECT_LT(corner.covered, (80 - 9) * (kFrameHeight - 80) / 20)
+            << "frame " << animationFrame; // 5 %
     }
 }
 
@@ -311,8 +310,7 @@ TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree)
 // hop (frame 425, tick 2375) on: while the side covers less than a pixel's width on average
 // (pixels drawn per pixel of its longest extent), none of its pips' pixels may show, and a
 // side seen squarely shows its pips.
-TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn)
-{
+TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn) {
     Scene& dice = scene("gimmesix.zcb");
     int squarely = 0;
     for (int animationFrame = 425; animationFrame <= 550; ++animationFrame) {
@@ -353,11 +351,13 @@ TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn)
                 }
                 const int longest = std::max(c.right - c.left, c.bottom - c.top) + 1;
                 if (c.covered < longest) {
-                    EXPECT_EQ(pip, 0) << die.node.name << " side " << axis << " at frame " << animationFrame
-                                      << ": " << c.covered << " px over " << longest;
+                    EXPECT_EQ(pip, 0)
+                        << die.node.name << " side " << axis << " at frame " << animationFrame
+                        << ": " << c.covered << " px over " << longest;
                 } else if (c.covered > longest * longest / 2) {
                     ++squarely;
-                    EXPECT_GT(pip, 0) << die.node.name << " side " << axis << " at frame " << animationFrame;
+                    EXPECT_GT(pip, 0)
+                        << die.node.name << " side " << axis << " at frame " << animationFrame;
                 }
             }
         }
@@ -369,8 +369,7 @@ TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn)
 // off her (frame 46, tick 4170); by frame 2 (tick 4199, the last she is drawn) she has sunk
 // below it. At the start of her section (frame 695) the pieces are far apart, below the
 // letterbox.
-TEST_F(GeneratedScenes, WomanIsWholeInsideTheLetterboxAndSinksOutOfItAtTheEnd)
-{
+TEST_F(GeneratedScenes, WomanIsWholeInsideTheLetterboxAndSinksOutOfItAtTheEnd) {
     Scene& woman = scene("woman.zcb");
     int pieces = 0;
     for (const SceneController& controller : woman.controllers) {

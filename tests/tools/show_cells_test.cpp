@@ -83,8 +83,8 @@ const ShadeConverter& converter() {
 
 CellBuffer cellsOf(const FrameBuffer& frame) {
     CellBuffer cells;
-    converter().convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
-                           cells.cells);
+    converter().convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth,
+                           0, 0, cells.cells);
     return cells;
 }
 
@@ -172,7 +172,8 @@ TEST_F(ShowPictures, TheFirstLogoShowsWholeAtFullBrightnessForHalfASecondBeforeI
         bool whole = true;
         for (int i = 0; i < kPicturePixels && whole; ++i)
             if (art(logo->pixels[i]))
-                whole = (frame.pixels[20 * kFrameWidth + i] & 0xFFFFFF) == (logo->pixels[i] & 0xFFFFFF);
+                whole =
+                    (frame.pixels[20 * kFrameWidth + i] & 0xFFFFFF) == (logo->pixels[i] & 0xFFFFFF);
         if (!whole)
             wholeFrom = 0;
         else if (wholeFrom == 0)
@@ -276,9 +277,9 @@ TEST(ShowCells, EveryLandedDieShowsCountablePips) {
                 return bigRed ? std::min({k.c[0], k.c[1], k.c[2]}) > 120
                               : k.c[2] > k.c[0] + 30 && k.c[2] > k.c[1] + 30;
             };
-            EXPECT_GE(groupsOf(die, pip).size(), 6u) << (bigRed ? "the red die" : "an ivory die")
-                                                     << " at cell " << die[0] % kCellColumns << ", "
-                                                     << die[0] / kCellColumns;
+            EXPECT_GE(groupsOf(die, pip).size(), 6u)
+                << (bigRed ? "the red die" : "an ivory die") << " at cell " << die[0] % kCellColumns
+                << ", " << die[0] / kCellColumns;
         }
         EXPECT_EQ(red, 1);
     }
@@ -406,12 +407,15 @@ TEST_F(ShowPictures, TheDiceAreNotCutByTheFrameUnderTheirTitle) {
             ++touching;
         }
     }
-    EXPECT_EQ(touching, 0) << "dice on the frame's edge at " << touching << " ticks, " << first << "-" << last;
+    EXPECT_EQ(touching, 0) << "dice on the frame's edge at " << touching << " ticks, " << first
+                           << "-" << last;
 }
 
 // A warm colour, as skin is meant to read: red over green over blue, with
 // red well above blue (grey, magenta, blue or green fail).
-bool warm(const Colour& c) { return c.c[0] >= c.c[1] - 4 && c.c[1] >= c.c[2] && c.c[0] - c.c[2] >= 25; }
+bool warm(const Colour& c) {
+    return c.c[0] >= c.c[1] - 4 && c.c[1] >= c.c[2] && c.c[0] - c.c[2] >= 25;
+}
 
 // Of the cells a scene draws in a warm colour of some strength (not her red suit:
 // green at least 0.45 of red), the share whose cell shows warm too.
@@ -462,8 +466,8 @@ TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
         for (int i = 0; i < 4; ++i) {
             const std::string word(words[i].text);
             for (int d = 0; d <= 2; d += 2)
-                drawText(*font, text, 6 + words[i].offset + d, 12 + 17 * i + d, word.c_str(), BlendMode::Add, 255,
-                         16777215);
+                drawText(*font, text, 6 + words[i].offset + d, 12 + 17 * i + d, word.c_str(),
+                         BlendMode::Add, 255, 16777215);
         }
         std::vector<char> mask(kFramePixels);
         for (int p = 0; p < kFramePixels; ++p)
@@ -476,7 +480,8 @@ TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
             ++touching;
         }
     }
-    EXPECT_EQ(touching, 0) << "words on the figure at " << touching << " ticks, " << first << "-" << last;
+    EXPECT_EQ(touching, 0) << "words on the figure at " << touching << " ticks, " << first << "-"
+                           << last;
 }
 
 TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
@@ -488,8 +493,9 @@ TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
         const char* text;
     };
     constexpr Word kWords[] = {
-        {3551, 3599, 60, 40, "can"},  {3641, 3689, 60, 40, "you"},       {3731, 3779, 50, 40, "make"},
-        {3821, 3869, 10, 40, "text mode"}, {3916, 3964, 50, 40, "look"}, {4001, 4149, 50, 40, "good"},
+        {3551, 3599, 60, 40, "can"},  {3641, 3689, 60, 40, "you"},
+        {3731, 3779, 50, 40, "make"}, {3821, 3869, 10, 40, "text mode"},
+        {3916, 3964, 50, 40, "look"}, {4001, 4149, 50, 40, "good"},
     };
     const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
     ASSERT_TRUE(font.has_value());
@@ -499,15 +505,17 @@ TEST_F(ShowPictures, TheClosingWordsStandClearOfTheFigure) {
         const std::vector<char> word = textMask(*font, w.x, w.y, w.text, false);
         for (int tick = w.first; tick <= w.last; tick += 2) {
             FrameBuffer frame;
-            const std::vector<char> figure = sceneMask(*woman, womanSceneFrame(tick), frame, 20, 80);
+            const std::vector<char> figure =
+                sceneMask(*woman, womanSceneFrame(tick), frame, 20, 80);
             EXPECT_EQ(overlap(figure, word), 0) << '"' << w.text << "\" at tick " << tick;
         }
     }
     const int gathered = womanSceneFrame(3700);
     for (const SceneController& c : woman->controllers) {
-        const bool backdrop = std::any_of(woman->meshes.begin(), woman->meshes.end(), [&](const SceneMesh& m) {
-            return m.node.id == c.nodeId && m.node.name == "backdrop";
-        });
+        const bool backdrop =
+            std::any_of(woman->meshes.begin(), woman->meshes.end(), [&](const SceneMesh& m) {
+                return m.node.id == c.nodeId && m.node.name == "backdrop";
+            });
         if (c.nodeId == woman->cameras[0].node.id || backdrop)
             continue;
         const Vector3 a = c.keys[2].position, b = c.keys[gathered].position;

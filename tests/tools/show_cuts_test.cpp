@@ -42,7 +42,10 @@ constexpr double kTickSeconds = 0.04; // tick k starts at (k - 1) x 40 ms
 // What a cell shows from a distance: its ink and paper mixed by the shade's share of ink.
 std::array<int, 3> shown(std::uint16_t cell) {
     const std::uint8_t character = cell & 0xFF, attribute = cell >> 8;
-    const int ink = character == kLightShade ? 1 : character == kMediumShade ? 2 : character == kDarkShade ? 3 : 4;
+    const int ink = character == kLightShade    ? 1
+                    : character == kMediumShade ? 2
+                    : character == kDarkShade   ? 3
+                                                : 4;
     const Rgb fg = consoleRgb(attribute & 15), bg = consoleRgb(attribute >> 4);
     return {(fg.red * ink + bg.red * (4 - ink)) / 4, (fg.green * ink + bg.green * (4 - ink)) / 4,
             (fg.blue * ink + bg.blue * (4 - ink)) / 4};
@@ -126,7 +129,8 @@ std::vector<std::uint16_t> sceneCells(Scene& scene, int animationFrame) {
     renderScene(animationFrame, frame, scene);
     setTargetFrame(nullptr);
     CellBuffer cells;
-    converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0, cells.cells);
+    converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0,
+                         0, cells.cells);
     return std::vector<std::uint16_t>(std::begin(cells.cells), std::end(cells.cells));
 }
 
@@ -194,9 +198,10 @@ TEST_F(ShowCuts, EveryCutInTheScenesLandsOnAnAccent) {
 std::vector<std::vector<std::uint16_t>> play(int first, int last) {
     const fs::path dir = fs::temp_directory_path() / ("zora6-black-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " + ZORA6_BINARY_DIR +
-                                " --ticks " + std::to_string(first) + ".." + std::to_string(last) +
-                                " --cells --out " + dir.string() + " >/dev/null";
+    const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " +
+                                ZORA6_BINARY_DIR + " --ticks " + std::to_string(first) + ".." +
+                                std::to_string(last) + " --cells --out " + dir.string() +
+                                " >/dev/null";
     const int status = std::system(command.c_str());
     std::vector<std::vector<std::uint16_t>> ticks;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -231,7 +236,8 @@ TEST(ShowBlack, NoWhollyBlackScreenLastsHalfASecondOutsideTheScheduledFade) {
     ASSERT_EQ(ticks.size(), 4290u);
     int start = 0;
     for (int tick = 1; tick <= 4291; ++tick) {
-        const bool black = tick <= 4290 && std::all_of(ticks[tick - 1].begin(), ticks[tick - 1].end(), pureBlack);
+        const bool black =
+            tick <= 4290 && std::all_of(ticks[tick - 1].begin(), ticks[tick - 1].end(), pureBlack);
         if (black && start == 0)
             start = tick;
         if (black || start == 0)

@@ -87,12 +87,14 @@ TEST_F(WholeShow, OneFramePerSectionIsPinned) {
     for (const Pinned& p : kPinned) {
         const std::uint64_t got = fnv1a(readBytes(first / frameName(p.tick)));
         char line[96];
-        std::snprintf(line, sizeof line, "    {%d, %d, 0x%016" PRIx64 "ull},\n", p.tick, p.section, got);
+        std::snprintf(line, sizeof line, "    {%d, %d, 0x%016" PRIx64 "ull},\n", p.tick, p.section,
+                      got);
         table += line;
         same &= got == p.hash;
     }
-    EXPECT_TRUE(same) << "the picture changed; if on purpose, tests/tools/show_frame_hashes.inc becomes:\n"
-                      << table;
+    EXPECT_TRUE(same)
+        << "the picture changed; if on purpose, tests/tools/show_frame_hashes.inc becomes:\n"
+        << table;
 }
 
 } // namespace

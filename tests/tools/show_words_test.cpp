@@ -99,7 +99,9 @@ std::optional<Samples> halfBlocksSeen(const fs::path& ansi) {
     const auto rgbOf = [](int code) -> std::array<float, 3> {
         if (code >= 0 && code < 16) {
             const PaletteEntry& e = ConsolePalette[code];
-            const auto eight = [](int level) { return static_cast<float>((level * 255 + 31) / 63); };
+            const auto eight = [](int level) {
+                return static_cast<float>((level * 255 + 31) / 63);
+            };
             return {eight(e.red), eight(e.green), eight(e.blue)};
         }
         if (code >= 0 && (code & test::kRgb))
@@ -114,7 +116,8 @@ std::optional<Samples> halfBlocksSeen(const fs::path& ansi) {
                 return std::nullopt;
             const bool upperInk = cell.glyph == "\u2580", lowerInk = cell.glyph == "\u2584";
             s.rgb[(2 * row) * 80 + column] = rgbOf(upperInk ? cell.foreground : cell.background);
-            s.rgb[(2 * row + 1) * 80 + column] = rgbOf(lowerInk ? cell.foreground : cell.background);
+            s.rgb[(2 * row + 1) * 80 + column] =
+                rgbOf(lowerInk ? cell.foreground : cell.background);
         }
     return s;
 }
@@ -147,7 +150,8 @@ Grey viewerPicture(const Samples& s, int x0, int y0, int x1, int y1, Ink ink, in
         for (int x = 0; x < w * scale; ++x) {
             const float fx = std::clamp((x + 0.5f) / scale - 0.5f, 0.0f, w - 1.0f);
             const float fy = std::clamp((y + 0.5f) / scale - 0.5f, 0.0f, h - 1.0f);
-            const int ix = std::min(static_cast<int>(fx), w - 1), iy = std::min(static_cast<int>(fy), h - 1);
+            const int ix = std::min(static_cast<int>(fx), w - 1),
+                      iy = std::min(static_cast<int>(fy), h - 1);
             const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
             const float ax = fx - ix, ay = fy - iy;
             big.at(margin + x, margin + y) =
@@ -223,8 +227,8 @@ std::string wordsOf(const std::string& text) {
 // The words tesseract reads in a picture of one line of text (page segmentation 7), or of one
 // word (8).
 std::string recognise(const fs::path& picture, int mode = 7) {
-    return wordsOf(runAndRead("OMP_THREAD_LIMIT=1 tesseract '" + picture.string() + "' - -l eng --psm " +
-                              std::to_string(mode) + " 2>/dev/null"));
+    return wordsOf(runAndRead("OMP_THREAD_LIMIT=1 tesseract '" + picture.string() +
+                              "' - -l eng --psm " + std::to_string(mode) + " 2>/dev/null"));
 }
 
 struct Reading {
@@ -273,7 +277,8 @@ constexpr Reading kReadings[] = {
 // The cells one line of a text covers with its ink and shadow when drawn at (x, y), as
 // [x0, x1) x [y0, y1), with a margin of two cells across and one below (the line above
 // reaches down into the row of its capitals).
-void lineBox(const BitmapFont& font, int x, int y, const std::string& line, int& x0, int& y0, int& x1, int& y1) {
+void lineBox(const BitmapFont& font, int x, int y, const std::string& line, int& x0, int& y0,
+             int& x1, int& y1) {
     FrameBuffer frame{};
     for (int d = 0; d <= 2; d += 2)
         drawText(font, frame, x + d, y + d, line, BlendMode::Add, 255, 16777215);
@@ -306,7 +311,8 @@ std::vector<Place> placesOf(const BitmapFont& font, const Reading& r) {
     }
     std::vector<Place> places;
     // The schedule's line breaks advance 70 % of the font's cell, truncated.
-    const int step = r.lineStep > 0 ? r.lineStep : static_cast<int>(font.cellSize * 0.699999988079071);
+    const int step =
+        r.lineStep > 0 ? r.lineStep : static_cast<int>(font.cellSize * 0.699999988079071);
     std::istringstream lines(r.text);
     std::string line;
     for (int i = 0; std::getline(lines, line); ++i) {
@@ -332,7 +338,8 @@ int wordCount(const std::string& words) {
 // grid, every stroke two half-lit cells, and must still read).
 TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
     if (!haveTesseract())
-        GTEST_SKIP() << "tesseract with its English model is not installed (scripts/install-deps test)";
+        GTEST_SKIP()
+            << "tesseract with its English model is not installed (scripts/install-deps test)";
     const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
     ASSERT_TRUE(font.has_value());
     const fs::path dir = fs::temp_directory_path() / ("zora6-words-" + std::to_string(::getpid()));
@@ -343,11 +350,11 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
         std::snprintf(tick, sizeof tick, "%04d", r.tick);
         const fs::path png = dir / (std::string("cells-") + tick + ".png");
         if (!fs::exists(png)) {
-            const std::string command = std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " + ZORA6_BINARY_DIR +
-                                        " --ticks " + std::to_string(r.tick) +
-                                        " --cells-png --ansi --size 80x24 --colour true --glyphs halves --out " +
-                                        dir.string() +
-                                        " >/dev/null";
+            const std::string command =
+                std::string(ZORA6_BINARY_DIR) + "/zora6-frames --data " + ZORA6_BINARY_DIR +
+                " --ticks " + std::to_string(r.tick) +
+                " --cells-png --ansi --size 80x24 --colour true --glyphs halves --out " +
+                dir.string() + " >/dev/null";
             const int status = std::system(command.c_str());
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
         }
@@ -362,15 +369,17 @@ TEST_F(ShowWords, EveryTextReadsRightFromTheCells) {
         for (const Place& p : placesOf(*font, r)) {
             const std::string want = wordsOf(p.words);
             const std::string name = std::string(tick) + "-" + std::to_string(read++) + ".pgm";
-            ASSERT_TRUE(writePgm(dir / ("seen-" + name), viewerPicture(*cells, p.x0, p.y0, p.x1, p.y1, ink, 8)));
+            ASSERT_TRUE(writePgm(dir / ("seen-" + name),
+                                 viewerPicture(*cells, p.x0, p.y0, p.x1, p.y1, ink, 8)));
             const std::string got = recognise(dir / ("seen-" + name));
             EXPECT_EQ(got, want) << "80x50 cells at tick " << r.tick;
             wrong += got != want;
             if (!half)
                 continue;
             // 50 cell rows shown in 48 sample rows.
-            ASSERT_TRUE(writePgm(dir / ("seen24-" + name),
-                                 viewerPicture(*half, p.x0, p.y0 * 48 / 50, p.x1, (p.y1 * 48 + 49) / 50, ink, 8)));
+            ASSERT_TRUE(
+                writePgm(dir / ("seen24-" + name), viewerPicture(*half, p.x0, p.y0 * 48 / 50, p.x1,
+                                                                 (p.y1 * 48 + 49) / 50, ink, 8)));
             std::string gotHalf = recognise(dir / ("seen24-" + name));
             // A lone word that line mode misses (the card "and", drawn from the frame with its
             // glow and stars) is read again as one word.

@@ -36,8 +36,8 @@ constexpr int kSampleRate = 44100;
 constexpr int kSamplesPerTick = kSampleRate / 25;
 
 fs::path scratch(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("zora6-video-" + name + "-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("zora6-video-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -55,8 +55,8 @@ struct Outcome {
 
 // Runs a shell command; its stdout is kept whole (binary safe), its stderr apart.
 Outcome runCommand(const std::string& command) {
-    const fs::path err = fs::temp_directory_path() /
-                         ("zora6-video-err-" + std::to_string(::getpid()));
+    const fs::path err =
+        fs::temp_directory_path() / ("zora6-video-err-" + std::to_string(::getpid()));
     std::FILE* pipe = ::popen((command + " 2>" + err.string()).c_str(), "r");
     if (!pipe)
         return {-1, "", "popen failed"};
@@ -80,10 +80,11 @@ struct Probe {
 };
 
 Probe probe(const fs::path& file) {
-    const Outcome run = runCommand(
-        "ffprobe -v error -count_frames -show_entries "
-        "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames:"
-        "format=duration " + file.string());
+    const Outcome run =
+        runCommand("ffprobe -v error -count_frames -show_entries "
+                   "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames:"
+                   "format=duration " +
+                   file.string());
     Probe result;
     std::istringstream lines(run.out);
     std::string line;
@@ -105,9 +106,10 @@ Probe probe(const fs::path& file) {
 // the sizes ffprobe lists.
 std::vector<std::string> audioPackets(const fs::path& file) {
     const Outcome sizes = runCommand("ffprobe -v error -select_streams a -show_entries packet=size "
-                                 "-of default=nk=1:nw=1 " + file.string());
-    const Outcome data = runCommand("ffmpeg -v error -i " + file.string() +
-                                " -map 0:a -c copy -f data -");
+                                     "-of default=nk=1:nw=1 " +
+                                     file.string());
+    const Outcome data =
+        runCommand("ffmpeg -v error -i " + file.string() + " -map 0:a -c copy -f data -");
     std::vector<std::string> packets;
     std::istringstream lines(sizes.out);
     std::size_t at = 0, size = 0;
@@ -123,14 +125,15 @@ std::vector<std::string> audioPackets(const fs::path& file) {
 // The first audio packet's time in seconds.
 double firstAudioTime(const fs::path& file) {
     const Outcome run = runCommand("ffprobe -v error -select_streams a -read_intervals %+#1 "
-                               "-show_entries packet=pts_time -of default=nk=1:nw=1 " + file.string());
+                                   "-show_entries packet=pts_time -of default=nk=1:nw=1 " +
+                                   file.string());
     return std::atof(run.out.c_str());
 }
 
 // Decoded sound, interleaved stereo floats.
 std::vector<float> decodeAudio(const fs::path& file, double seconds) {
     const Outcome run = runCommand("ffmpeg -v error -i " + file.string() + " -t " +
-                               std::to_string(seconds) + " -map 0:a -f f32le -ac 2 -");
+                                   std::to_string(seconds) + " -map 0:a -f f32le -ac 2 -");
     std::vector<float> samples(run.out.size() / sizeof(float));
     std::memcpy(samples.data(), run.out.data(), samples.size() * sizeof(float));
     return samples;
@@ -140,8 +143,8 @@ std::vector<float> decodeAudio(const fs::path& file, double seconds) {
 std::vector<unsigned char> frameAt(const fs::path& file, double seconds) {
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", seconds);
-    const Outcome run = runCommand("ffmpeg -v error -ss " + std::string(at) + " -i " + file.string() +
-                               " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    const Outcome run = runCommand("ffmpeg -v error -ss " + std::string(at) + " -i " +
+                                   file.string() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
     return std::vector<unsigned char>(run.out.begin(), run.out.end());
 }
 
@@ -231,12 +234,12 @@ std::map<std::string, std::string> VideoFiles::errors;
 
 // What each use writes, and how its pictures compare with the cell pictures.
 struct Use {
-    const char* name;      // the file's name: its extension chooses the container
-    const char* options;   // --for and --scale, when not the name's own
-    const char* video;     // ffprobe's codec_name and profile
+    const char* name;    // the file's name: its extension chooses the container
+    const char* options; // --for and --scale, when not the name's own
+    const char* video;   // ffprobe's codec_name and profile
     const char* profile;
     const char* pixelFormat;
-    int scale;             // 640 x 400 times this
+    int scale; // 640 x 400 times this
     // How players are to turn it back into RGB: the matrix, the range, the primaries and the
     // transfer; the lossy files say the studio-range BT.601 they were made with, the archive
     // that its planes are sRGB.
@@ -258,10 +261,9 @@ const Use kUses[] = {
     {"web.webm", "", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis", 34},
     {"phone.mp4", "", "h264", "High", "yuv420p", 2, kBt601, "center", "aac", 35},
     {"archive.mkv", "", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified", "vorbis", kExact},
-    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis",
-     34},
-    {"archive.webm", "--for archive", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified",
-     "vorbis", kExact},
+    {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis", 34},
+    {"archive.webm", "--for archive", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified", "vorbis",
+     kExact},
     {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, kBt601, "center", "aac", 35},
 };
 
@@ -280,7 +282,8 @@ std::map<std::string, std::string> streamEntries(const fs::path& file, const cha
         std::string("ffprobe -v error -count_frames -select_streams ") + kind +
         " -show_entries stream=codec_name,profile,width,height,pix_fmt,color_space,color_range,"
         "color_primaries,color_transfer,chroma_location,nb_read_frames:format=duration "
-        "-of default=nw=1 " + file.string());
+        "-of default=nw=1 " +
+        file.string());
     std::map<std::string, std::string> entries;
     std::istringstream lines(run.out);
     std::string line;
@@ -293,7 +296,8 @@ std::map<std::string, std::string> streamEntries(const fs::path& file, const cha
 // The ticks of the key frames, the span starting at firstTick.
 std::vector<int> keyFrameTicks(const fs::path& file, int firstTick) {
     const Outcome run = runCommand("ffprobe -v error -select_streams v -show_entries "
-                                   "frame=key_frame,pts_time -of csv=p=0 " + file.string());
+                                   "frame=key_frame,pts_time -of csv=p=0 " +
+                                   file.string());
     std::vector<int> keys;
     std::istringstream lines(run.out);
     std::string line;
@@ -395,9 +399,9 @@ TEST_F(VideoFiles, EveryFrameOfACutAndOfTheLandscapeIsItsCellPicture) {
             const fs::path video = file(name, ticks(span.first, span.last) + " " + use.options);
             ASSERT_EQ(status[name], 0) << errors[name];
             int compared = 0;
-            EXPECT_GE(worstFramePsnr(video, span.cells, span.first, use.scale, kNearestChroma,
-                                     compared),
-                      use.worstPsnr);
+            EXPECT_GE(
+                worstFramePsnr(video, span.cells, span.first, use.scale, kNearestChroma, compared),
+                use.worstPsnr);
             EXPECT_EQ(compared, span.last - span.first + 1);
             if (std::string(use.pixelFormat) != "yuv420p")
                 continue;
@@ -431,8 +435,8 @@ TEST_F(VideoFiles, ChromiumPlaysEachUseAndDrawsTheLandscape) {
         const fs::path drawn = dir / (name + ".rgb");
         char at[16];
         std::snprintf(at, sizeof at, "%.2f", (kTick - kLandscapeFirst) * 0.04 + 0.02);
-        const Outcome run = runCommand("node " + script + " " + video.string() + " " + at + " " +
-                                       drawn.string());
+        const Outcome run =
+            runCommand("node " + script + " " + video.string() + " " + at + " " + drawn.string());
         if (run.status == 77)
             GTEST_SKIP() << run.out;
         ASSERT_EQ(run.status, 0) << run.out;
@@ -515,14 +519,16 @@ TEST(Video, ACutSpanHasTheTracksPacketsAndSoundAtTheirTimes) {
     ASSERT_GT(cut.size(), 2u * 4 * kSampleRate);
     std::int64_t match = -1;
     for (std::int64_t s = spanStart - 2048; s <= spanStart + 2048 && match < 0; ++s)
-        if (std::memcmp(&track[static_cast<std::size_t>(s) * 2], cut.data(), 2048 * sizeof(float)) == 0)
+        if (std::memcmp(&track[static_cast<std::size_t>(s) * 2], cut.data(),
+                        2048 * sizeof(float)) == 0)
             match = s;
     ASSERT_GE(match, spanStart) << "the sound must not start before the span";
     EXPECT_LT(match, spanStart + 1024);
     const double placed = firstAudioTime(webm) * kSampleRate;
     EXPECT_NEAR(placed, static_cast<double>(match - spanStart), kSampleRate / 2000.0 + 1);
     EXPECT_EQ(std::memcmp(&track[static_cast<std::size_t>(match) * 2], cut.data(),
-                          (cut.size() - 2) * sizeof(float)), 0);
+                          (cut.size() - 2) * sizeof(float)),
+              0);
 
     // The AAC sound is decoded and cut exactly: it lines up with the track at lag 0.
     const std::vector<float> aac = decodeAudio(mp4, 10.0);
@@ -552,9 +558,9 @@ TEST(Video, EachLookAndScaleShowsThePictureAtItsSize) {
         int scale;
         const char* size; // width x height
         const char* pixelFormat;
-        const char* png;     // the PNG kind it is compared with
-        int videoEnlarged;   // the decoded picture enlarged this much
-        int pngEnlarged;     // and the PNG this much, to the same size
+        const char* png;   // the PNG kind it is compared with
+        int videoEnlarged; // the decoded picture enlarged this much
+        int pngEnlarged;   // and the PNG this much, to the same size
     };
     const Case cases[] = {
         {"frame", 4, "640x400", "yuv420p", "frame", 1, 1},
@@ -719,9 +725,9 @@ TEST(Video, ASignalMidEncodeLeavesNoFileAndEndsByTheSignal) {
     EXPECT_EQ(loop.out, "1:143\n");
     EXPECT_TRUE(isEmpty(dir));
     // A run started to ignore HUP (nohup) goes on through one.
-    const Outcome kept = runCommand(
-        "sh -c 'trap \"\" HUP; " + kFrames + " --video " + (dir / "kept.webm").string() +
-        " --ticks 1..300 & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid; echo $?'");
+    const Outcome kept =
+        runCommand("sh -c 'trap \"\" HUP; " + kFrames + " --video " + (dir / "kept.webm").string() +
+                   " --ticks 1..300 & pid=$!; sleep 0.5; kill -HUP $pid; wait $pid; echo $?'");
     EXPECT_EQ(kept.out, "0\n") << kept.err;
     EXPECT_TRUE(onlyEntry(dir, "kept.webm"));
     fs::remove_all(dir);
@@ -757,8 +763,8 @@ TEST(Video, OnATerminalProgressIsABarThatFitsItsWidth) {
     const fs::path dir = scratch("bar");
     for (int columns : {100, 60, 30, 12}) {
         SCOPED_TRACE(columns);
-        const Outcome run = runCommand("script -qec 'stty cols " + std::to_string(columns) +
-                                       "; " + kFrames + " --video " + (dir / "bar.mp4").string() +
+        const Outcome run = runCommand("script -qec 'stty cols " + std::to_string(columns) + "; " +
+                                       kFrames + " --video " + (dir / "bar.mp4").string() +
                                        " --ticks 1..60 --look frame' /dev/null");
         ASSERT_EQ(run.status, 0) << run.out;
         std::string text = run.out;

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     // The console is standard output, as when zora6.exe starts from a console window (the
     // test runs with standard output on a pipe). No debugger on the crash, only the status.
     SetStdHandle(STD_OUTPUT_HANDLE, CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                nullptr));
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
     SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
     zora6::openConsole();
     for (int k = 0; k < zora6::kCellCount; ++k)

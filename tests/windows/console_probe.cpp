@@ -5,7 +5,8 @@
 //
 // The probe first marks the console's screen (a word at its top left), so that it can tell
 // later whether that screen is shown again. AFTER_MS milliseconds after the program first
-// shows an 80 x 50 screen with shade characters on it, the program is stopped (its threads suspended) so that the screen holds still, and the probe writes
+// shows an 80 x 50 screen with shade characters on it, the program is stopped (its threads
+// suspended) so that the screen holds still, and the probe writes
 //   OUT_DIR/before.txt  first of all, the console's title, screen buffer size, window, output
 //                       mode and cursor
 //   OUT_DIR/cells.bin   the 4000 cells read back from the screen (ReadConsoleOutputW) in the
@@ -62,7 +63,8 @@ bool fileExists(const std::string& name) {
 
 std::string utf8(const wchar_t* text) {
     char bytes[4096];
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
     return length > 0 ? std::string(bytes, static_cast<std::size_t>(length - 1)) : std::string();
 }
 
@@ -92,10 +94,10 @@ std::string stateOf(HANDLE screen) {
     if (!GetConsoleScreenBufferInfo(screen, &info) || !GetConsoleMode(screen, &mode) ||
         !GetConsoleCursorInfo(screen, &cursor))
         return "unknown";
-    return "window=" + std::to_string(info.srWindow.Left) + "," + std::to_string(info.srWindow.Top) + "-" +
-           std::to_string(info.srWindow.Right) + "," + std::to_string(info.srWindow.Bottom) +
-           "\nmode=" + std::to_string(mode) + "\ncursor=" + std::to_string(cursor.dwSize) +
-           (cursor.bVisible ? " shown" : " hidden");
+    return "window=" + std::to_string(info.srWindow.Left) + "," +
+           std::to_string(info.srWindow.Top) + "-" + std::to_string(info.srWindow.Right) + "," +
+           std::to_string(info.srWindow.Bottom) + "\nmode=" + std::to_string(mode) +
+           "\ncursor=" + std::to_string(cursor.dwSize) + (cursor.bVisible ? " shown" : " hidden");
 }
 
 // The console glyph of each code page 437 character, as the encoder gives it, backwards.
@@ -104,7 +106,8 @@ struct GlyphIndex {
     GlyphIndex() {
         for (int c = 1; c < 256; ++c) {
             wchar_t wide[2] = {0, 0};
-            if (MultiByteToWideChar(CP_UTF8, 0, glyphUtf8(static_cast<unsigned char>(c)), -1, wide, 2) == 2)
+            if (MultiByteToWideChar(CP_UTF8, 0, glyphUtf8(static_cast<unsigned char>(c)), -1, wide,
+                                    2) == 2)
                 entries.emplace_back(wide[0], static_cast<std::uint8_t>(c));
         }
     }
@@ -126,7 +129,8 @@ struct GlyphIndex {
 bool readCells(HANDLE screen, std::vector<CHAR_INFO>& records) {
     records.assign(kCellCount, CHAR_INFO{});
     SMALL_RECT region{0, 0, kCellColumns - 1, kCellRows - 1};
-    return ReadConsoleOutputW(screen, records.data(), COORD{kCellColumns, kCellRows}, COORD{0, 0}, &region) &&
+    return ReadConsoleOutputW(screen, records.data(), COORD{kCellColumns, kCellRows}, COORD{0, 0},
+                              &region) &&
            region.Right == kCellColumns - 1 && region.Bottom == kCellRows - 1;
 }
 
@@ -202,9 +206,10 @@ int main() {
     const HANDLE original = activeScreen();
     DWORD written = 0;
     WriteConsoleOutputCharacterW(original, kMark, kMarkLength, COORD{0, 0}, &written);
-    const std::string before = "title=" + title() + "\nsize=" +
-                               (original != INVALID_HANDLE_VALUE ? sizeOf(original) + "\n" + stateOf(original) : "none") +
-                               "\n";
+    const std::string before =
+        "title=" + title() + "\nsize=" +
+        (original != INVALID_HANDLE_VALUE ? sizeOf(original) + "\n" + stateOf(original) : "none") +
+        "\n";
     if (original != INVALID_HANDLE_VALUE)
         CloseHandle(original);
     if (!writeFile("before.txt", before.data(), before.size()))
@@ -214,8 +219,9 @@ int main() {
     // (its note on a machine without a sound device) would otherwise land on the console over
     // the mark, since Wine's console puts the cursor back at the top left.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    const HANDLE errors = CreateFileA((outDir + "/stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE errors =
+        CreateFileA((outDir + "/stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (errors == INVALID_HANDLE_VALUE)
         return fail("cannot write into " + outDir);
     STARTUPINFOW startup{};
@@ -277,9 +283,10 @@ int main() {
     DWORD read = 0;
     const bool marked = ReadConsoleOutputCharacterW(shown, mark, kMarkLength, COORD{0, 0}, &read) &&
                         read == kMarkLength && std::wmemcmp(mark, kMark, kMarkLength) == 0;
-    const std::string after = "status=" + std::to_string(status) + "\ntitle=" + title() +
-                              "\nsize=" + (shown != INVALID_HANDLE_VALUE ? sizeOf(shown) + "\n" + stateOf(shown) : "none") +
-                              "\nmarked-screen-shown=" + (marked ? "1" : "0") + "\n";
+    const std::string after =
+        "status=" + std::to_string(status) + "\ntitle=" + title() + "\nsize=" +
+        (shown != INVALID_HANDLE_VALUE ? sizeOf(shown) + "\n" + stateOf(shown) : "none") +
+        "\nmarked-screen-shown=" + (marked ? "1" : "0") + "\n";
     if (shown != INVALID_HANDLE_VALUE)
         CloseHandle(shown);
     if (!writeFile("after.txt", after.data(), after.size()))

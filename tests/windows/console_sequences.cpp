@@ -60,9 +60,9 @@ bool readFrame(std::string path, FrameBuffer& picture) {
         std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::fgetc(f) == EOF;
     std::fclose(f);
     for (int k = 0; whole && k < kFramePixels; ++k)
-        picture.pixels[k] = static_cast<Pixel>(bytes[4 * k] | bytes[4 * k + 1] << 8 |
-                                               bytes[4 * k + 2] << 16 |
-                                               static_cast<Pixel>(bytes[4 * k + 3]) << 24);
+        picture.pixels[k] =
+            static_cast<Pixel>(bytes[4 * k] | bytes[4 * k + 1] << 8 | bytes[4 * k + 2] << 16 |
+                               static_cast<Pixel>(bytes[4 * k + 3]) << 24);
     return whole;
 }
 

@@ -31,14 +31,12 @@ const char* const usageText =
     "       zora6-cfl extract ARCHIVE NAME [-o FILE]\n"
     "       zora6-cfl pack OUT FILE... [--method WORD] [--dir-method WORD] [--append-to HOST]\n";
 
-int usage(const std::string& why)
-{
+int usage(const std::string& why) {
     std::fprintf(stderr, "zora6-cfl: %s\n%s", why.c_str(), usageText);
     return exitUsage;
 }
 
-int fail(const std::string& file, const std::string& why)
-{
+int fail(const std::string& file, const std::string& why) {
     std::fprintf(stderr, "zora6-cfl: %s: %s\n", file.c_str(), why.c_str());
     return exitFailure;
 }
@@ -48,8 +46,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
 
-    const std::string* option(const std::string& name) const
-    {
+    const std::string* option(const std::string& name) const {
         const std::string* found = nullptr;
         for (const auto& [key, value] : options)
             if (key == name)
@@ -58,9 +55,8 @@ struct Arguments {
     }
 };
 
-std::optional<Arguments> parseArguments(int argc, char** argv, const std::vector<std::string>& allowed,
-                                        std::string& error)
-{
+std::optional<Arguments>
+parseArguments(int argc, char** argv, const std::vector<std::string>& allowed, std::string& error) {
     Arguments arguments;
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
@@ -83,8 +79,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv, const std::vector
 }
 
 // A 32-bit number in decimal, 0x-hexadecimal or 0-octal.
-std::optional<std::uint32_t> parseNumber(const std::string& text, bool allowNegative)
-{
+std::optional<std::uint32_t> parseNumber(const std::string& text, bool allowNegative) {
     if (text.empty())
         return std::nullopt;
     errno = 0;
@@ -104,8 +99,7 @@ std::optional<std::uint32_t> parseNumber(const std::string& text, bool allowNega
 }
 
 // The bytes of a regular file (a directory or a device is not read).
-std::optional<ByteBuffer> readFile(const std::string& fileName)
-{
+std::optional<ByteBuffer> readFile(const std::string& fileName) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
         return std::nullopt;
@@ -119,8 +113,7 @@ std::optional<ByteBuffer> readFile(const std::string& fileName)
 }
 
 // Why a file cannot be read at all, or nothing when it can.
-std::optional<std::string> fileProblem(const std::string& fileName)
-{
+std::optional<std::string> fileProblem(const std::string& fileName) {
     std::error_code error;
     if (!std::filesystem::exists(fileName, error))
         return "no such file";
@@ -136,26 +129,22 @@ std::optional<std::string> fileProblem(const std::string& fileName)
 }
 
 // The two names are one file (the same path, or two links to it).
-bool sameFile(const std::string& a, const std::string& b)
-{
+bool sameFile(const std::string& a, const std::string& b) {
     std::error_code error;
     return a == b || std::filesystem::equivalent(a, b, error);
 }
 
-std::string openFailure(const std::string& fileName)
-{
+std::string openFailure(const std::string& fileName) {
     return fileProblem(fileName).value_or("not a resource archive");
 }
 
-std::string hexWord(std::uint32_t word)
-{
+std::string hexWord(std::uint32_t word) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", word);
     return text;
 }
 
-int listArchive(const Arguments& arguments)
-{
+int listArchive(const Arguments& arguments) {
     if (arguments.positional.size() != 1)
         return usage("list takes one ARCHIVE");
     const std::string& fileName = arguments.positional[0];
@@ -175,12 +164,12 @@ int listArchive(const Arguments& arguments)
     std::sort(entries.begin(), entries.end(),
               [](const ArchiveEntry* a, const ArchiveEntry* b) { return a->name < b->name; });
     for (const ArchiveEntry* entry : entries)
-        std::printf("%u\t%s\t%s\n", entry->size, hexWord(entry->method).c_str(), entry->name.c_str());
+        std::printf("%u\t%s\t%s\n", entry->size, hexWord(entry->method).c_str(),
+                    entry->name.c_str());
     return std::fflush(stdout) == 0 ? EXIT_SUCCESS : fail("stdout", "cannot write");
 }
 
-int extractMember(const Arguments& arguments)
-{
+int extractMember(const Arguments& arguments) {
     if (arguments.positional.size() != 2)
         return usage("extract takes ARCHIVE and NAME");
     const std::string& fileName = arguments.positional[0];
@@ -199,15 +188,15 @@ int extractMember(const Arguments& arguments)
         return EXIT_SUCCESS;
     }
     // An empty member's buffer may have no storage at all: fwrite takes no null pointer.
-    const bool written = bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size();
+    const bool written =
+        bytes->empty() || std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size();
     if (!written || std::fflush(stdout) != 0)
         return fail("stdout", "cannot write");
     return EXIT_SUCCESS;
 }
 
-std::optional<std::uint32_t> methodOption(const Arguments& arguments, const char* name, const std::string& outName,
-                                         int& status)
-{
+std::optional<std::uint32_t> methodOption(const Arguments& arguments, const char* name,
+                                          const std::string& outName, int& status) {
     const std::string* text = arguments.option(name);
     if (!text)
         return 1;
@@ -224,16 +213,17 @@ std::optional<std::uint32_t> methodOption(const Arguments& arguments, const char
     return word;
 }
 
-int packArchiveFiles(const Arguments& arguments)
-{
+int packArchiveFiles(const Arguments& arguments) {
     if (arguments.positional.size() < 2)
         return usage("pack takes OUT and at least one FILE");
     const std::string& outName = arguments.positional[0];
     int status = 0;
-    const std::optional<std::uint32_t> method = methodOption(arguments, "--method", outName, status);
+    const std::optional<std::uint32_t> method =
+        methodOption(arguments, "--method", outName, status);
     if (!method)
         return status;
-    const std::optional<std::uint32_t> directoryMethod = methodOption(arguments, "--dir-method", outName, status);
+    const std::optional<std::uint32_t> directoryMethod =
+        methodOption(arguments, "--dir-method", outName, status);
     if (!directoryMethod)
         return status;
 
@@ -245,7 +235,8 @@ int packArchiveFiles(const Arguments& arguments)
         std::optional<ByteBuffer> bytes = readFile(fileName);
         if (!bytes)
             return fail(fileName, fileProblem(fileName).value_or("cannot read"));
-        members.push_back({std::filesystem::path(fileName).filename().string(), std::move(*bytes), *method});
+        members.push_back(
+            {std::filesystem::path(fileName).filename().string(), std::move(*bytes), *method});
     }
     std::optional<ByteBuffer> archive = packArchive(members, *directoryMethod);
     if (!archive)
@@ -264,8 +255,7 @@ int packArchiveFiles(const Arguments& arguments)
     return EXIT_SUCCESS;
 }
 
-int runCommand(int argc, char** argv)
-{
+int runCommand(int argc, char** argv) {
     if (argc < 2)
         return usage("no command");
     const std::string command = argv[1];
@@ -279,7 +269,8 @@ int runCommand(int argc, char** argv)
         return arguments ? extractMember(*arguments) : usage(error);
     }
     if (command == "pack") {
-        const auto arguments = parseArguments(argc, argv, {"--method", "--dir-method", "--append-to"}, error);
+        const auto arguments =
+            parseArguments(argc, argv, {"--method", "--dir-method", "--append-to"}, error);
         return arguments ? packArchiveFiles(*arguments) : usage(error);
     }
     if (command == "--help" || command == "-h") {
@@ -291,8 +282,7 @@ int runCommand(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Whatever the library throws (memory for a huge input, say) is one line and status 1.
     try {
         return runCommand(argc, argv);

@@ -24,8 +24,8 @@ bool encodePng(std::FILE* out, int width, int height, const std::vector<std::uin
     bool written = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, out);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < height; ++y)
@@ -37,7 +37,8 @@ bool encodePng(std::FILE* out, int width, int height, const std::vector<std::uin
     return written;
 }
 
-bool writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+bool writePng(const std::string& path, int width, int height,
+              const std::vector<std::uint8_t>& rgb) {
     StagedFile staged;
     if (!openStagedFile(staged, path))
         return false;
@@ -85,7 +86,8 @@ bool writeFrameRaw(const std::string& path, const FrameBuffer& frame) {
     std::string bytes(sizeof frame.pixels, '\0');
     for (int i = 0; i < kFramePixels; ++i)
         for (int b = 0; b < 4; ++b)
-            bytes[static_cast<std::size_t>(i) * 4 + b] = static_cast<char>(frame.pixels[i] >> (8 * b));
+            bytes[static_cast<std::size_t>(i) * 4 + b] =
+                static_cast<char>(frame.pixels[i] >> (8 * b));
     return writeBytes(path, bytes);
 }
 
@@ -93,7 +95,8 @@ bool writeCellsBin(const std::string& path, const CellBuffer& cells) {
     std::string bytes(sizeof cells.cells, '\0');
     for (int i = 0; i < kCellCount; ++i) {
         bytes[static_cast<std::size_t>(i) * 2] = static_cast<char>(cellCharacter(cells.cells[i]));
-        bytes[static_cast<std::size_t>(i) * 2 + 1] = static_cast<char>(cellAttribute(cells.cells[i]));
+        bytes[static_cast<std::size_t>(i) * 2 + 1] =
+            static_cast<char>(cellAttribute(cells.cells[i]));
     }
     return writeBytes(path, bytes);
 }
@@ -103,7 +106,8 @@ bool writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool beginCast(std::FILE* out, int width, int height) {
-    return std::fprintf(out, "{\"version\": 2, \"width\": %d, \"height\": %d}\n", width, height) > 0;
+    return std::fprintf(out, "{\"version\": 2, \"width\": %d, \"height\": %d}\n", width, height) >
+           0;
 }
 
 bool writeCastEvent(std::FILE* out, int tick, const std::string& bytes) {

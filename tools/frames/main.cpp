@@ -35,7 +35,7 @@
 namespace zora6 {
 namespace {
 
-constexpr int kLastTick = 9999;         // KKKK has four digits
+constexpr int kLastTick = 9999;                 // KKKK has four digits
 constexpr int kScheduleEndTick = kLastShowTick; // the last tick before the show restarts
 constexpr int kSections = kSectionThresholdCount + 1;
 
@@ -87,13 +87,13 @@ struct Options {
     TerminalFormat grid;     // --grid
     bool haveGrid = false;
     bool havePalette = false;
-    Rgb palette[16] = {};    // --palette, console order
+    Rgb palette[16] = {}; // --palette, console order
     PaletteEntry levels[16] = {};
     bool bench = false;
     bool describe = false; // --describe: the shared facts as JSON
     bool help = false;
     std::string shadeTableFile;
-    VideoRequest video;     // wanted when video.path is set
+    VideoRequest video;        // wanted when video.path is set
     bool videoOptions = false; // --video, --for, --look or --scale given
 };
 
@@ -124,7 +124,8 @@ bool parseSize(const std::string& text, TerminalFormat& format) {
     const std::size_t x = text.find('x');
     int columns = 0, rows = 0;
     if (x == std::string::npos || !parseNumber(text.substr(0, x), columns) ||
-        !parseNumber(text.substr(x + 1), rows) || columns < 1 || rows < 1 || columns > 999 || rows > 999)
+        !parseNumber(text.substr(x + 1), rows) || columns < 1 || rows < 1 || columns > 999 ||
+        rows > 999)
         return false;
     format.columns = columns;
     format.rows = rows;
@@ -184,12 +185,15 @@ bool readPalette(const std::string& path, Options& options) {
         unsigned value = 0;
         int digits = 0;
         for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits)
-            value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*p))
-                                                           ? *p - '0'
-                                                           : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
-        if (digits != 6 || count == 16 || (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))))
+            value = value * 16 + static_cast<unsigned>(
+                                     std::isdigit(static_cast<unsigned char>(*p))
+                                         ? *p - '0'
+                                         : std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10);
+        if (digits != 6 || count == 16 ||
+            (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))))
             return false;
-        colours[count++] = {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+        colours[count++] = {static_cast<std::uint8_t>(value >> 16),
+                            static_cast<std::uint8_t>(value >> 8),
                             static_cast<std::uint8_t>(value)};
     }
     if (count != 16)
@@ -203,7 +207,8 @@ bool readPalette(const std::string& path, Options& options) {
     options.terminal.ownPalette = true;
     for (int console = 0; console < 16; ++console) {
         const ReportedColour& c = colours[terminalColourIndex(console)];
-        options.terminal.palette[console] = std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+        options.terminal.palette[console] =
+            std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
     }
     return true;
 }
@@ -390,7 +395,7 @@ int failLine(const std::string& line) {
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -427,19 +432,21 @@ bool writeTick(const Options& options, int tick, const FrameBuffer& frame, const
         const char* extension;
     };
     const Output outputs[] = {
-        {options.png, "frame", "png"},  {options.cellsPng, "cells", "png"},
-        {options.raw, "frame", "raw"},  {options.cells, "cells", "bin"},
+        {options.png, "frame", "png"},   {options.cellsPng, "cells", "png"},
+        {options.raw, "frame", "raw"},   {options.cells, "cells", "bin"},
         {options.ansi, "cells", "ansi"},
     };
     for (std::size_t k = 0; k < std::size(outputs); ++k) {
         if (!outputs[k].wanted)
             continue;
-        const std::string path = tickName(options.outDir, outputs[k].kind, tick, outputs[k].extension);
+        const std::string path =
+            tickName(options.outDir, outputs[k].kind, tick, outputs[k].extension);
         bool written = false;
         switch (k) {
         case 0: written = writeFramePng(path, frame); break;
         case 1:
-            written = options.havePalette ? writeCellsPng(path, cells, options.palette) : writeCellsPng(path, cells);
+            written = options.havePalette ? writeCellsPng(path, cells, options.palette)
+                                          : writeCellsPng(path, cells);
             break;
         case 2: written = writeFrameRaw(path, frame); break;
         case 3: written = writeCellsBin(path, cells); break;
@@ -515,7 +522,8 @@ int writeFrames(const Options& options, ShadeConverter& converter, const ShowFra
 }
 
 // The tick's cells against a screenshot: one line of figures.
-int compareScreenshot(const Options& options, const ShadeConverter& converter, const ShowFrames& show) {
+int compareScreenshot(const Options& options, const ShadeConverter& converter,
+                      const ShowFrames& show) {
     Screenshot shot;
     std::string why;
     if (!readPpm(options.compareFile, shot, why))
@@ -531,14 +539,16 @@ int compareScreenshot(const Options& options, const ShadeConverter& converter, c
         matchScreenshot(shot, cells, show.current, options.grid.columns, options.grid.rows);
     if (!match.found)
         return fail(options.compareFile, match.why);
-    std::printf("error %.1f worst-row %.1f grid %dx%d cells of %dx%d px at %d,%d %s\n", match.meanError,
-                match.worstRowError, options.grid.columns, options.grid.rows, match.cellWidth, match.cellHeight,
-                match.left, match.top, match.halfBlocks ? "half-blocks" : "1:1");
+    std::printf("error %.1f worst-row %.1f grid %dx%d cells of %dx%d px at %d,%d %s\n",
+                match.meanError, match.worstRowError, options.grid.columns, options.grid.rows,
+                match.cellWidth, match.cellHeight, match.left, match.top,
+                match.halfBlocks ? "half-blocks" : "1:1");
     return 0;
 }
 
 double microsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 struct SectionTimes {
@@ -577,7 +587,8 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
     CellBuffer cells{};
     std::string ansiBytes, updateBytes;
     ansiBytes.reserve(1 << 16);
-    // What the demo sends an 80 x 50 tmux pane (256 colours): only what changed since the frame before.
+    // What the demo sends an 80 x 50 tmux pane (256 colours): only what changed since the frame
+    // before.
     TerminalFormat pane;
     pane.colour = ColourMode::Colour256;
     const auto paneScreen = std::make_unique<ShownScreen>();
@@ -605,10 +616,11 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
     std::printf("start-up: %.1f ms (data check %.1f ms, then the start of the show %.1f ms)\n",
                 (startup.checkMicros + startup.startMicros) / 1000, startup.checkMicros / 1000,
                 startup.startMicros / 1000);
-    std::printf("ticks %d..%d, microseconds per frame; worst: the tick of the section's slowest"
-                " frame (total)\nencode: the whole screen in 16 colours; update: what the demo sends"
-                " an 80x50 terminal in 256 colours (what changed)\n",
-                options.firstTick, options.lastTick);
+    std::printf(
+        "ticks %d..%d, microseconds per frame; worst: the tick of the section's slowest"
+        " frame (total)\nencode: the whole screen in 16 colours; update: what the demo sends"
+        " an 80x50 terminal in 256 colours (what changed)\n",
+        options.firstTick, options.lastTick);
     std::printf("section  frames  compose med    max  convert med    max  encode med    max"
                 "  update med    max   total med    max  worst\n");
     for (int s = 0; s < kSections; ++s) {
@@ -618,9 +630,10 @@ int bench(const Options& options, ShadeConverter& converter, const ShowFrames& s
         std::vector<double> total(t.compose.size());
         for (std::size_t i = 0; i < total.size(); ++i)
             total[i] = t.compose[i] + t.convert[i] + t.encode[i];
-        const std::size_t worst = static_cast<std::size_t>(
-            std::max_element(total.begin(), total.end()) - total.begin());
-        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %5d\n",
+        const std::size_t worst =
+            static_cast<std::size_t>(std::max_element(total.begin(), total.end()) - total.begin());
+        std::printf("%7d  %6zu  %11.1f %6.1f  %11.1f %6.1f  %10.1f %6.1f  %10.1f %6.1f  %10.1f "
+                    "%6.1f  %5d\n",
                     s, t.compose.size(), median(t.compose), maximum(t.compose), median(t.convert),
                     maximum(t.convert), median(t.encode), maximum(t.encode), median(t.update),
                     maximum(t.update), median(total), total[worst], t.ticks[worst]);

@@ -31,10 +31,13 @@ struct AreaSums {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < 3; ++c)
-                    at(x + 1, y + 1, c) = shot.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] +
-                                          at(x, y + 1, c) + at(x + 1, y, c) - at(x, y, c);
+                    at(x + 1, y + 1, c) =
+                        shot.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] +
+                        at(x, y + 1, c) + at(x + 1, y, c) - at(x, y, c);
     }
-    std::int64_t& at(int x, int y, int c) { return sum[(static_cast<std::size_t>(y) * (width + 1) + x) * 3 + c]; }
+    std::int64_t& at(int x, int y, int c) {
+        return sum[(static_cast<std::size_t>(y) * (width + 1) + x) * 3 + c];
+    }
     std::int64_t get(int x, int y, int c) const {
         return sum[(static_cast<std::size_t>(y) * (width + 1) + x) * 3 + c];
     }
@@ -43,7 +46,9 @@ struct AreaSums {
         const double n = static_cast<double>(x1 - x0) * (y1 - y0);
         double v[3];
         for (int c = 0; c < 3; ++c)
-            v[c] = static_cast<double>(get(x1, y1, c) - get(x0, y1, c) - get(x1, y0, c) + get(x0, y0, c)) / n;
+            v[c] = static_cast<double>(get(x1, y1, c) - get(x0, y1, c) - get(x1, y0, c) +
+                                       get(x0, y0, c)) /
+                   n;
         return {v[0], v[1], v[2]};
     }
 };
@@ -68,8 +73,11 @@ std::vector<Colour> cellLooks(const CellBuffer& cells) {
             for (int y = 0; y < kCellPixels; ++y)
                 for (int x = 0; x < kCellPixels; ++x)
                     for (int k = 0; k < 3; ++k)
-                        v[k] += rgb[(static_cast<std::size_t>(r * kCellPixels + y) * kCellImageWidth +
-                                     c * kCellPixels + x) * 3 + k];
+                        v[k] +=
+                            rgb[(static_cast<std::size_t>(r * kCellPixels + y) * kCellImageWidth +
+                                 c * kCellPixels + x) *
+                                    3 +
+                                k];
             const double n = kCellPixels * kCellPixels;
             looks[static_cast<std::size_t>(r * kCellColumns + c)] = {v[0] / n, v[1] / n, v[2] / n};
         }
@@ -116,15 +124,18 @@ std::vector<Sample> pictureSamples(const CellBuffer& cells, const FrameBuffer* f
     if (!layout.halfBlocks) {
         for (int r = 0; r < kCellRows; ++r)
             for (int c = 0; c < kCellColumns; ++c)
-                samples.push_back({layout.left + c, layout.top + r, 0, r, looks[static_cast<std::size_t>(r * kCellColumns + c)]});
+                samples.push_back({layout.left + c, layout.top + r, 0, r,
+                                   looks[static_cast<std::size_t>(r * kCellColumns + c)]});
         return samples;
     }
     for (int pr = 0; pr < layout.pictureRows; ++pr) {
         const int y0 = pr * kCellRows / layout.pictureRows;
-        const int y1 = std::min(kCellRows, std::max(y0 + 1, (pr + 1) * kCellRows / layout.pictureRows));
+        const int y1 =
+            std::min(kCellRows, std::max(y0 + 1, (pr + 1) * kCellRows / layout.pictureRows));
         for (int column = 0; column < layout.columns; ++column) {
             const int x0 = column * kCellColumns / layout.columns;
-            const int x1 = std::min(kCellColumns, std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns));
+            const int x1 = std::min(kCellColumns,
+                                    std::max(x0 + 1, (column + 1) * kCellColumns / layout.columns));
             Colour sum;
             int n = 0;
             for (int y = y0; y < y1; ++y)
@@ -134,7 +145,10 @@ std::vector<Sample> pictureSamples(const CellBuffer& cells, const FrameBuffer* f
                     sum.green += l.green;
                     sum.blue += l.blue;
                 }
-            samples.push_back({layout.left + column, layout.top + pr / 2, 1 + pr % 2, pr,
+            samples.push_back({layout.left + column,
+                               layout.top + pr / 2,
+                               1 + pr % 2,
+                               pr,
                                {sum.red / n, sum.green / n, sum.blue / n}});
         }
     }
@@ -175,8 +189,8 @@ bool readPpm(const std::string& path, Screenshot& shot, std::string& why) {
     return whole;
 }
 
-ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, const FrameBuffer* frame,
-                            int columns, int rows) {
+ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells,
+                            const FrameBuffer* frame, int columns, int rows) {
     ScreenMatch match;
     const PictureLayout layout = pictureLayout(columns, rows);
     match.halfBlocks = layout.halfBlocks;
@@ -189,8 +203,10 @@ ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, con
     // Room around the grid for borders, scroll bars, menus and tool bars, in pixels.
     constexpr int kSideRoom = 80, kTopRoom = 140;
     double best = 1e300;
-    for (int cw = std::max(2, (shot.width - kSideRoom + columns - 1) / columns); cw * columns <= shot.width; ++cw)
-        for (int ch = std::max(2, (shot.height - kTopRoom + rows - 1) / rows); ch * rows <= shot.height; ++ch)
+    for (int cw = std::max(2, (shot.width - kSideRoom + columns - 1) / columns);
+         cw * columns <= shot.width; ++cw)
+        for (int ch = std::max(2, (shot.height - kTopRoom + rows - 1) / rows);
+             ch * rows <= shot.height; ++ch)
             for (int oy = 0; oy + ch * rows <= shot.height && oy <= kTopRoom; ++oy)
                 for (int ox = 0; ox + cw * columns <= shot.width && ox <= kSideRoom; ++ox) {
                     double error = 0;
@@ -214,7 +230,9 @@ ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, con
     std::vector<int> rowCount(static_cast<std::size_t>(layout.pictureRows), 0);
     double total = 0;
     for (const Sample& s : samples) {
-        const double d = distance(sampleShown(sums, s, match.cellWidth, match.cellHeight, match.left, match.top), s.wanted);
+        const double d =
+            distance(sampleShown(sums, s, match.cellWidth, match.cellHeight, match.left, match.top),
+                     s.wanted);
         total += d;
         rowSum[static_cast<std::size_t>(s.pictureRow)] += d;
         ++rowCount[static_cast<std::size_t>(s.pictureRow)];

@@ -22,9 +22,9 @@ struct Screenshot {
 bool readPpm(const std::string& path, Screenshot& shot, std::string& why);
 
 struct ScreenMatch {
-    bool found = false;     // the grid fits in the window somewhere
-    std::string why;        // when not found
-    double meanError = 0;   // mean distance of the samples' colours, 8-bit RGB
+    bool found = false;       // the grid fits in the window somewhere
+    std::string why;          // when not found
+    double meanError = 0;     // mean distance of the samples' colours, 8-bit RGB
     double worstRowError = 0; // the worst picture row's mean: a row cut off or missing shows here
     int cellWidth = 0, cellHeight = 0, left = 0, top = 0; // the grid in the screenshot
     bool halfBlocks = false;
@@ -33,7 +33,7 @@ struct ScreenMatch {
 // columns x rows: the terminal's size in cells while it showed the picture. Smaller than the
 // cells, with the frame they came from: each terminal cell's upper and lower half against the
 // frame's mean colour under it (the picture is drawn from the frame).
-ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells, const FrameBuffer* frame,
-                            int columns, int rows);
+ScreenMatch matchScreenshot(const Screenshot& shot, const CellBuffer& cells,
+                            const FrameBuffer* frame, int columns, int rows);
 
 } // namespace zora6

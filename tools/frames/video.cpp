@@ -78,8 +78,8 @@ const UseSettings& settingsOf(VideoUse use) {
 // 24.5 MB at 35.4 dB.) Rows in parallel within the tiles (row-mt) wait on each other here:
 // the same bytes take 16 % longer. A key frame every 40 s besides those at the cuts: each
 // costs 100-200 kB in the landscape.
-constexpr int kVp9Quality = 30;     // crf, 0-63
-constexpr int kVp9Speed = 5;        // cpu-used in real-time mode, 0-9
+constexpr int kVp9Quality = 30; // crf, 0-63
+constexpr int kVp9Speed = 5;    // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
 constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
 // The archive: VP9's lossless mode at its fastest (each frame exact whatever the speed).
@@ -88,7 +88,7 @@ constexpr int kVp9LosslessSpeed = 8;
 // and one-pixel patterns of the cells. On the whole show at scale 2: preset faster and
 // quality 22 make 73 MB with the worst frame at 36.2 dB; veryfast needs quality 20 for 35 dB
 // and makes 93 MB.
-constexpr int kH264Quality = 22;    // crf, 0-51
+constexpr int kH264Quality = 22; // crf, 0-51
 constexpr char kH264Preset[] = "faster";
 constexpr char kH264Tune[] = "psnr";
 constexpr char kH264Profile[] = "high";
@@ -143,7 +143,7 @@ struct StopSignals {
     struct sigaction previous[std::size(kSignals)] = {};
     StopSignals() {
         stopSignal = 0;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = noteStop;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < std::size(kSignals); ++i) {
@@ -200,8 +200,8 @@ AVPixelFormat videoPixelFormat(VideoUse use, int scale) {
 void drawPicture(VideoLook look, const ShadeConverter& converter, const FrameBuffer& frame,
                  CellBuffer& cells, std::vector<std::uint8_t>& rgb) {
     if (look == VideoLook::Cells) {
-        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
-                             kFrameWidth, 0, 0, cells.cells);
+        converter.convert2x2(frame.pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth,
+                             0, 0, cells.cells);
         renderCellPixels(cells, rgb.data());
         return;
     }
@@ -260,7 +260,8 @@ void setVorbisParameters(const VorbisTrack& track, AVCodecParameters& p) {
     av_channel_layout_default(&p.ch_layout, track.channels);
     p.bit_rate = track.nominalBitrate > 0 ? track.nominalBitrate : 0;
     const std::string laced = xiphLacedHeaders(track);
-    p.extradata = static_cast<std::uint8_t*>(av_mallocz(laced.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    p.extradata =
+        static_cast<std::uint8_t*>(av_mallocz(laced.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (p.extradata) {
         std::memcpy(p.extradata, laced.data(), laced.size());
         p.extradata_size = static_cast<int>(laced.size());
@@ -289,7 +290,8 @@ bool copyVorbis(const VorbisTrack& track, SampleSpan span, Sound& sound, std::st
         return true; // no whole packet in the span: no sound
     const std::int64_t soundStart = track.packets[first + 1].start - span.from;
     sound.packets.push_back({track.packets[first].bytes, soundStart, 0});
-    for (std::size_t n = first + 1; n < track.packets.size() && track.packets[n].end <= span.to; ++n) {
+    for (std::size_t n = first + 1; n < track.packets.size() && track.packets[n].end <= span.to;
+         ++n) {
         const VorbisPacket& p = track.packets[n];
         sound.packets.push_back({p.bytes, p.start - span.from, p.end - p.start});
     }
@@ -533,8 +535,7 @@ bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out
     c.pix_fmt = plan.pixelFormat;
     c.time_base = AVRational{1, kFramesPerSecond};
     c.framerate = AVRational{kFramesPerSecond, 1};
-    c.gop_size =
-        plan.use->use == VideoUse::Web ? kWebKeyframeEveryFrames : kKeyframeEveryFrames;
+    c.gop_size = plan.use->use == VideoUse::Web ? kWebKeyframeEveryFrames : kKeyframeEveryFrames;
     c.bit_rate = 0; // constant quality
     c.thread_count = std::clamp(av_cpu_count(), 1, kMaxEncoderThreads);
     // The studio-range BT.601 matrix swscale converts with, said in the stream so that players
@@ -696,7 +697,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 int terminalColumns() {
-    struct winsize size{};
+    struct winsize size {};
     return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
@@ -724,8 +725,8 @@ std::string progressLine(int columns, int done, int total, double elapsed) {
     }
     for (const std::string& status : statuses)
         for (const std::string prefix : {"zora6-frames: ", ""}) {
-            const int barWidth = std::min(
-                kMaxBarWidth, room - static_cast<int>(prefix.size() + status.size()) - 3);
+            const int barWidth =
+                std::min(kMaxBarWidth, room - static_cast<int>(prefix.size() + status.size()) - 3);
             if (barWidth < kMinBarWidth)
                 continue;
             const int filled = total > 0 ? done * barWidth / total : barWidth;
@@ -767,10 +768,10 @@ void drawProgress(Progress& progress, int done) {
 void reportDone(const Progress& progress, const std::string& path) {
     if (!progress.enabled)
         return;
-    struct stat info{};
+    struct stat info {};
     const double megabytes = ::stat(path.c_str(), &info) == 0 ? info.st_size / 1e6 : 0;
-    std::fprintf(stderr, "zora6-frames: %s: %d frame%s (%g s) in %.1f s, %.1f MB\n",
-                 path.c_str(), progress.total, progress.total == 1 ? "" : "s",
+    std::fprintf(stderr, "zora6-frames: %s: %d frame%s (%g s) in %.1f s, %.1f MB\n", path.c_str(),
+                 progress.total, progress.total == 1 ? "" : "s",
                  progress.total / static_cast<double>(kFramesPerSecond),
                  secondsSince(progress.start), megabytes);
 }
@@ -829,7 +830,8 @@ bool encodeFrames(const VideoRequest& request, const Plan& plan, const ShadeConv
         }
         const int done = tick - request.firstTick + 1;
         if (!writeVideoPackets(out, request.path, why) ||
-            !writeSoundUntil(out, sound, nextSound, std::int64_t{done} * perTick, request.path, why))
+            !writeSoundUntil(out, sound, nextSound, std::int64_t{done} * perTick, request.path,
+                             why))
             return false;
         drawProgress(progress, done);
     }
@@ -933,7 +935,7 @@ VideoUse videoUse(const VideoRequest& request) {
     if (container && !container->holdsVp9)
         return VideoUse::Phone;
     return container && std::string(container->extension) == ".mkv" ? VideoUse::Archive
-                                                                     : VideoUse::Web;
+                                                                    : VideoUse::Web;
 }
 
 int videoScale(const VideoRequest& request) {

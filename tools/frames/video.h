@@ -21,17 +21,17 @@ constexpr int kVideoLastTick = 4290; // the show starts again after it
 // What the file is for, which chooses its codecs, its size and how hard it is compressed. The
 // file name's extension chooses one (.webm: Web, .mp4: Phone, .mkv: Archive); --for another.
 enum class VideoUse {
-    Web,     // VP9 and the track's own Vorbis, 640 x 400: the whole show fits a 25 MB attachment
-    Phone,   // H.264 High 4:2:0 and AAC, 1280 x 800: what phones and hardware decoders play
-    Archive  // VP9 lossless, every pixel of the picture exact, and the track's own Vorbis
+    Web,    // VP9 and the track's own Vorbis, 640 x 400: the whole show fits a 25 MB attachment
+    Phone,  // H.264 High 4:2:0 and AAC, 1280 x 800: what phones and hardware decoders play
+    Archive // VP9 lossless, every pixel of the picture exact, and the track's own Vorbis
 };
 
 struct VideoRequest {
-    std::string path;         // the file to write; its extension chooses the container
-    int firstTick = 1;        // the span shown, both ends included
+    std::string path;  // the file to write; its extension chooses the container
+    int firstTick = 1; // the span shown, both ends included
     int lastTick = kVideoLastTick;
     VideoLook look = VideoLook::Cells;
-    bool useGiven = false;    // use set by --for; otherwise the extension's
+    bool useGiven = false; // use set by --for; otherwise the extension's
     VideoUse use = VideoUse::Web;
     int scale = 0;            // each picture pixel as scale x scale video pixels, 1-4; 0: the use's
     bool showProgress = true; // a bar on stderr when it is a terminal, else one line at the end

@@ -98,10 +98,9 @@ int halfBlockChanges(const CellBuffer& cells, const TerminalFormat& format,
                      RowChanges* changed) {
     bool cellRowChanged[kCellRows];
     for (int y = 0; y < kCellRows; ++y)
-        cellRowChanged[y] =
-            shown.framed || std::memcmp(cells.cells + y * kCellColumns,
-                                        shown.cells + y * kCellColumns,
-                                        sizeof(Cell) * kCellColumns) != 0;
+        cellRowChanged[y] = shown.framed || std::memcmp(cells.cells + y * kCellColumns,
+                                                        shown.cells + y * kCellColumns,
+                                                        sizeof(Cell) * kCellColumns) != 0;
     std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
     shown.framed = false;
     const int width = std::clamp(layout.columns, 0, kCellColumns);
@@ -127,10 +126,9 @@ int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
                         ShownScreen& shown, int rows, RowChanges* changed) {
     bool frameRowChanged[kFrameHeight];
     for (int y = 0; y < kFrameHeight; ++y)
-        frameRowChanged[y] = !shown.framed ||
-                             std::memcmp(frame.pixels + y * kFrameWidth,
-                                         shown.frame.pixels + y * kFrameWidth,
-                                         sizeof(Pixel) * kFrameWidth) != 0;
+        frameRowChanged[y] = !shown.framed || std::memcmp(frame.pixels + y * kFrameWidth,
+                                                          shown.frame.pixels + y * kFrameWidth,
+                                                          sizeof(Pixel) * kFrameWidth) != 0;
     std::memcpy(shown.frame.pixels, frame.pixels, sizeof frame.pixels);
     std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
     shown.framed = true;

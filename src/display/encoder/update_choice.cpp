@@ -23,9 +23,8 @@ constexpr int kGroupingFrom = 64;
 // The shorter way, the first of them where both take the same: grouped as soon as it is
 // shorter than the least row order can take, else row order is written out to tell. (Or the
 // way shown.writing asks for; grouped needs no more than kMaxGroups pairs.)
-void writeChanges(const FrameBuffer* frame, const CellBuffer& cells,
-                  const TerminalFormat& format, const PictureLayout& layout, ShownScreen& shown,
-                  std::string& out) {
+void writeChanges(const FrameBuffer* frame, const CellBuffer& cells, const TerminalFormat& format,
+                  const PictureLayout& layout, ShownScreen& shown, std::string& out) {
     appendFrameStart(out, format, false);
     const std::size_t start = out.size();
     ChangeGroups& groups = *shown.groups;

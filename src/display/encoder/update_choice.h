@@ -12,8 +12,7 @@ namespace zora6::encoder {
 // The cells that changed since shown (which then holds cells), as an update of their own:
 // nothing at all (out empty) when no cell changed. Below 80 x 50 the picture is drawn from
 // frame where there is one.
-void writeChanges(const FrameBuffer* frame, const CellBuffer& cells,
-                  const TerminalFormat& format, const PictureLayout& layout, ShownScreen& shown,
-                  std::string& out);
+void writeChanges(const FrameBuffer* frame, const CellBuffer& cells, const TerminalFormat& format,
+                  const PictureLayout& layout, ShownScreen& shown, std::string& out);
 
 } // namespace zora6::encoder

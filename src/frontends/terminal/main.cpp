@@ -24,7 +24,8 @@ struct Options {
 };
 
 // "--name=value" or "--name value"; false when arg is not the option.
-bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value, bool& missing) {
+bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value,
+                 bool& missing) {
     const std::size_t length = std::strlen(name);
     if (std::strncmp(argv[i], name, length) != 0)
         return false;
@@ -75,7 +76,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
             bad = arg;
             for (int k = first + 1; k <= i; ++k)
                 bad += std::string(" ") + argv[k];
-            bad += !known ? ": unknown option" : missing ? ": needs a value" : ": not a value it takes";
+            bad += !known    ? ": unknown option"
+                   : missing ? ": needs a value"
+                             : ": not a value it takes";
             return false;
         }
     }

@@ -16,10 +16,12 @@ namespace {
 
 std::string lastMessage;
 
+// clang-format off
 EM_JS(void, pageReportFailure, (const char* line), {
     if (Module.onFailure)
         Module.onFailure(UTF8ToString(line));
 });
+// clang-format on
 
 // A scene that cannot be loaded ends the program; the page shows the line and the console
 // gets it on stderr.

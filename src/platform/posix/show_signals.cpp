@@ -12,8 +12,8 @@ namespace {
 // The signals whose default action ends the process (POSIX and Linux), apart from SIGKILL,
 // which cannot be caught; the real-time signals are added from SIGRTMIN to SIGRTMAX.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -33,7 +33,7 @@ volatile std::sig_atomic_t continued = 0;
 // The default action of sig, taken at once: unblocked, since a handler runs with its own
 // signal blocked unless SA_NODEFER says otherwise.
 void raiseDefault(int sig) {
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     sigemptyset(&fallback.sa_mask);
     fallback.sa_handler = SIG_DFL;
     sigaction(sig, &fallback, nullptr);
@@ -62,7 +62,7 @@ void onStop(int sig) {
     continued = 1;
     if (actions.resume != nullptr)
         actions.resume();
-    struct sigaction again{};
+    struct sigaction again {};
     sigemptyset(&again.sa_mask);
     again.sa_handler = onStop;
     again.sa_flags = SA_RESTART;
@@ -77,10 +77,10 @@ bool valid(int sig) { return sig > 0 && sig < kSignalSlots; }
 void installOne(int sig, void (*handler)(int), int flags, bool keepIgnored = true) {
     if (!valid(sig) || installed[sig])
         return;
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || (keepIgnored && old.sa_handler == SIG_IGN))
         return;
-    struct sigaction action{};
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = handler;
     action.sa_flags = flags;

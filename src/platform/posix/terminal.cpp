@@ -47,8 +47,8 @@ constexpr char kConsoleQuestions[] = "\x1b[?2026$p\x1b[c";
 // After a request to grow: the size the terminal now gives its text area, and the attributes
 // that end the answer.
 constexpr char kSizeQuestions[] = "\x1b[18t\x1b[c";
-constexpr int kAnswerWaitMs = 100;       // for a terminal that answers nothing
-constexpr int kLateAnswerMs = 2000;      // answers after that are keys
+constexpr int kAnswerWaitMs = 100;  // for a terminal that answers nothing
+constexpr int kLateAnswerMs = 2000; // answers after that are keys
 
 volatile std::sig_atomic_t terminalTaken = 0;
 // Set on SIGTSTP when the terminal was put back for the stop; cleared when it is taken again.
@@ -65,9 +65,9 @@ bool atExitInstalled = false;
 
 std::string frameBytes;
 TerminalFormat format;
-ShownScreen shown; // what the terminal shows: frames send only what changed
-std::string note;  // how the colour mode was guessed
-TerminalAnswers said; // what the terminal answered at the open
+ShownScreen shown;         // what the terminal shows: frames send only what changed
+std::string note;          // how the colour mode was guessed
+TerminalAnswers said;      // what the terminal answered at the open
 bool titleAllowed = false; // the title pushed at the open: one set can be put back
 PaletteEntry shownPalette[16];
 bool paletteReported = false;
@@ -75,7 +75,8 @@ bool paletteReported = false;
 // Written by the signal handlers, so built before they are installed.
 char restoreBytes[sizeof kRestoreSequence + 32];
 std::size_t restoreLength = 0;
-volatile std::sig_atomic_t synchronizedFrameOpen = 0; // a frame inside CSI ? 2026 h is being written
+volatile std::sig_atomic_t synchronizedFrameOpen =
+    0; // a frame inside CSI ? 2026 h is being written
 volatile std::sig_atomic_t frameBeingWritten = 0;
 // The window size asked for at the open (empty when none), asked again after a stop.
 char growBytes[32];
@@ -208,7 +209,7 @@ void onResize(int) { resizePending = 1; }
 void installSignals() {
     posix::installShowSignals({restoreFromSignal, releaseFromSignal, retakeFromSignal});
 
-    struct sigaction resize{};
+    struct sigaction resize {};
     sigemptyset(&resize.sa_mask);
     resize.sa_handler = onResize;
     resize.sa_flags = SA_RESTART;
@@ -270,8 +271,9 @@ void prepareRestore(bool popTitle, bool putSizeBack, int columns, int rows) {
         restoreLength += sizeof kPopTitle - 1;
     }
     if (putSizeBack) {
-        const int n = std::snprintf(restoreBytes + restoreLength, sizeof restoreBytes - restoreLength,
-                                    "\x1b[8;%d;%dt", rows, columns);
+        const int n =
+            std::snprintf(restoreBytes + restoreLength, sizeof restoreBytes - restoreLength,
+                          "\x1b[8;%d;%dt", rows, columns);
         if (n > 0 && static_cast<std::size_t>(n) < sizeof restoreBytes - restoreLength)
             restoreLength += static_cast<std::size_t>(n);
     }
@@ -294,7 +296,8 @@ void takeAnswers() {
 
 // Reads what the input has now (never waits) into answerBytes.
 bool readAnswerBytes() {
-    const ssize_t n = ::read(inputFd, answerBytes + answerLength, sizeof answerBytes - answerLength);
+    const ssize_t n =
+        ::read(inputFd, answerBytes + answerLength, sizeof answerBytes - answerLength);
     if (n <= 0)
         return false;
     answerLength += static_cast<std::size_t>(n);
@@ -414,8 +417,9 @@ bool openTerminal(const TerminalOptions& options) {
     if (options.colour == ColourChoice::Auto)
         note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
                chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
-    paletteReported = (format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8) &&
-                      reportedPalette(said, shownPalette);
+    paletteReported =
+        (format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8) &&
+        reportedPalette(said, shownPalette);
     format.ownPalette = paletteReported && reportedColours(said, format.palette);
 
     // The title only where it can be put back; the window grown only where it shows the size.
@@ -433,15 +437,17 @@ bool openTerminal(const TerminalOptions& options) {
         // Only ever larger: a side that already fits keeps its size.
         grownColumns = std::max(foundColumns, kCellColumns);
         grownRows = std::max(foundRows, kCellRows);
-        const int n = std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
+        const int n =
+            std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
         if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
             growLength = static_cast<std::size_t>(n);
         writeAll(outputFd, growBytes, growLength);
         // What the terminal says its text area is now: where it says less than the request,
         // the picture is fitted to what it says, whatever the tty's size.
         said.textColumns = said.textRows = -1;
-        if (reportsSize && queryTerminal(kSizeQuestions, sizeof kSizeQuestions - 1) && said.textColumns > 0 &&
-            said.textRows > 0 && (said.textColumns < grownColumns || said.textRows < grownRows)) {
+        if (reportsSize && queryTerminal(kSizeQuestions, sizeof kSizeQuestions - 1) &&
+            said.textColumns > 0 && said.textRows > 0 &&
+            (said.textColumns < grownColumns || said.textRows < grownRows)) {
             sizeLimited = true;
             limitColumns = said.textColumns;
             limitRows = said.textRows;
@@ -538,7 +544,8 @@ bool lookAtInput(int timeoutMs) {
     // Only the late answers make a second round; the clock, read for them alone, keeps the
     // rounds inside timeoutMs (a frame's wait reads no clock).
     const int wait = std::max(timeoutMs, 0);
-    const std::uint64_t deadline = answersPending ? monotonicMicros() + static_cast<std::uint64_t>(wait) * 1000u : 0;
+    const std::uint64_t deadline =
+        answersPending ? monotonicMicros() + static_cast<std::uint64_t>(wait) * 1000u : 0;
     for (int left = wait;;) {
         pollfd entry{fd, POLLIN, 0};
         // An interrupted poll (a resize) counts as no key; the caller looks again.

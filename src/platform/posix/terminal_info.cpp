@@ -75,10 +75,12 @@ std::string localeCodeset() {
     const char* before = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = before ? before : "C";
     if (!std::setlocale(LC_CTYPE, "")) {
-        // A locale that is not installed: the codeset its name gives (language_TERRITORY.codeset@modifier).
+        // A locale that is not installed: the codeset its name gives
+        // (language_TERRITORY.codeset@modifier).
         const std::string name = localeName();
         const std::size_t dot = name.find('.');
-        return dot == std::string::npos ? "ANSI_X3.4-1968" : name.substr(dot + 1, name.find('@') - dot - 1);
+        return dot == std::string::npos ? "ANSI_X3.4-1968"
+                                        : name.substr(dot + 1, name.find('@') - dot - 1);
     }
     const std::string codeset = nl_langinfo(CODESET);
     std::setlocale(LC_CTYPE, saved.c_str());

@@ -134,7 +134,9 @@ public:
         pa_usec_t usec = 0;
         if (whyLost.empty() && stream && pa_stream_get_time(stream, &usec) == 0) {
             const std::uint64_t at = usecToFrames(usec, mix);
-            heardMs = at > restartFrame ? (at - restartFrame) * 1000u / static_cast<std::uint64_t>(mix) : 0;
+            heardMs = at > restartFrame
+                          ? (at - restartFrame) * 1000u / static_cast<std::uint64_t>(mix)
+                          : 0;
             heardAtMicros = now;
             // Running when the server's time has moved on since the last read: not before the
             // stream starts, nor while the server has stopped it.
@@ -177,8 +179,10 @@ public:
 private:
     // The position from the last read of the server's time, carried on the clock to `now`.
     std::uint32_t carriedMs(std::uint64_t now) const {
-        const std::uint64_t at = readFrame + (now - readAtMicros) * static_cast<std::uint64_t>(mix) / 1000000u;
-        return static_cast<std::uint32_t>(at > readRestart ? (at - readRestart) * 1000u / static_cast<std::uint64_t>(mix) : 0);
+        const std::uint64_t at =
+            readFrame + (now - readAtMicros) * static_cast<std::uint64_t>(mix) / 1000000u;
+        return static_cast<std::uint32_t>(
+            at > readRestart ? (at - readRestart) * 1000u / static_cast<std::uint64_t>(mix) : 0);
     }
 
     // An answer never goes back: a read of the server's time may come a little behind the
@@ -199,7 +203,8 @@ private:
 
     // Loop locked from here on.
     void startStream() {
-        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
+        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix),
+                                    kOutputChannels};
         stream = pa_stream_new(connection.context, "zora6", &format, nullptr);
         if (!stream) {
             loseServer();
@@ -209,8 +214,8 @@ private:
         pa_stream_set_write_callback(stream, onWrite, this);
         pa_stream_set_started_callback(stream, onStarted, this);
         const pa_buffer_attr attributes = queueOf(kStartTargetMs, kStartRequestMs);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         writeCalls = 0;
         if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
             loseServer();
@@ -218,12 +223,16 @@ private:
 
     // The stream's queue: about targetMs of the track, more asked for when requestMs has played.
     pa_buffer_attr queueOf(int targetMs, int requestMs) const {
-        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix), kOutputChannels};
+        const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(mix),
+                                    kOutputChannels};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(targetMs) * PA_USEC_PER_MSEC, &format));
-        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &format));
-        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(requestMs) * PA_USEC_PER_MSEC, &format));
+        attributes.tlength = static_cast<std::uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(targetMs) * PA_USEC_PER_MSEC, &format));
+        attributes.prebuf =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(kStartMs * PA_USEC_PER_MSEC, &format));
+        attributes.minreq = static_cast<std::uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(requestMs) * PA_USEC_PER_MSEC, &format));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         return attributes;
     }
@@ -256,7 +265,8 @@ private:
         if (!whyLost.empty())
             return;
         const bool connected = PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context));
-        whyLost = std::string(connected ? "the PulseAudio server stopped the stream (" : "the PulseAudio server went away (") +
+        whyLost = std::string(connected ? "the PulseAudio server stopped the stream ("
+                                        : "the PulseAudio server went away (") +
                   pa_strerror(pa_context_errno(connection.context)) + ")";
     }
 
@@ -294,14 +304,16 @@ private:
         pa_usec_t usec = 0;
         if (!stream || !whyLost.empty() || pa_stream_get_time(stream, &usec) != 0)
             return false;
-        const std::uint64_t from = usecToFrames(usec, mix) + static_cast<std::uint64_t>(mix) * kRewriteMarginMs / 1000;
+        const std::uint64_t from =
+            usecToFrames(usec, mix) + static_cast<std::uint64_t>(mix) * kRewriteMarginMs / 1000;
         const int fade = std::clamp(mix * kRewindFadeMs / 1000, 1, kMaxFadeFrames);
-        if (from + static_cast<std::uint64_t>(fade) > writtenFrames || writtenFrames - from >= historyFrames())
+        if (from + static_cast<std::uint64_t>(fade) > writtenFrames ||
+            writtenFrames - from >= historyFrames())
             return false;
         std::array<std::int16_t, kMaxFadeFrames * kOutputChannels> next{};
         for (int i = 0; i < fade; ++i)
-            std::memcpy(&next[static_cast<std::size_t>(i) * kOutputChannels], written(from + static_cast<std::uint64_t>(i)),
-                        kBytesPerFrame);
+            std::memcpy(&next[static_cast<std::size_t>(i) * kOutputChannels],
+                        written(from + static_cast<std::uint64_t>(i)), kBytesPerFrame);
         restartFrame = from + static_cast<std::uint64_t>(decoder->rewind(next.data(), fade));
         const std::uint64_t end = writtenFrames;
         writtenFrames = from;
@@ -331,7 +343,9 @@ private:
                 restartFrame = writtenFrames + static_cast<std::uint64_t>(frames);
             }
             remember(writtenFrames, samples, frames);
-            const auto offset = seek == PA_SEEK_ABSOLUTE ? static_cast<std::int64_t>(writtenFrames) * kBytesPerFrame : 0;
+            const auto offset = seek == PA_SEEK_ABSOLUTE
+                                    ? static_cast<std::int64_t>(writtenFrames) * kBytesPerFrame
+                                    : 0;
             if (pa_stream_write(stream, data, size, nullptr, offset, seek) < 0)
                 return;
             seek = PA_SEEK_RELATIVE;
@@ -381,7 +395,7 @@ private:
     std::uint64_t readRestart = 0;
     std::uint64_t readAtMicros = 0;
     bool readRunning = false;
-    std::uint64_t heardMs = 0;       // the last position, and when it was taken
+    std::uint64_t heardMs = 0; // the last position, and when it was taken
     std::uint64_t heardAtMicros = 0;
     std::string whyLost;
     std::vector<std::int16_t> history; // the last frames written, frame f at f % its length
@@ -399,15 +413,16 @@ void connectPulse() {
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "zora6");
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    pending.context =
-        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pending.loop), "zora6", properties);
+    pending.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(pending.loop),
+                                                   "zora6", properties);
     pa_proplist_free(properties);
     if (!pending.context) {
         closeConnection(pending);
         return;
     }
     pa_context_set_state_callback(pending.context, signalLoop, pending.loop);
-    if (pa_context_connect(pending.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || !startLoop(pending.loop))
+    if (pa_context_connect(pending.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !startLoop(pending.loop))
         closeConnection(pending);
 }
 

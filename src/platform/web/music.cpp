@@ -42,6 +42,7 @@ enum PageAudioState {
     kAudioFailed = 4,  // the file did not load or decode, or play() was refused
 };
 
+// clang-format off
 EM_JS(int, pageAudioState, (), {
     if (typeof document === 'undefined')
         return 0;
@@ -57,21 +58,27 @@ EM_JS(int, pageAudioState, (), {
         return 3;
     return !audio.paused && !audio.seeking && audio.readyState >= 3 ? 1 : 2;
 });
+// clang-format on
 
 // Why the element cannot play (the page works it out from the element's error, into
 // data-problem), at most size bytes of UTF-8 into out; "" while the page does not know.
+// clang-format off
 EM_JS(void, pageAudioProblem, (char* out, int size), {
     const audio = document.getElementById('zora6-music');
     const problem = audio && (audio.dataset.problem || audio.dataset.refused) || "";
     stringToUTF8(problem, out, size);
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, pageNote, (const char* line), {
     if (Module.onNote)
         Module.onNote(UTF8ToString(line));
 });
+// clang-format on
 
 // Points the element at path (relative to the page) unless it already plays that file.
+// clang-format off
 EM_JS(void, pageAudioOpen, (const char* path), {
     const audio = document.getElementById('zora6-music');
     const url = new URL(UTF8ToString(path), document.baseURI).href;
@@ -80,8 +87,10 @@ EM_JS(void, pageAudioOpen, (const char* path), {
     delete audio.dataset.refused;
     audio.currentTime = 0;
 });
+// clang-format on
 
 // play() answers with a promise; a refusal (no gesture, no decoder) marks the element.
+// clang-format off
 EM_JS(void, pageAudioPlay, (), {
     const audio = document.getElementById('zora6-music');
     if (!audio)
@@ -99,24 +108,31 @@ EM_JS(void, pageAudioPlay, (), {
                       (error && error.message ? error.message : name || 'refused') + ')';
         });
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, pageAudioRewind, (), {
     const audio = document.getElementById('zora6-music');
     if (!audio)
         return;
     audio.currentTime = 0;
 });
+// clang-format on
 
+// clang-format off
 EM_JS(void, pageAudioPause, (), {
     const audio = typeof document !== 'undefined' && document.getElementById('zora6-music');
     if (audio)
         audio.pause();
 });
+// clang-format on
 
+// clang-format off
 EM_JS(double, pageAudioSeconds, (), {
     const audio = document.getElementById('zora6-music');
     return audio ? audio.currentTime : 0;
 });
+// clang-format on
 
 std::vector<std::string> notes;
 bool soundOpen = false;
@@ -241,14 +257,14 @@ public:
 private:
     std::string path;
     bool playing = false;
-    bool onClock = false;  // the element can play no more: the page's clock carries on
+    bool onClock = false; // the element can play no more: the page's clock carries on
     double clockFromMs = 0, clockAtMs = 0;
     double firstReadingMs = 0; // the element's position when play() was called
     bool moved = false;        // the element's position has moved since play()
     bool running = false;      // the position runs on the page's clock from baseMs at baseAtMs
     double baseMs = 0, baseAtMs = 0;
     double lastReadingMs = 0;
-    double shownMs = 0;        // the last position handed out: never goes back
+    double shownMs = 0; // the last position handed out: never goes back
 };
 
 } // namespace

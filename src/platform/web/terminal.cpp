@@ -23,15 +23,18 @@ CellBuffer drawnCells{};                      // the cells canvasRgba holds
 bool drawnAny = false;                        // whether canvasRgba holds anything yet
 
 // The canvas with id zora6-screen, if the page (not node) has one.
+// clang-format off
 EM_JS(int, pageHasScreen, (), {
     return typeof document !== 'undefined' && document.getElementById('zora6-screen') ? 1 : 0;
 });
+// clang-format on
 
 // Puts width x height RGBA pixels at rgba on the canvas, its size set to match first. The
 // ImageData is a view of the program's memory, made again only when that memory grows (its
 // buffer is then a new one): the pixels are copied once, by the canvas. The context is a
 // low-latency one (desynchronized): each frame is one whole putImageData, so nothing half
 // drawn can show, and headless Chromium spent some 2 % of a core less on the show with it.
+// clang-format off
 EM_JS(void, pageDrawScreen, (const std::uint8_t* rgba, int width, int height), {
     const canvas = document.getElementById('zora6-screen');
     if (!canvas)
@@ -49,6 +52,7 @@ EM_JS(void, pageDrawScreen, (const std::uint8_t* rgba, int width, int height), {
     }
     view.context.putImageData(view.image, 0, 0);
 });
+// clang-format on
 
 } // namespace
 

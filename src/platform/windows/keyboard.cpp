@@ -18,11 +18,15 @@ bool isKeyPress(const INPUT_RECORD& record) {
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
         return false;
     switch (record.Event.KeyEvent.wVirtualKeyCode) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
-    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
-        return false;
-    default:
-        return true;
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL: return false;
+    default: return true;
     }
 }
 
@@ -73,10 +77,8 @@ bool otherInputWaiting(HANDLE input) {
         DWORD available = 0;
         return PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) && available > 0;
     }
-    case FILE_TYPE_DISK:
-        return true; // a file can always be read, as poll() says of one
-    default:
-        return false;
+    case FILE_TYPE_DISK: return true; // a file can always be read, as poll() says of one
+    default: return false;
     }
 }
 
@@ -97,7 +99,8 @@ bool waitForKey(int fd, int timeoutMs) {
     }
     if (timeoutMs <= 0)
         return keyWaiting(fd);
-    const std::uint64_t deadline = monotonicMicros() + static_cast<std::uint64_t>(timeoutMs) * 1000u;
+    const std::uint64_t deadline =
+        monotonicMicros() + static_cast<std::uint64_t>(timeoutMs) * 1000u;
     const bool console = isConsoleInput(input);
     for (;;) {
         if (console ? consoleKeyWaiting(input) : otherInputWaiting(input))

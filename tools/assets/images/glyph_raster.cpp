@@ -18,11 +18,13 @@ int roundFrom26_6(FT_Pos v) { return static_cast<int>((v + 32) >> 6); }
 
 bool openFontFace(FontFace& font, const std::string& path, int pixelSize) {
     FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return false;
+    if (FT_Init_FreeType(&library) != 0)
+        return false;
     FT_Face face = nullptr;
     if (FT_New_Face(library, path.c_str(), 0, &face) != 0 ||
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
-        if (face) FT_Done_Face(face);
+        if (face)
+            FT_Done_Face(face);
         FT_Done_FreeType(library);
         return false;
     }
@@ -34,15 +36,18 @@ bool openFontFace(FontFace& font, const std::string& path, int pixelSize) {
 }
 
 void closeFontFace(FontFace& font) {
-    if (font.face) FT_Done_Face(faceOf(font));
-    if (font.library) FT_Done_FreeType(static_cast<FT_Library>(font.library));
+    if (font.face)
+        FT_Done_Face(faceOf(font));
+    if (font.library)
+        FT_Done_FreeType(static_cast<FT_Library>(font.library));
     font = FontFace{};
 }
 
 Coverage renderGlyph(const FontFace& font, char32_t code) {
     Coverage glyph;
     FT_Face face = faceOf(font);
-    if (!face) return glyph;
+    if (!face)
+        return glyph;
     FT_UInt index = FT_Get_Char_Index(face, code);
     if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0 ||
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
@@ -83,14 +88,16 @@ Coverage renderLine(const FontFace& font, const std::string& text, int tracking)
     int x0 = 1 << 20, x1 = -(1 << 20), y0 = 1 << 20, y1 = -(1 << 20);
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         const Coverage& g = glyphs[i];
-        if (g.width == 0 || g.height == 0) continue;
+        if (g.width == 0 || g.height == 0)
+            continue;
         x0 = std::min(x0, penX[i] + g.left);
         x1 = std::max(x1, penX[i] + g.left + g.width);
         y0 = std::min(y0, -g.top);
         y1 = std::max(y1, -g.top + g.height);
     }
     Coverage line;
-    if (x1 <= x0) return line;
+    if (x1 <= x0)
+        return line;
     line.width = x1 - x0;
     line.height = y1 - y0;
     line.top = -y0;

@@ -25,7 +25,8 @@ void canvasSet(RgbCanvas& canvas, int x, int y, Rgb colour) {
 }
 
 void canvasOver(RgbCanvas& canvas, int x, int y, Rgb colour, float coverage) {
-    if (coverage <= 0.0f) return;
+    if (coverage <= 0.0f)
+        return;
     canvasSet(canvas, x, y, mixRgb(canvasAt(canvas, x, y), colour, std::min(coverage, 1.0f)));
 }
 
@@ -39,7 +40,8 @@ Rgb addRgb(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 
 Rgb rampRgb(const Rgb* stops, int count, float t) {
     // One stop is a flat colour (there is no second stop to mix toward); none is black.
-    if (count < 2) return count == 1 ? stops[0] : Rgb{0.0f, 0.0f, 0.0f};
+    if (count < 2)
+        return count == 1 ? stops[0] : Rgb{0.0f, 0.0f, 0.0f};
     t = std::clamp(t, 0.0f, 1.0f) * static_cast<float>(count - 1);
     int i = std::min(static_cast<int>(t), count - 2);
     return mixRgb(stops[i], stops[i + 1], t - static_cast<float>(i));
@@ -117,8 +119,10 @@ IndexedImage quantiseCanvas(const RgbCanvas& canvas) {
     std::sort(sorted.begin(), sorted.end());
     std::vector<ColourCount> colours;
     for (Packed c : sorted) {
-        if (!colours.empty() && colours.back().colour == c) ++colours.back().count;
-        else colours.push_back({c, 1});
+        if (!colours.empty() && colours.back().colour == c)
+            ++colours.back().count;
+        else
+            colours.push_back({c, 1});
     }
 
     // Split the box with the most pixels times range until there are 256 (or no box can
@@ -134,7 +138,8 @@ IndexedImage quantiseCanvas(const RgbCanvas& canvas) {
                 best = static_cast<int>(b);
             }
         }
-        if (best < 0) break;
+        if (best < 0)
+            break;
         Box box = boxes[best];
         sortRun(colours, box.begin, box.end, box.longestAxis);
         long long half = box.pixels / 2, seen = 0;
@@ -142,7 +147,8 @@ IndexedImage quantiseCanvas(const RgbCanvas& canvas) {
         for (int i = box.begin; i < box.end - 1; ++i) {
             seen += colours[i].count;
             split = i + 1;
-            if (seen >= half) break;
+            if (seen >= half)
+                break;
         }
         boxes[best] = measureBox(colours, box.begin, split);
         boxes.push_back(measureBox(colours, split, box.end));
@@ -153,9 +159,12 @@ IndexedImage quantiseCanvas(const RgbCanvas& canvas) {
     for (const Box& box : boxes) {
         long long sum[3] = {0, 0, 0};
         for (int i = box.begin; i < box.end; ++i)
-            for (int a = 0; a < 3; ++a) sum[a] += static_cast<long long>(channelOf(colours[i].colour, a)) * colours[i].count;
+            for (int a = 0; a < 3; ++a)
+                sum[a] +=
+                    static_cast<long long>(channelOf(colours[i].colour, a)) * colours[i].count;
         std::array<int, 3> e{};
-        for (int a = 0; a < 3; ++a) e[a] = static_cast<int>((sum[a] + box.pixels / 2) / box.pixels);
+        for (int a = 0; a < 3; ++a)
+            e[a] = static_cast<int>((sum[a] + box.pixels / 2) / box.pixels);
         entries.push_back(e);
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -168,7 +177,8 @@ IndexedImage quantiseCanvas(const RgbCanvas& canvas) {
     image.height = canvas.height;
     image.pixels.resize(count);
     for (std::size_t e = 0; e < entries.size(); ++e)
-        for (int a = 0; a < 3; ++a) image.palette[e * 3 + a] = static_cast<std::uint8_t>(entries[e][a]);
+        for (int a = 0; a < 3; ++a)
+            image.palette[e * 3 + a] = static_cast<std::uint8_t>(entries[e][a]);
     for (int i = 0; i < count; ++i) {
         int best = 0, bestDistance = 1 << 30;
         for (std::size_t e = 0; e < entries.size(); ++e) {

@@ -34,7 +34,8 @@ float ridgedNoise(float x, float y) {
     int period = 16;
     for (int o = 0; o < 5; ++o) {
         float s = static_cast<float>(period) / kMapSize;
-        float n = 1.0f - std::abs(gradientNoise2(x * s, y * s, period, period, kTerrainSeed + 31u + o));
+        float n =
+            1.0f - std::abs(gradientNoise2(x * s, y * s, period, period, kTerrainSeed + 31u + o));
         sum += weight * n * n;
         total += weight;
         weight *= 0.5f;
@@ -137,7 +138,8 @@ IndexedImage makeGroundTexture(const Terrain& terrain) {
     IndexedImage image;
     image.width = image.height = kMapSize;
     image.pixels.resize(terrain.height.size());
-    for (const Ramp* ramp : {&kWater, &kSand, &kGrass, &kWoods, &kRock, &kSnow}) paintRamp(image, *ramp);
+    for (const Ramp* ramp : {&kWater, &kSand, &kGrass, &kWoods, &kRock, &kSnow})
+        paintRamp(image, *ramp);
 
     Rng rng{0x6E0D5ull};
     const float sea = terrain.seaLevel;
@@ -167,7 +169,8 @@ IndexedImage makeGroundTexture(const Terrain& terrain) {
             } else if (patch > 0.05f + 0.6f * (h - sea)) {
                 index = rampIndex(kWoods, 0.5f + 1.0f * fine + 0.2f * grain);
             } else {
-                index = rampIndex(kGrass, 0.6f + 0.9f * fine + 0.12f * grain + 0.6f * patch - 0.6f * (h - sea));
+                index = rampIndex(kGrass, 0.6f + 0.9f * fine + 0.12f * grain + 0.6f * patch -
+                                              0.6f * (h - sea));
             }
             image.pixels[static_cast<std::size_t>(y) * kMapSize + x] = index;
         }
@@ -189,8 +192,8 @@ std::vector<std::uint8_t> makeCloudVolume() {
                 for (int o = 0; o < 5; ++o) {
                     const float sxy = static_cast<float>(periodXY) / kCloudSize;
                     const float sz = static_cast<float>(periodZ) / kCloudLayers;
-                    sum += weight * gradientNoise3(x * sxy, y * sxy, z * sz, periodXY, periodXY, periodZ,
-                                                   kCloudSeed + 17u * o);
+                    sum += weight * gradientNoise3(x * sxy, y * sxy, z * sz, periodXY, periodXY,
+                                                   periodZ, kCloudSeed + 17u * o);
                     total += weight;
                     weight *= 0.5f;
                     periodXY *= 2;
@@ -230,12 +233,14 @@ std::vector<std::uint8_t> makeCloudVolume() {
     auto binOf = [&](float v) {
         return std::min(kBins - 1, static_cast<int>((v - lo) / (hi - lo) * kBins));
     };
-    for (float v : raw) ++histogram[binOf(v)];
+    for (float v : raw)
+        ++histogram[binOf(v)];
     std::vector<float> rank(kBins);
     std::uint64_t below = 0;
     for (int b = 0; b < kBins; ++b) {
         // The bin's mid rank.
-        rank[b] = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) / static_cast<float>(cells);
+        rank[b] = (static_cast<float>(below) + 0.5f * static_cast<float>(histogram[b])) /
+                  static_cast<float>(cells);
         below += histogram[b];
     }
     // While the landscape fades in (its ground shows from about tick 651 to the end of the fade
@@ -254,14 +259,17 @@ std::vector<std::uint8_t> makeCloudVolume() {
     const std::size_t layerCells = static_cast<std::size_t>(kCloudSize) * kCloudSize;
     for (int layer = 0; layer < kCloudLayers; ++layer) {
         const float a = static_cast<float>(std::min(near[layer], 183));
-        const float curve[5][2] = {{0.0f, 0.0f}, {0.6f, 0.0f}, {0.76f, a / 5.0f}, {0.97f, a}, {1.0f, 255.0f}};
+        const float curve[5][2] = {
+            {0.0f, 0.0f}, {0.6f, 0.0f}, {0.76f, a / 5.0f}, {0.97f, a}, {1.0f, 255.0f}};
         for (std::size_t i = layer * layerCells; i < (layer + 1) * layerCells; ++i) {
             const float q = rank[binOf(raw[i])];
             int k = 0;
-            while (k < 3 && q > curve[k + 1][0]) ++k;
+            while (k < 3 && q > curve[k + 1][0])
+                ++k;
             const float t = clamp01((q - curve[k][0]) / (curve[k + 1][0] - curve[k][0]));
             const float density = curve[k][1] + t * (curve[k + 1][1] - curve[k][1]);
-            volume[i] = static_cast<std::uint8_t>(std::min(density + 0.5f, static_cast<float>(cap[layer])));
+            volume[i] =
+                static_cast<std::uint8_t>(std::min(density + 0.5f, static_cast<float>(cap[layer])));
         }
     }
     return volume;

@@ -9,9 +9,7 @@ std::uint64_t nextU64(Rng& rng) {
     return z ^ (z >> 31);
 }
 
-float nextUnit(Rng& rng) {
-    return static_cast<float>(nextU64(rng) >> 40) * (1.0f / 16777216.0f);
-}
+float nextUnit(Rng& rng) { return static_cast<float>(nextU64(rng) >> 40) * (1.0f / 16777216.0f); }
 
 std::uint32_t latticeHash(int x, int y, int z, std::uint32_t seed) {
     std::uint32_t h = seed * 0x9E3779B1u;
@@ -44,10 +42,10 @@ float lerp(float a, float b, float t) { return a + (b - a) * t; }
 // One of 16 evenly spread unit directions, picked by the hash; the table is
 // (cos, sin) of k x 22.5 degrees, k = 0..15.
 constexpr float kDirections[16][2] = {
-    {1.0f, 0.0f},       {0.92388f, 0.38268f},   {0.70711f, 0.70711f},   {0.38268f, 0.92388f},
-    {0.0f, 1.0f},       {-0.38268f, 0.92388f},  {-0.70711f, 0.70711f},  {-0.92388f, 0.38268f},
-    {-1.0f, 0.0f},      {-0.92388f, -0.38268f}, {-0.70711f, -0.70711f}, {-0.38268f, -0.92388f},
-    {0.0f, -1.0f},      {0.38268f, -0.92388f},  {0.70711f, -0.70711f},  {0.92388f, -0.38268f},
+    {1.0f, 0.0f},  {0.92388f, 0.38268f},   {0.70711f, 0.70711f},   {0.38268f, 0.92388f},
+    {0.0f, 1.0f},  {-0.38268f, 0.92388f},  {-0.70711f, 0.70711f},  {-0.92388f, 0.38268f},
+    {-1.0f, 0.0f}, {-0.92388f, -0.38268f}, {-0.70711f, -0.70711f}, {-0.38268f, -0.92388f},
+    {0.0f, -1.0f}, {0.38268f, -0.92388f},  {0.70711f, -0.70711f},  {0.92388f, -0.38268f},
 };
 
 float corner2(int ix, int iy, float dx, float dy, std::uint32_t seed) {
@@ -76,7 +74,8 @@ float gradientNoise2(float x, float y, int periodX, int periodY, std::uint32_t s
     int ay = wrap(y0, periodY), by = wrap(y0 + 1, periodY);
     float u = fade(fx), v = fade(fy);
     float top = lerp(corner2(ax, ay, fx, fy, seed), corner2(bx, ay, fx - 1, fy, seed), u);
-    float bottom = lerp(corner2(ax, by, fx, fy - 1, seed), corner2(bx, by, fx - 1, fy - 1, seed), u);
+    float bottom =
+        lerp(corner2(ax, by, fx, fy - 1, seed), corner2(bx, by, fx - 1, fy - 1, seed), u);
     return lerp(top, bottom, v) * 1.41421f;
 }
 
@@ -89,7 +88,8 @@ float gradientNoise3(float x, float y, float z, int periodX, int periodY, int pe
     int ay = wrap(y0, periodY), by = wrap(y0 + 1, periodY);
     int az = wrap(z0, periodZ), bz = wrap(z0 + 1, periodZ);
     float u = fade(fx), v = fade(fy), w = fade(fz);
-    float c00 = lerp(corner3(ax, ay, az, fx, fy, fz, seed), corner3(bx, ay, az, fx - 1, fy, fz, seed), u);
+    float c00 =
+        lerp(corner3(ax, ay, az, fx, fy, fz, seed), corner3(bx, ay, az, fx - 1, fy, fz, seed), u);
     float c10 = lerp(corner3(ax, by, az, fx, fy - 1, fz, seed),
                      corner3(bx, by, az, fx - 1, fy - 1, fz, seed), u);
     float c01 = lerp(corner3(ax, ay, bz, fx, fy, fz - 1, seed),

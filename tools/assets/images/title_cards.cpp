@@ -22,7 +22,8 @@ struct Mask {
 };
 
 float at(const Mask& m, int x, int y) {
-    if (x < 0 || y < 0 || x >= W || y >= H) return 0.0f;
+    if (x < 0 || y < 0 || x >= W || y >= H)
+        return 0.0f;
     return m.v[static_cast<std::size_t>(y) * W + x];
 }
 
@@ -36,16 +37,21 @@ float lengthOf(float x, float y) { return std::sqrt(x * x + y * y); }
 // the Taylor series to x^11, which is exact to float precision there.
 float sinTurns(float turns) {
     float t = turns - static_cast<float>(static_cast<int>(turns));
-    if (t < 0.0f) t += 1.0f;
+    if (t < 0.0f)
+        t += 1.0f;
     float sign = 1.0f;
     if (t >= 0.5f) {
         t -= 0.5f;
         sign = -1.0f;
     }
-    if (t > 0.25f) t = 0.5f - t;
+    if (t > 0.25f)
+        t = 0.5f - t;
     const float x = t * 6.2831853f, x2 = x * x;
-    float s = x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f *
-              (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
+    float s =
+        x *
+        (1.0f - x2 / 6.0f *
+                    (1.0f - x2 / 20.0f *
+                                (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
     return sign * s;
 }
 float cosTurns(float turns) { return sinTurns(turns + 0.25f); }
@@ -62,13 +68,16 @@ bool setText(Mask& mask, InkBox& box, const std::string& fontPath, const std::st
     Coverage best;
     for (int size = 8; size <= 96; ++size) {
         FontFace font;
-        if (!openFontFace(font, fontPath, size)) return false;
+        if (!openFontFace(font, fontPath, size))
+            return false;
         Coverage line = renderLine(font, text, tracking);
         closeFontFace(font);
-        if (line.width > maxWidth || line.height > maxHeight) break;
+        if (line.width > maxWidth || line.height > maxHeight)
+            break;
         best = std::move(line);
     }
-    if (best.width == 0) return false;
+    if (best.width == 0)
+        return false;
     box.left = centreX - best.width / 2;
     box.top = centreY - best.height / 2;
     box.right = box.left + best.width;
@@ -76,9 +85,11 @@ bool setText(Mask& mask, InkBox& box, const std::string& fontPath, const std::st
     for (int y = 0; y < best.height; ++y)
         for (int x = 0; x < best.width; ++x) {
             int cx = box.left + x, cy = box.top + y;
-            if (cx < 0 || cy < 0 || cx >= W || cy >= H) continue;
-            ref(mask, cx, cy) = std::max(ref(mask, cx, cy),
-                                         best.alpha[static_cast<std::size_t>(y) * best.width + x] / 255.0f);
+            if (cx < 0 || cy < 0 || cx >= W || cy >= H)
+                continue;
+            ref(mask, cx, cy) =
+                std::max(ref(mask, cx, cy),
+                         best.alpha[static_cast<std::size_t>(y) * best.width + x] / 255.0f);
         }
     return true;
 }
@@ -92,7 +103,8 @@ Mask dilate(const Mask& m, float radius) {
             float best = 0.0f;
             for (int dy = -r; dy <= r; ++dy)
                 for (int dx = -r; dx <= r; ++dx) {
-                    float weight = clamp01(radius + 0.5f - lengthOf(static_cast<float>(dx), static_cast<float>(dy)));
+                    float weight = clamp01(
+                        radius + 0.5f - lengthOf(static_cast<float>(dx), static_cast<float>(dy)));
                     best = std::max(best, at(m, x + dx, y + dy) * weight);
                 }
             ref(out, x, y) = best;
@@ -108,13 +120,15 @@ Mask blur(const Mask& m, int radius) {
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 float sum = 0.0f;
-                for (int d = -radius; d <= radius; ++d) sum += at(a, x + d, y);
+                for (int d = -radius; d <= radius; ++d)
+                    sum += at(a, x + d, y);
                 ref(b, x, y) = sum * scale;
             }
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 float sum = 0.0f;
-                for (int d = -radius; d <= radius; ++d) sum += at(b, x, y + d);
+                for (int d = -radius; d <= radius; ++d)
+                    sum += at(b, x, y + d);
                 ref(a, x, y) = sum * scale;
             }
     }
@@ -124,7 +138,8 @@ Mask blur(const Mask& m, int radius) {
 Mask shifted(const Mask& m, int dx, int dy) {
     Mask out;
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) ref(out, x, y) = at(m, x - dx, y - dy);
+        for (int x = 0; x < W; ++x)
+            ref(out, x, y) = at(m, x - dx, y - dy);
     return out;
 }
 
@@ -133,7 +148,8 @@ Mask bevelLight(const Mask& m, int radius) {
     Mask h = blur(m, radius), out;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            ref(out, x, y) = std::clamp((at(h, x - 1, y - 1) - at(h, x + 1, y + 1)) * 2.5f, -1.0f, 1.0f);
+            ref(out, x, y) =
+                std::clamp((at(h, x - 1, y - 1) - at(h, x + 1, y + 1)) * 2.5f, -1.0f, 1.0f);
     return out;
 }
 
@@ -145,7 +161,8 @@ void fillShape(Mask& m, const Distance& distance) {
             float sum = 0.0f;
             for (int sy = 0; sy < 4; ++sy)
                 for (int sx = 0; sx < 4; ++sx)
-                    if (distance(x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f) < 0.0f) sum += 1.0f;
+                    if (distance(x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f) < 0.0f)
+                        sum += 1.0f;
             ref(m, x, y) = std::max(ref(m, x, y), sum / 16.0f);
         }
 }
@@ -172,7 +189,8 @@ float convexDistance(const std::vector<std::pair<float, float>>& poly, float x, 
 
 // A pixel of the text's fill: the ramp from the ink's top to its bottom.
 Rgb rampAt(const std::vector<Rgb>& stops, const InkBox& box, int y) {
-    float t = static_cast<float>(y - box.top) / static_cast<float>(std::max(1, box.bottom - box.top - 1));
+    float t =
+        static_cast<float>(y - box.top) / static_cast<float>(std::max(1, box.bottom - box.top - 1));
     return rampRgb(stops.data(), static_cast<int>(stops.size()), t);
 }
 
@@ -185,13 +203,13 @@ Rgb addClamped(Rgb a, Rgb b) { return clampRgb(addRgb(a, b)); }
 struct Lettering {
     const Mask* text;
     InkBox box;
-    std::vector<Rgb> fill;   // top to bottom
+    std::vector<Rgb> fill; // top to bottom
     Rgb outline;
     float outlineRadius;
     Rgb glow;
-    int glowRadius;          // 0: none
-    int shadowOffset;        // 0: none
-    float bevel;             // 0: flat
+    int glowRadius;   // 0: none
+    int shadowOffset; // 0: none
+    float bevel;      // 0: flat
 };
 
 void paintLettering(RgbCanvas& canvas, const Lettering& l) {
@@ -202,8 +220,10 @@ void paintLettering(RgbCanvas& canvas, const Lettering& l) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             Rgb c = canvasAt(canvas, x, y);
-            if (l.glowRadius) c = addClamped(c, scaleRgb(l.glow, std::min(1.0f, at(glow, x, y) * 1.6f)));
-            if (l.shadowOffset) c = mixRgb(c, {0, 0, 0}, at(shadow, x, y) * 0.85f);
+            if (l.glowRadius)
+                c = addClamped(c, scaleRgb(l.glow, std::min(1.0f, at(glow, x, y) * 1.6f)));
+            if (l.shadowOffset)
+                c = mixRgb(c, {0, 0, 0}, at(shadow, x, y) * 0.85f);
             c = mixRgb(c, l.outline, at(outline, x, y));
             Rgb f = rampAt(l.fill, l.box, y);
             float s = at(light, x, y) * l.bevel;
@@ -216,8 +236,10 @@ void paintLettering(RgbCanvas& canvas, const Lettering& l) {
 // Vertical background gradient.
 void paintBackground(RgbCanvas& canvas, const std::vector<Rgb>& stops) {
     for (int y = 0; y < H; ++y) {
-        Rgb c = rampRgb(stops.data(), static_cast<int>(stops.size()), static_cast<float>(y) / (H - 1));
-        for (int x = 0; x < W; ++x) canvasSet(canvas, x, y, c);
+        Rgb c =
+            rampRgb(stops.data(), static_cast<int>(stops.size()), static_cast<float>(y) / (H - 1));
+        for (int x = 0; x < W; ++x)
+            canvasSet(canvas, x, y, c);
     }
 }
 
@@ -236,15 +258,17 @@ void paintTableGradient(RgbCanvas& canvas, const std::vector<std::array<int, 3>>
     for (int y = 0; y < H; ++y) {
         const float t = static_cast<float>(y) / (H - 1);
         std::size_t k = 0;
-        while (k + 2 < stops.size() && t > stops[k + 1].row) ++k;
+        while (k + 2 < stops.size() && t > stops[k + 1].row)
+            ++k;
         const float u = clamp01((t - stops[k].row) / (stops[k + 1].row - stops[k].row));
-        const float along = std::clamp(stops[k].along + u * (stops[k + 1].along - stops[k].along), 0.0f,
-                                       static_cast<float>(path.size() - 1));
+        const float along = std::clamp(stops[k].along + u * (stops[k + 1].along - stops[k].along),
+                                       0.0f, static_cast<float>(path.size() - 1));
         const std::size_t low = std::min(static_cast<std::size_t>(along), path.size() - 1);
         const std::size_t high = std::min(low + 1, path.size() - 1);
         const float frac = along - static_cast<float>(low);
         for (int x = 0; x < W; ++x) {
-            const float threshold = (static_cast<float>(kBayer[(y / 2) & 3][(x / 2) & 3]) + 0.5f) / 16.0f;
+            const float threshold =
+                (static_cast<float>(kBayer[(y / 2) & 3][(x / 2) & 3]) + 0.5f) / 16.0f;
             const std::array<int, 3>& c = frac > threshold ? path[high] : path[low];
             canvasSet(canvas, x, y, {level(c[0]), level(c[1]), level(c[2])});
         }
@@ -253,7 +277,8 @@ void paintTableGradient(RgbCanvas& canvas, const std::vector<std::array<int, 3>>
 
 // Sparse stars: single pixels with a faint cross, brightness and place from the seed, in
 // the columns from `left` to `right` (exclusive).
-void paintStars(RgbCanvas& canvas, int count, Rgb colour, std::uint64_t seed, int left = 0, int right = W) {
+void paintStars(RgbCanvas& canvas, int count, Rgb colour, std::uint64_t seed, int left = 0,
+                int right = W) {
     Rng rng{seed};
     for (int i = 0; i < count; ++i) {
         int x = left + static_cast<int>(nextUnit(rng) * static_cast<float>(right - left));
@@ -265,7 +290,8 @@ void paintStars(RgbCanvas& canvas, int count, Rgb colour, std::uint64_t seed, in
             for (const auto& o : d) {
                 int sx = x + o[0], sy = y + o[1];
                 if (sx >= 0 && sy >= 0 && sx < W && sy < H)
-                    canvasSet(canvas, sx, sy, addClamped(canvasAt(canvas, sx, sy), scaleRgb(colour, b * 0.4f)));
+                    canvasSet(canvas, sx, sy,
+                              addClamped(canvasAt(canvas, sx, sy), scaleRgb(colour, b * 0.4f)));
             }
         }
     }
@@ -276,9 +302,12 @@ void paintBars(RgbCanvas& canvas, const std::vector<int>& centres, int halfHeigh
     for (int y = 0; y < H; ++y) {
         float k = 0.0f;
         for (int c : centres)
-            k = std::max(k, 1.0f - static_cast<float>(std::abs(y - c)) / static_cast<float>(halfHeight));
-        if (k <= 0.0f) continue;
-        for (int x = 0; x < W; ++x) canvasSet(canvas, x, y, addClamped(canvasAt(canvas, x, y), scaleRgb(colour, k)));
+            k = std::max(k, 1.0f - static_cast<float>(std::abs(y - c)) /
+                                       static_cast<float>(halfHeight));
+        if (k <= 0.0f)
+            continue;
+        for (int x = 0; x < W; ++x)
+            canvasSet(canvas, x, y, addClamped(canvasAt(canvas, x, y), scaleRgb(colour, k)));
     }
 }
 
@@ -315,8 +344,12 @@ RgbCanvas brynLogo(const CardFonts& fonts, bool& ok) {
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 float a = at(m, x, y);
-                if (a <= 0.0f) continue;
-                Rgb c = rampRgb(std::vector<Rgb>{{0.0f, 0.1f, 0.5f}, {0.0f, 0.55f, 1.0f}, {0.85f, 1.0f, 1.0f}}.data(), 3, f.light);
+                if (a <= 0.0f)
+                    continue;
+                Rgb c = rampRgb(
+                    std::vector<Rgb>{{0.0f, 0.1f, 0.5f}, {0.0f, 0.55f, 1.0f}, {0.85f, 1.0f, 1.0f}}
+                        .data(),
+                    3, f.light);
                 canvasOver(canvas, x, y, c, a);
                 ref(gem, x, y) = std::max(ref(gem, x, y), a);
             }
@@ -331,17 +364,29 @@ RgbCanvas brynLogo(const CardFonts& fonts, bool& ok) {
     const int sx = static_cast<int>(gx - table + 3), sy = static_cast<int>(top + 1);
     for (int d = -4; d <= 4; ++d) {
         float k = 1.0f - std::abs(d) / 5.0f;
-        if (sx + d >= 0) canvasSet(canvas, sx + d, sy, addClamped(canvasAt(canvas, sx + d, sy), {k, k, k}));
-        if (sy + d >= 0) canvasSet(canvas, sx, sy + d, addClamped(canvasAt(canvas, sx, sy + d), {k, k, k}));
+        if (sx + d >= 0)
+            canvasSet(canvas, sx + d, sy, addClamped(canvasAt(canvas, sx + d, sy), {k, k, k}));
+        if (sy + d >= 0)
+            canvasSet(canvas, sx, sy + d, addClamped(canvasAt(canvas, sx, sy + d), {k, k, k}));
     }
 
     Mask text;
     InkBox box;
     ok = setText(text, box, fonts.geometric, "BRYN", 2, 76, 40, 100, 31);
-    paintLettering(canvas, {&text, box,
-                            {{0.3f, 0.7f, 1.0f}, {1.0f, 1.0f, 1.0f}, {0.55f, 0.85f, 1.0f},
-                             {0.0f, 0.1f, 0.45f}, {0.0f, 0.6f, 0.9f}, {0.7f, 1.0f, 1.0f}},
-                            {0.0f, 0.0f, 0.35f}, 2.0f, {0.0f, 0.35f, 0.9f}, 3, 2, 0.8f});
+    paintLettering(canvas, {&text,
+                            box,
+                            {{0.3f, 0.7f, 1.0f},
+                             {1.0f, 1.0f, 1.0f},
+                             {0.55f, 0.85f, 1.0f},
+                             {0.0f, 0.1f, 0.45f},
+                             {0.0f, 0.6f, 0.9f},
+                             {0.7f, 1.0f, 1.0f}},
+                            {0.0f, 0.0f, 0.35f},
+                            2.0f,
+                            {0.0f, 0.35f, 0.9f},
+                            3,
+                            2,
+                            0.8f});
     return canvas;
 }
 
@@ -354,25 +399,32 @@ RgbCanvas moorfestLogo(const CardFonts& fonts, bool& ok) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             float dx = x + 0.5f - sunX, dy = y + 0.5f - sunY, r = lengthOf(dx, dy);
-            if (r < sunR) continue;
+            if (r < sunR)
+                continue;
             float best = 0.0f;
             for (int k = 0; k < 16; k += 2) {
                 float a = (k + 0.5f) / 16.0f;
                 float ux = cosTurns(a), uy = sinTurns(a);
                 float along = dx * ux + dy * uy, across = std::abs(dx * uy - dy * ux);
-                if (along <= 0.0f) continue;
+                if (along <= 0.0f)
+                    continue;
                 float width = along * 0.2f;
                 best = std::max(best, clamp01(width - across) * clamp01(1.3f - r / 90.0f));
             }
-            canvasSet(canvas, x, y, addClamped(canvasAt(canvas, x, y), scaleRgb({1.0f, 0.6f, 0.1f}, best * 0.6f)));
+            canvasSet(
+                canvas, x, y,
+                addClamped(canvasAt(canvas, x, y), scaleRgb({1.0f, 0.6f, 0.1f}, best * 0.6f)));
         }
     Mask sun;
     fillShape(sun, [&](float x, float y) { return lengthOf(x - sunX, y - sunY) - sunR; });
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             float t = (y - (sunY - sunR)) / (2 * sunR);
-            canvasOver(canvas, x, y, rampRgb(std::vector<Rgb>{{1, 1, 0.6f}, {1, 0.85f, 0.1f}, {1, 0.35f, 0}}.data(), 3, t),
-                       at(sun, x, y));
+            canvasOver(
+                canvas, x, y,
+                rampRgb(std::vector<Rgb>{{1, 1, 0.6f}, {1, 0.85f, 0.1f}, {1, 0.35f, 0}}.data(), 3,
+                        t),
+                at(sun, x, y));
         }
     // Three ridges of hills, farther ones lighter, as sums of gentle bumps.
     const Rgb hills[3] = {{0.35f, 0.05f, 0.3f}, {0.2f, 0.0f, 0.2f}, {0.07f, 0.0f, 0.1f}};
@@ -380,19 +432,29 @@ RgbCanvas moorfestLogo(const CardFonts& fonts, bool& ok) {
         Mask m;
         const float base = 47.0f + 5.0f * layer, amp = 3.5f - layer;
         fillShape(m, [&](float x, float y) {
-            float ridge = base - amp * (sinTurns(x / 97.0f + 0.3f * layer) + 0.5f * sinTurns(x / 41.0f + 0.7f * layer));
+            float ridge = base - amp * (sinTurns(x / 97.0f + 0.3f * layer) +
+                                        0.5f * sinTurns(x / 41.0f + 0.7f * layer));
             return ridge - y;
         });
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) canvasOver(canvas, x, y, hills[layer], at(m, x, y));
+            for (int x = 0; x < W; ++x)
+                canvasOver(canvas, x, y, hills[layer], at(m, x, y));
     }
 
     Mask text;
     InkBox box;
     ok = setText(text, box, fonts.narrow, "MOORFEST", 2, 150, 28, 80, 17);
-    paintLettering(canvas, {&text, box,
-                            {{1.0f, 1.0f, 0.85f}, {1.0f, 0.95f, 0.2f}, {1.0f, 0.55f, 0.0f}, {0.8f, 0.1f, 0.0f}},
-                            {0.15f, 0.0f, 0.1f}, 2.0f, {0.0f, 0.0f, 0.0f}, 0, 2, 0.7f});
+    paintLettering(
+        canvas,
+        {&text,
+         box,
+         {{1.0f, 1.0f, 0.85f}, {1.0f, 0.95f, 0.2f}, {1.0f, 0.55f, 0.0f}, {0.8f, 0.1f, 0.0f}},
+         {0.15f, 0.0f, 0.1f},
+         2.0f,
+         {0.0f, 0.0f, 0.0f},
+         0,
+         2,
+         0.7f});
     return canvas;
 }
 
@@ -402,7 +464,8 @@ RgbCanvas wordCard(const std::string& font, const std::string& text, int trackin
                    const std::function<void(RgbCanvas&)>& backdrop, bool& ok) {
     RgbCanvas canvas = makeCanvas(W, H);
     paintBackground(canvas, background);
-    if (backdrop) backdrop(canvas);
+    if (backdrop)
+        backdrop(canvas);
     Mask mask;
     InkBox box;
     ok = setText(mask, box, font, text, tracking, 148, maxHeight, 80, 30);
@@ -422,45 +485,107 @@ IndexedImage makeTitleCard(TitleCard card, const CardFonts& fonts) {
     case TitleCard::brynLogo: canvas = brynLogo(fonts, ok); break;
     case TitleCard::moorfestLogo: canvas = moorfestLogo(fonts, ok); break;
     case TitleCard::brynRy:
-        canvas = wordCard(fonts.serif, "Bryn ry", 1, 46, {{0, 0, 0}, {0.0f, 0.12f, 0.0f}, {0, 0, 0}},
-                          {nullptr, {}, {{1.0f, 1.0f, 0.5f}, {0.7f, 1.0f, 0.1f}, {0.1f, 0.6f, 0.0f}},
-                           {0.0f, 0.2f, 0.0f}, 1.5f, {0.2f, 0.8f, 0.0f}, 4, 2, 0.7f},
-                          [](RgbCanvas& c) { paintBars(c, {6, 54}, 5, {0.0f, 0.3f, 0.05f}); }, ok);
+        canvas = wordCard(
+            fonts.serif, "Bryn ry", 1, 46, {{0, 0, 0}, {0.0f, 0.12f, 0.0f}, {0, 0, 0}},
+            {nullptr,
+             {},
+             {{1.0f, 1.0f, 0.5f}, {0.7f, 1.0f, 0.1f}, {0.1f, 0.6f, 0.0f}},
+             {0.0f, 0.2f, 0.0f},
+             1.5f,
+             {0.2f, 0.8f, 0.0f},
+             4,
+             2,
+             0.7f},
+            [](RgbCanvas& c) {
+                paintBars(c, {6, 54}, 5, {0.0f, 0.3f, 0.05f});
+            },
+            ok);
         break;
     case TitleCard::andWord:
-        canvas = wordCard(fonts.serifItalic, "and", 1, 50, {{0.05f, 0.0f, 0.1f}, {0.25f, 0.0f, 0.3f}, {0.05f, 0.0f, 0.1f}},
-                          {nullptr, {}, {{1.0f, 0.9f, 1.0f}, {1.0f, 0.4f, 1.0f}, {0.6f, 0.0f, 0.6f}},
-                           {0.2f, 0.0f, 0.25f}, 1.5f, {0.8f, 0.1f, 0.8f}, 5, 2, 0.8f},
-                          [](RgbCanvas& c) { paintStars(c, 50, {1.0f, 0.6f, 1.0f}, 23); }, ok);
+        canvas = wordCard(
+            fonts.serifItalic, "and", 1, 50,
+            {{0.05f, 0.0f, 0.1f}, {0.25f, 0.0f, 0.3f}, {0.05f, 0.0f, 0.1f}},
+            {nullptr,
+             {},
+             {{1.0f, 0.9f, 1.0f}, {1.0f, 0.4f, 1.0f}, {0.6f, 0.0f, 0.6f}},
+             {0.2f, 0.0f, 0.25f},
+             1.5f,
+             {0.8f, 0.1f, 0.8f},
+             5,
+             2,
+             0.8f},
+            [](RgbCanvas& c) {
+                paintStars(c, 50, {1.0f, 0.6f, 1.0f}, 23);
+            },
+            ok);
         break;
     case TitleCard::moorfest:
-        canvas = wordCard(fonts.narrow, "Moorfest", 1, 50, {{0, 0, 0}, {0, 0, 0}, {0.3f, 0.03f, 0.0f}},
-                          {nullptr, {}, {{1.0f, 1.0f, 0.6f}, {1.0f, 0.8f, 0.0f}, {1.0f, 0.3f, 0.0f}, {0.7f, 0.0f, 0.0f}},
-                           {0.1f, 0.0f, 0.0f}, 1.5f, {0.9f, 0.15f, 0.0f}, 2, 2, 0.6f},
-                          [](RgbCanvas& c) { paintStars(c, 70, {1.0f, 0.5f, 0.1f}, 51); }, ok);
+        canvas = wordCard(
+            fonts.narrow, "Moorfest", 1, 50, {{0, 0, 0}, {0, 0, 0}, {0.3f, 0.03f, 0.0f}},
+            {nullptr,
+             {},
+             {{1.0f, 1.0f, 0.6f}, {1.0f, 0.8f, 0.0f}, {1.0f, 0.3f, 0.0f}, {0.7f, 0.0f, 0.0f}},
+             {0.1f, 0.0f, 0.0f},
+             1.5f,
+             {0.9f, 0.15f, 0.0f},
+             2,
+             2,
+             0.6f},
+            [](RgbCanvas& c) {
+                paintStars(c, 70, {1.0f, 0.5f, 0.1f}, 51);
+            },
+            ok);
         break;
     case TitleCard::present:
-        canvas = wordCard(fonts.geometric, "present", 1, 50, {{0, 0, 0}, {0.0f, 0.05f, 0.2f}, {0.0f, 0.15f, 0.35f}},
-                          {nullptr, {}, {{1.0f, 1.0f, 1.0f}, {0.6f, 1.0f, 1.0f}, {0.0f, 0.6f, 0.9f}, {0.0f, 0.2f, 0.6f}},
-                           {0.0f, 0.05f, 0.3f}, 1.5f, {0.0f, 0.5f, 0.8f}, 3, 2, 0.8f},
-                          [](RgbCanvas& c) { paintBars(c, {50}, 4, {0.0f, 0.3f, 0.4f}); }, ok);
+        canvas = wordCard(
+            fonts.geometric, "present", 1, 50,
+            {{0, 0, 0}, {0.0f, 0.05f, 0.2f}, {0.0f, 0.15f, 0.35f}},
+            {nullptr,
+             {},
+             {{1.0f, 1.0f, 1.0f}, {0.6f, 1.0f, 1.0f}, {0.0f, 0.6f, 0.9f}, {0.0f, 0.2f, 0.6f}},
+             {0.0f, 0.05f, 0.3f},
+             1.5f,
+             {0.0f, 0.5f, 0.8f},
+             3,
+             2,
+             0.8f},
+            [](RgbCanvas& c) {
+                paintBars(c, {50}, 4, {0.0f, 0.3f, 0.4f});
+            },
+            ok);
         break;
     case TitleCard::zoraVi:
         // Night blue deepening to violet along the table's blue and blue-magenta shades, and
         // gold in the yellow family (dark yellow shades for the glow and the outline), which
         // the cells show as gold rather than as red.
-        canvas = wordCard(fonts.display, "Zora VI", 2, 46, {{0, 0, 0}},
-                          {nullptr, {}, {{1.0f, 1.0f, 0.75f}, {1.0f, 0.9f, 0.2f}, {0.75f, 0.6f, 0.0f}, {1.0f, 0.9f, 0.35f}},
-                           {0.2f, 0.17f, 0.0f}, 2.0f, {0.55f, 0.5f, 0.0f}, 3, 2, 1.0f},
-                          [](RgbCanvas& c) {
-                              paintTableGradient(c, {{0, 0, 0}, {0, 0, 8}, {0, 0, 16}, {0, 0, 24}, {0, 0, 32},
-                                                     {8, 0, 32}, {16, 0, 32}},
-                                                 {{0.0f, 0.4f}, {0.5f, 2.5f}, {1.0f, 6.0f}});
-                              paintStars(c, 60, {0.9f, 0.9f, 1.0f}, 37);
-                          }, ok);
+        canvas = wordCard(
+            fonts.display, "Zora VI", 2, 46, {{0, 0, 0}},
+            {nullptr,
+             {},
+             {{1.0f, 1.0f, 0.75f}, {1.0f, 0.9f, 0.2f}, {0.75f, 0.6f, 0.0f}, {1.0f, 0.9f, 0.35f}},
+             {0.2f, 0.17f, 0.0f},
+             2.0f,
+             {0.55f, 0.5f, 0.0f},
+             3,
+             2,
+             1.0f},
+            [](RgbCanvas& c) {
+                paintTableGradient(c,
+                                   {{0, 0, 0},
+                                    {0, 0, 8},
+                                    {0, 0, 16},
+                                    {0, 0, 24},
+                                    {0, 0, 32},
+                                    {8, 0, 32},
+                                    {16, 0, 32}},
+                                   {{0.0f, 0.4f}, {0.5f, 2.5f}, {1.0f, 6.0f}});
+                paintStars(c, 60, {0.9f, 0.9f, 1.0f}, 37);
+            },
+            ok);
         break;
     }
-    if (!ok) return {};
+    if (!ok)
+        return {};
     return quantiseCanvas(canvas);
 }
 

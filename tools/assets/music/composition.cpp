@@ -76,8 +76,7 @@ struct Voice {
     int reverb;
 };
 
-void setVoice(Score& score, double at, const Voice& v)
-{
+void setVoice(Score& score, double at, const Voice& v) {
     addProgram(score, v.channel, at, v.bank, v.program);
     addControl(score, v.channel, at, kVolume, v.volume);
     addControl(score, v.channel, at, kPan, v.pan);
@@ -85,28 +84,26 @@ void setVoice(Score& score, double at, const Voice& v)
     addControl(score, v.channel, at, kExpression, 127);
 }
 
-void setVoices(Score& score, double at, std::initializer_list<Voice> voices)
-{
+void setVoices(Score& score, double at, std::initializer_list<Voice> voices) {
     for (const Voice& v : voices)
         setVoice(score, at, v);
 }
 
 // Held chord from `from` to `to` seconds, tones from low upwards.
-void chordAt(Score& score, int channel, double from, double to, const char* name, int low, int velocity)
-{
+void chordAt(Score& score, int channel, double from, double to, const char* name, int low,
+             int velocity) {
     const Chord chord = parseChord(name);
     for (int i = 0; i < chord.count; ++i)
-        addNote(score, channel, from, to, keyAbove(chord.root + chord.tones[i], low), humanise(velocity, 3));
+        addNote(score, channel, from, to, keyAbove(chord.root + chord.tones[i], low),
+                humanise(velocity, 3));
 }
 
-void drum(Score& score, double at, int key, int velocity)
-{
+void drum(Score& score, double at, int key, int velocity) {
     addNote(score, kDrums, at, at + 0.1, key, velocity);
 }
 
 // A full-band accent: orchestra hit chord, kick, crash and a timpani stroke on the root.
-void bigHit(Score& score, double at, const char* chordName, int velocity)
-{
+void bigHit(Score& score, double at, const char* chordName, int velocity) {
     chordAt(score, kHit, at, at + 0.6, chordName, 57, velocity);
     const Chord chord = parseChord(chordName);
     addNote(score, kHit, at, at + 0.6, keyAbove(chord.root, 45), velocity);
@@ -117,12 +114,14 @@ void bigHit(Score& score, double at, const char* chordName, int velocity)
 }
 
 // A snare and tom run over `beats` beats of 16ths, getting louder.
-void drumFill(Score& score, const Part& part, double beat, double beats, int fromVelocity, int toVelocity)
-{
+void drumFill(Score& score, const Part& part, double beat, double beats, int fromVelocity,
+              int toVelocity) {
     const int steps = static_cast<int>(beats * 4 + 0.5);
-    constexpr int kToms[] = {kTomHigh, kTomHigh, kTomMid, kTomMid, kTomLow, kTomLow, kFloorTom, kFloorTom};
+    constexpr int kToms[] = {kTomHigh, kTomHigh, kTomMid,   kTomMid,
+                             kTomLow,  kTomLow,  kFloorTom, kFloorTom};
     for (int i = 0; i < steps; ++i) {
-        const int velocity = fromVelocity + (toVelocity - fromVelocity) * i / (steps > 1 ? steps - 1 : 1);
+        const int velocity =
+            fromVelocity + (toVelocity - fromVelocity) * i / (steps > 1 ? steps - 1 : 1);
         const double t = part.at(beat + i * 0.25);
         const int key = (i % 2 == 0) ? kSnare : kToms[(i * 8 / steps) % 8];
         drum(score, t, key, humanise(velocity, 3));
@@ -136,11 +135,12 @@ void drumFill(Score& score, const Part& part, double beat, double beats, int fro
 // question mark until the restart at 171.6.
 
 // 0-10 s: pad and low drone fading in; a chime as each of the two logos appears.
-void composeIntro(Score& score)
-{
+void composeIntro(Score& score) {
     const Part intro{0.0, kBeat};
-    setVoices(score, 0.0, {{kPad, 0, kHaloPad, 84, 64, 90}, {kStrings, 0, kStringEnsemble, 80, 64, 80},
-                           {kBell, 0, kCelesta, 100, 76, 100}});
+    setVoices(score, 0.0,
+              {{kPad, 0, kHaloPad, 84, 64, 90},
+               {kStrings, 0, kStringEnsemble, 80, 64, 80},
+               {kBell, 0, kCelesta, 100, 76, 100}});
     addControlRamp(score, kPad, kExpression, 0.0, 3.6, 24, 120);
     addControlRamp(score, kStrings, kExpression, 0.0, 4.0, 30, 100);
     chordAt(score, kPad, 0.0, 4.0, "Aadd9", 57, 80);
@@ -165,12 +165,15 @@ void composeIntro(Score& score)
 // 14.2 s) over a pulsing bass that sets the tempo; the plain frames between them (12.0,
 // 12.8, 14.0, 15.2 s) get only a closed hi-hat and a side stick, so that the accents land on
 // the pictures.
-void composeSlideHits(Score& score)
-{
+void composeSlideHits(Score& score) {
     const Part hits{10.0, kBeat};
-    setVoices(score, 10.0, {{kHit, 0, kOrchestraHit, 84, 64, 60}, {kBrass, 0, kBrassSection, 100, 80, 60},
-                            {kBass, 0, kSynthBass, 106, 64, 10}, {kTimpani, 0, kTimpaniProgram, 110, 56, 60},
-                            {kDrums, 128, kPowerKit, 110, 64, 35}, {kPad, 0, kWarmPad, 74, 64, 80}});
+    setVoices(score, 10.0,
+              {{kHit, 0, kOrchestraHit, 84, 64, 60},
+               {kBrass, 0, kBrassSection, 100, 80, 60},
+               {kBass, 0, kSynthBass, 106, 64, 10},
+               {kTimpani, 0, kTimpaniProgram, 110, 56, 60},
+               {kDrums, 128, kPowerKit, 110, 64, 35},
+               {kPad, 0, kWarmPad, 74, 64, 80}});
     struct Card {
         double at;
         const char* chord;
@@ -204,8 +207,7 @@ void composeSlideHits(Score& score)
 // 16.4-23.6 s: the title card fades in (to 20.0) and out (to 23.6). Strings and a timpani
 // roll rise to a hit on the dominant at 20.0, then a snare run and a noise riser drive into
 // the landscape.
-void composeBuildUp(Score& score)
-{
+void composeBuildUp(Score& score) {
     const Part build{16.4, kBeat};
     setVoices(score, 16.4, {{kChoir, 0, kChoirAahs, 90, 50, 90}});
     bigHit(score, 16.4, "F", 122);
@@ -216,7 +218,8 @@ void composeBuildUp(Score& score)
     chordAt(score, kPad, 16.4, 18.2, "F", 57, 72);
     chordAt(score, kPad, 18.2, 20.0, "G", 57, 76);
     // The card sparkles in: celesta arpeggios high over the chords.
-    playArpeggio(score, kBell, build, parseProgression("F:4.5 G:4.5", 0.0, 4), 0.25, "0246424602464246", 77, 84);
+    playArpeggio(score, kBell, build, parseProgression("F:4.5 G:4.5", 0.0, 4), 0.25,
+                 "0246424602464246", 77, 84);
     // Timpani roll in 16ths, crescendo, on F then G.
     for (int i = 0; i < 36; ++i) {
         const double t = build.at(i * 0.25);
@@ -254,14 +257,18 @@ void composeBuildUp(Score& score)
 // octaves (29-32) and a fill bar into the turn (33). It builds: A is held back (expression
 // 96 of 127), each part after it opens up, and the last adds choir, horns and strings on the
 // melody at full expression.
-void composeTheme(Score& score)
-{
+void composeTheme(Score& score) {
     const Part theme{23.6, kBeat};
     auto bar = [](int b) { return 4.0 * b; };
-    setVoices(score, 23.6, {{kPad, 0, kWarmPad, 82, 64, 80}, {kArp, 0, kRhodes, 84, 36, 70},
-                            {kLead, 0, kSawLead, 108, 60, 55}, {kLeadHigh, 0, kSquareLead, 84, 84, 60},
-                            {kBrass, 0, kBrassSection, 84, 84, 60}, {kStrings, 0, kStringEnsemble, 86, 72, 80},
-                            {kBass, 0, kSynthBass, 96, 64, 10}, {kDrums, 128, kPowerKit, 90, 64, 35}});
+    setVoices(score, 23.6,
+              {{kPad, 0, kWarmPad, 82, 64, 80},
+               {kArp, 0, kRhodes, 84, 36, 70},
+               {kLead, 0, kSawLead, 108, 60, 55},
+               {kLeadHigh, 0, kSquareLead, 84, 84, 60},
+               {kBrass, 0, kBrassSection, 84, 84, 60},
+               {kStrings, 0, kStringEnsemble, 86, 72, 80},
+               {kBass, 0, kSynthBass, 96, 64, 10},
+               {kDrums, 128, kPowerKit, 90, 64, 35}});
     const auto intro = parseProgression("Am F C G E", bar(0), 4);
     const auto partA = parseProgression("Am F C G Am F G E", bar(5), 4);
     const auto partA2 = parseProgression("Am F C G Am F G E", bar(13), 4);
@@ -322,11 +329,12 @@ void composeTheme(Score& score)
         "F5:1.5 E5:0.5 D5:1 B4:1 | A4:1.5 C5:0.5 E5:1 A5:1 | G5:1 F5:0.5 E5:0.5 F5:1 C5:1 |"
         "D5:1.5 E5:0.5 F5:1 D5:1 | E5:3 G#4:1";
     constexpr const char* kMelodyA2 =
-        "A5:1.5 G5:0.5 E5:1 C5:0.5 E5:0.5 | F5:1.5 E5:0.5 C5:1 A4:1 | G4:0.5 C5:0.5 E5:0.5 G5:0.5 C6:1.5 B5:0.5 |"
+        "A5:1.5 G5:0.5 E5:1 C5:0.5 E5:0.5 | F5:1.5 E5:0.5 C5:1 A4:1 | G4:0.5 C5:0.5 E5:0.5 G5:0.5 "
+        "C6:1.5 B5:0.5 |"
         "A5:1 G5:1 D5:1 B4:1 | C5:1.5 E5:0.5 A5:1.5 B5:0.5 | C6:1.5 A5:0.5 F5:1 G5:1 |"
         "D5:1 E5:0.5 F5:0.5 G5:1 B5:1 | G#5:2 E5:1 B4:1";
-    constexpr const char* kMelodyB =
-        "F5:3 E5:1 | E5:2 C5:2 | A5:3 G5:1 | G5:2 E5:2 | D5:1 F5:1 A5:2 | C6:3 B5:1 | B5:4 | G#5:2 B5:2";
+    constexpr const char* kMelodyB = "F5:3 E5:1 | E5:2 C5:2 | A5:3 G5:1 | G5:2 E5:2 | D5:1 F5:1 "
+                                     "A5:2 | C6:3 B5:1 | B5:4 | G#5:2 B5:2";
     constexpr const char* kCounterB =
         "D4:2 F4:2 | E4:4 | F4:2 A4:2 | G4:4 | A4:2 F4:2 | E4:2 C4:2 | B3:2 E4:2 | G#4:4";
     playMelody(score, kLead, theme, bar(5), 0, 100, kMelodyA);
@@ -354,8 +362,7 @@ void composeTheme(Score& score)
 
 // 78.0-82.0 s: the landscape gives way to the six scene. The groove stops; G and A under a
 // riser and a snare run modulate up a tone into B minor.
-void composeTurn(Score& score)
-{
+void composeTurn(Score& score) {
     const Part turn{78.0, kBeat};
     bigHit(score, 78.0, "G", 118);
     chordAt(score, kPad, 78.0, 79.6, "Gadd9", 55, 80);
@@ -388,12 +395,14 @@ void composeTurn(Score& score)
 
 // 82.0-100.0 s, the six scene: B minor at 160 beats per minute (12 bars of 1.5 s), four on
 // the floor, a sixteenth-note synth riff, the lead from bar 4 and an octave higher from bar 8.
-void composeDrive(Score& score)
-{
+void composeDrive(Score& score) {
     const Part drive{82.0, 0.375};
     auto bar = [](int b) { return 4.0 * b; };
-    setVoices(score, 82.0, {{kArp, 0, kPolysynth, 80, 44, 50}, {kLead, 0, kSawLead, 108, 60, 50},
-                            {kLeadHigh, 0, kSquareLead, 84, 84, 55}, {kPad, 0, kWarmPad, 78, 64, 70}});
+    setVoices(score, 82.0,
+              {{kArp, 0, kPolysynth, 80, 44, 50},
+               {kLead, 0, kSawLead, 108, 60, 50},
+               {kLeadHigh, 0, kSquareLead, 84, 84, 55},
+               {kPad, 0, kWarmPad, 78, 64, 70}});
     const auto spans = parseProgression("Bm G D A Bm G D A Bm G D A", 0.0, 4);
     bigHit(score, 82.0, "Bm", 122);
     playPads(score, kPad, drive, spans, 54, 74);
@@ -424,12 +433,14 @@ void composeDrive(Score& score)
 // 100.0-132.0 s, the tower with the credits: D major at 120 beats per minute (16 bars of
 // 2 s), a half-time anthem with horns, choir and timpani; it thins out as the picture fades
 // from 126 s and turns to A for the figure.
-void composeTower(Score& score)
-{
+void composeTower(Score& score) {
     const Part tower{100.0, 0.5};
     auto bar = [](int b) { return 4.0 * b; };
-    setVoices(score, 100.0, {{kBrass, 0, kFrenchHorns, 96, 74, 70}, {kLead, 0, kStringEnsemble, 96, 54, 80},
-                             {kPad, 0, kWarmPad, 76, 64, 80}, {kChoir, 0, kChoirAahs, 96, 50, 90}});
+    setVoices(score, 100.0,
+              {{kBrass, 0, kFrenchHorns, 96, 74, 70},
+               {kLead, 0, kStringEnsemble, 96, 54, 80},
+               {kPad, 0, kWarmPad, 76, 64, 80},
+               {kChoir, 0, kChoirAahs, 96, 50, 90}});
     const auto spans = parseProgression("D A Bm G D A Bm G D A Bm G Bm G Asus4 A", 0.0, 4);
     bigHit(score, 100.0, "D", 112);
     playPads(score, kChoir, tower, spans, 57, 84);
@@ -438,7 +449,8 @@ void composeTower(Score& score)
     addControlRamp(score, kChoir, kExpression, 100.0, 104.0, 50, 120);
     playBass(score, kBass, tower, spans, 0.5, "R---R-O-", 33, 104);
     for (int i = 0; i < 16; ++i)
-        addNote(score, kTimpani, tower.at(4.0 + i * 0.25), tower.at(4.25 + i * 0.25), 45, 50 + i * 4);
+        addNote(score, kTimpani, tower.at(4.0 + i * 0.25), tower.at(4.25 + i * 0.25), 45,
+                50 + i * 4);
     playArpeggio(score, kArp, tower, spans, 0.5, "0213", 62, 58);
 
     playDrums(score, tower, bar(2), bar(8), 0.25, kKick, "X.......x.X.....", 105);
@@ -459,7 +471,8 @@ void composeTower(Score& score)
     bigHit(score, 104.8, "D", 114);
     playMelody(score, kBrass, tower, bar(2), 0, 106,
                "F#4:2 A4:1 D5:1 | C#5:3 A4:1 | B4:2 D5:1 F#5:1 | E5:2 D5:1 B4:1 |"
-               "A4:2 D5:1 F#5:1 | E5:2 C#5:2 | D5:1.5 C#5:0.5 B4:2 | G4:2 A4:2", 0.96);
+               "A4:2 D5:1 F#5:1 | E5:2 C#5:2 | D5:1.5 C#5:0.5 B4:2 | G4:2 A4:2",
+               0.96);
     playMelody(score, kLead, tower, bar(10), 0, 100,
                "A5:3 F#5:1 | E5:4 | F#5:2 D5:2 | D5:4 | E5:2 D5:2 | C#5:4", 0.97);
     // From 126 s the picture fades: everything dies down.
@@ -471,15 +484,18 @@ void composeTower(Score& score)
 // of 1.2 s), piano, music box and a soft kit. Every word of the closing line lands on the
 // first bar of a three-bar phrase (142.0, 145.6, 149.2, 152.8, 156.4, 160.0 s), and the
 // melody ends each phrase on a rising, open note.
-void composeFigure(Score& score)
-{
+void composeFigure(Score& score) {
     const Part opening{132.0, kBeat};
     const Part figure{133.6, kBeat};
     auto bar = [](int b) { return 3.0 * b; };
-    setVoices(score, 132.0, {{kPiano, 0, kGrandPiano, 96, 60, 70}, {kBell, 0, kMusicBox, 96, 72, 90},
-                             {kPad, 0, kHaloPad, 70, 64, 90}, {kBass, 0, kFretless, 72, 64, 30},
-                             {kStrings, 0, kStringEnsemble, 70, 72, 90}, {kDrums, 128, kStandardKit, 70, 64, 50},
-                             {kChoir, 0, kChoirAahs, 70, 50, 90}});
+    setVoices(score, 132.0,
+              {{kPiano, 0, kGrandPiano, 96, 60, 70},
+               {kBell, 0, kMusicBox, 96, 72, 90},
+               {kPad, 0, kHaloPad, 70, 64, 90},
+               {kBass, 0, kFretless, 72, 64, 30},
+               {kStrings, 0, kStringEnsemble, 70, 72, 90},
+               {kDrums, 128, kStandardKit, 70, 64, 50},
+               {kChoir, 0, kChoirAahs, 70, 50, 90}});
     const auto spans = parseProgression("Am Am F F Dm Dm E | Am Am Em | F F C | Dm Dm Am | F G E |"
                                         "Am Am Em | F F C | Dm Dm F | Dm E7",
                                         0.0, 3);
@@ -490,7 +506,8 @@ void composeFigure(Score& score)
     playPads(score, kPad, figure, spans, 57, 62);
     playArpeggio(score, kPiano, figure, spans, 0.5, "024542", 45, 64);
     playBass(score, kBass, figure, spans, 1.0, "R--", 28, 88);
-    const auto lateSpans = parseProgression("Dm Dm Am | F G E | Am Am Em | F F C | Dm Dm F | Dm E7", bar(13), 3);
+    const auto lateSpans =
+        parseProgression("Dm Dm Am | F G E | Am Am Em | F F C | Dm Dm F | Dm E7", bar(13), 3);
     playPads(score, kStrings, figure, lateSpans, 60, 60);
     playPads(score, kChoir, figure, parseProgression("F F C", bar(22), 3), 57, 66);
 
@@ -514,8 +531,7 @@ void composeFigure(Score& score)
 
 // 169.6 s to the end, under the question mark: a suspended chord on E that does not resolve,
 // with the music box asking once more; it rings out through the restart at 171.6 s.
-void composeEnding(Score& score)
-{
+void composeEnding(Score& score) {
     const Part ending{169.6, kBeat};
     // The chord dies before the restart at 171.6 s (below -45 dBFS from 171.5 s), so that the
     // seek back to the start cuts nothing.
@@ -539,8 +555,7 @@ void composeEnding(Score& score)
 
 } // namespace
 
-Score composeTrack()
-{
+Score composeTrack() {
     Score score;
     score.length = toSample(kTrackSeconds);
     composeIntro(score);

@@ -17,8 +17,8 @@ constexpr int kMasterRounds = 2;
 
 } // namespace
 
-bool generateTrack(const std::string& soundFont, std::vector<unsigned char>& bytes, std::string& error)
-{
+bool generateTrack(const std::string& soundFont, std::vector<unsigned char>& bytes,
+                   std::string& error) {
     const Score score = composeTrack();
     std::vector<float> track;
     if (!renderScore(score, soundFont, track, error))

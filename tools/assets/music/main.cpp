@@ -11,8 +11,7 @@
 
 namespace {
 
-int fail(const std::string& what, const std::string& why)
-{
+int fail(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "zora6-gen-music: %s: %s\n", what.c_str(), why.c_str());
     return 1;
 }
@@ -22,8 +21,7 @@ int fail(const std::string& what, const std::string& why)
 struct Output {
     std::string path;
     std::FILE* file = nullptr;
-    ~Output()
-    {
+    ~Output() {
         if (file) {
             std::fclose(file);
             std::remove(path.c_str());
@@ -31,8 +29,7 @@ struct Output {
     }
 };
 
-bool writeAll(Output& output, const std::vector<unsigned char>& bytes)
-{
+bool writeAll(Output& output, const std::vector<unsigned char>& bytes) {
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size();
     const bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
@@ -43,8 +40,7 @@ bool writeAll(Output& output, const std::vector<unsigned char>& bytes)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2)
         return fail("usage", "zora6-gen-music <output.ogg>");
     Output output{argv[1]};

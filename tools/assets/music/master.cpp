@@ -9,16 +9,16 @@ namespace zora6 {
 
 namespace {
 
-constexpr std::size_t kLookAhead = 176;      // frames (4 ms): the limiter's attack
-constexpr double kRelease = 1.0 / 6615.0;    // per frame: recovers over about 150 ms
+constexpr std::size_t kLookAhead = 176;   // frames (4 ms): the limiter's attack
+constexpr double kRelease = 1.0 / 6615.0; // per frame: recovers over about 150 ms
 
 // Gain per frame that keeps the frame under ceiling (1 where it already is).
-std::vector<float> neededGain(const std::vector<float>& stereo, double gain, double ceiling)
-{
+std::vector<float> neededGain(const std::vector<float>& stereo, double gain, double ceiling) {
     const std::size_t frames = stereo.size() / 2;
     std::vector<float> need(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        const double level = gain * std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1]));
+        const double level =
+            gain * std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1]));
         need[i] = static_cast<float>(level > ceiling ? ceiling / level : 1.0);
     }
     return need;
@@ -26,8 +26,7 @@ std::vector<float> neededGain(const std::vector<float>& stereo, double gain, dou
 
 // The smallest need in each window [i, i + kLookAhead]: the gain has to be down by the time
 // the loudest frame ahead arrives. Monotonic queue, one pass.
-std::vector<float> lookAheadMinimum(const std::vector<float>& need)
-{
+std::vector<float> lookAheadMinimum(const std::vector<float>& need) {
     const std::size_t n = need.size();
     std::vector<float> out(n);
     std::deque<std::size_t> window;
@@ -49,8 +48,7 @@ std::vector<float> lookAheadMinimum(const std::vector<float>& need)
 // Gain envelope: the windowed minimum averaged over the previous kLookAhead + 1 frames (a
 // linear attack that reaches each minimum by its peak), then a slow release that never rises
 // above the averaged curve, so no frame ends up over the ceiling.
-std::vector<float> gainEnvelope(const std::vector<float>& minimum)
-{
+std::vector<float> gainEnvelope(const std::vector<float>& minimum) {
     const std::size_t n = minimum.size();
     std::vector<float> env(n);
     double sum = 0.0;
@@ -66,9 +64,9 @@ std::vector<float> gainEnvelope(const std::vector<float>& minimum)
     return env;
 }
 
-void applyLimiter(std::vector<float>& stereo, double gain, double ceiling)
-{
-    const std::vector<float> env = gainEnvelope(lookAheadMinimum(neededGain(stereo, gain, ceiling)));
+void applyLimiter(std::vector<float>& stereo, double gain, double ceiling) {
+    const std::vector<float> env =
+        gainEnvelope(lookAheadMinimum(neededGain(stereo, gain, ceiling)));
     for (std::size_t i = 0; i < env.size(); ++i) {
         const double g = gain * env[i];
         for (int c = 0; c < 2; ++c) {
@@ -85,18 +83,17 @@ struct Biquad {
 
 // The two stages of the K weighting, made for the sample rate from their analogue shapes
 // (bilinear transform): a +4 dB shelf above 1.7 kHz for the head, and a high-pass at 38 Hz.
-Biquad headShelf(int sampleRate)
-{
+Biquad headShelf(int sampleRate) {
     const double k = std::tan(3.14159265358979 * 1681.974450955533 / sampleRate);
     const double q = 0.7071752369554196;
-    const double vh = std::pow(10.0, 3.999843853973347 / 20.0), vb = std::pow(vh, 0.4996667741545416);
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0),
+                 vb = std::pow(vh, 0.4996667741545416);
     const double a0 = 1.0 + k / q + k * k;
     return {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
             2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
 }
 
-Biquad lowCut(int sampleRate)
-{
+Biquad lowCut(int sampleRate) {
     const double k = std::tan(3.14159265358979 * 38.13547087602444 / sampleRate);
     const double q = 0.5003270373238773;
     const double a0 = 1.0 + k / q + k * k;
@@ -104,8 +101,7 @@ Biquad lowCut(int sampleRate)
 }
 
 // The K-weighted square of every frame, both channels summed.
-std::vector<double> weightedPower(const std::vector<float>& stereo, int sampleRate)
-{
+std::vector<double> weightedPower(const std::vector<float>& stereo, int sampleRate) {
     const std::size_t frames = stereo.size() / 2;
     std::vector<double> power(frames, 0.0);
     const Biquad stages[2] = {headShelf(sampleRate), lowCut(sampleRate)};
@@ -115,7 +111,8 @@ std::vector<double> weightedPower(const std::vector<float>& stereo, int sampleRa
             double v = stereo[2 * i + c];
             for (int s = 0; s < 2; ++s) {
                 const Biquad& f = stages[s];
-                const double y = f.b0 * v + f.b1 * x1[s] + f.b2 * x2[s] - f.a1 * y1[s] - f.a2 * y2[s];
+                const double y =
+                    f.b0 * v + f.b1 * x1[s] + f.b2 * x2[s] - f.a1 * y1[s] - f.a2 * y2[s];
                 x2[s] = x1[s];
                 x1[s] = v;
                 y2[s] = y1[s];
@@ -128,12 +125,13 @@ std::vector<double> weightedPower(const std::vector<float>& stereo, int sampleRa
     return power;
 }
 
-double loudnessOf(double meanPower) { return -0.691 + 10.0 * std::log10(std::max(meanPower, 1e-30)); }
+double loudnessOf(double meanPower) {
+    return -0.691 + 10.0 * std::log10(std::max(meanPower, 1e-30));
+}
 
 } // namespace
 
-double integratedLoudness(const std::vector<float>& stereo, int sampleRate)
-{
+double integratedLoudness(const std::vector<float>& stereo, int sampleRate) {
     const std::vector<double> power = weightedPower(stereo, sampleRate);
     const std::size_t step = static_cast<std::size_t>(sampleRate) / 10, block = 4 * step;
     // Running sums over the 100 ms steps; a block is four steps.
@@ -146,7 +144,8 @@ double integratedLoudness(const std::vector<float>& stereo, int sampleRate)
     }
     std::vector<double> blocks;
     for (std::size_t s = 0; s + 4 <= steps.size(); ++s)
-        blocks.push_back((steps[s] + steps[s + 1] + steps[s + 2] + steps[s + 3]) / static_cast<double>(block));
+        blocks.push_back((steps[s] + steps[s + 1] + steps[s + 2] + steps[s + 3]) /
+                         static_cast<double>(block));
     const auto gatedMean = [&](double gate) {
         double sum = 0.0;
         int count = 0;
@@ -163,8 +162,7 @@ double integratedLoudness(const std::vector<float>& stereo, int sampleRate)
     return loudnessOf(gatedMean(loudnessOf(absolute) - 10.0));
 }
 
-Levels measureLevels(const std::vector<float>& stereo)
-{
+Levels measureLevels(const std::vector<float>& stereo) {
     Levels levels;
     double sum = 0.0;
     for (const float v : stereo) {
@@ -178,8 +176,7 @@ Levels measureLevels(const std::vector<float>& stereo)
 
 // One-pole high-pass at about 7 Hz per channel: some sound font samples carry a DC offset
 // that would otherwise eat into the headroom.
-void removeDc(std::vector<float>& stereo)
-{
+void removeDc(std::vector<float>& stereo) {
     constexpr double kPole = 0.999;
     for (int c = 0; c < 2; ++c) {
         double previousIn = 0.0;
@@ -195,8 +192,7 @@ void removeDc(std::vector<float>& stereo)
 
 // The limiter takes some loudness off the peaks, so the make-up gain is found in a few
 // rounds: each one corrects the gain by the loudness the previous round missed by.
-void masterTrack(std::vector<float>& stereo, int sampleRate, double targetLufs, double ceiling)
-{
+void masterTrack(std::vector<float>& stereo, int sampleRate, double targetLufs, double ceiling) {
     removeDc(stereo);
     const double before = integratedLoudness(stereo, sampleRate);
     if (before <= -70.0)

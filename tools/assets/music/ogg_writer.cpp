@@ -19,13 +19,11 @@ struct Encoder {
     vorbis_block block;
     ogg_stream_state stream;
     bool dspReady = false;
-    Encoder()
-    {
+    Encoder() {
         vorbis_info_init(&info);
         vorbis_comment_init(&comment);
     }
-    ~Encoder()
-    {
+    ~Encoder() {
         if (dspReady) {
             ogg_stream_clear(&stream);
             vorbis_block_clear(&block);
@@ -36,15 +34,13 @@ struct Encoder {
     }
 };
 
-void appendPage(const ogg_page& page, std::vector<unsigned char>& out)
-{
+void appendPage(const ogg_page& page, std::vector<unsigned char>& out) {
     out.insert(out.end(), page.header, page.header + page.header_len);
     out.insert(out.end(), page.body, page.body + page.body_len);
 }
 
 // Runs the analysis on whatever the encoder has been given and writes the finished pages.
-void drainBlocks(Encoder& e, std::vector<unsigned char>& out)
-{
+void drainBlocks(Encoder& e, std::vector<unsigned char>& out) {
     ogg_packet packet;
     ogg_page page;
     while (vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
@@ -64,8 +60,7 @@ struct MemoryReader {
     std::size_t at;
 };
 
-std::size_t readMemory(void* to, std::size_t size, std::size_t count, void* source)
-{
+std::size_t readMemory(void* to, std::size_t size, std::size_t count, void* source) {
     auto* reader = static_cast<MemoryReader*>(source);
     const std::size_t left = reader->bytes->size() - reader->at;
     const std::size_t n = size == 0 ? 0 : std::min(count, left / size);
@@ -74,8 +69,7 @@ std::size_t readMemory(void* to, std::size_t size, std::size_t count, void* sour
     return n;
 }
 
-int seekMemory(void* source, ogg_int64_t offset, int whence)
-{
+int seekMemory(void* source, ogg_int64_t offset, int whence) {
     auto* reader = static_cast<MemoryReader*>(source);
     const auto size = static_cast<ogg_int64_t>(reader->bytes->size());
     ogg_int64_t base = 0;
@@ -94,8 +88,7 @@ long tellMemory(void* source) { return static_cast<long>(static_cast<MemoryReade
 
 } // namespace
 
-bool decodedPeak(const std::vector<unsigned char>& ogg, double& peak)
-{
+bool decodedPeak(const std::vector<unsigned char>& ogg, double& peak) {
     MemoryReader reader{&ogg, 0};
     const ov_callbacks callbacks{readMemory, seekMemory, nullptr, tellMemory};
     OggVorbis_File file;
@@ -116,8 +109,7 @@ bool decodedPeak(const std::vector<unsigned char>& ogg, double& peak)
 }
 
 bool encodeOggVorbis(const std::vector<float>& stereo, int rate, float quality,
-                     std::vector<unsigned char>& out)
-{
+                     std::vector<unsigned char>& out) {
     Encoder e;
     if (vorbis_encode_init_vbr(&e.info, 2, rate, quality) != 0)
         return false;

@@ -14,8 +14,7 @@ void quietLog(int, const char*, void*) {}
 struct SynthHandles {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
-    ~SynthHandles()
-    {
+    ~SynthHandles() {
         if (synth)
             delete_fluid_synth(synth);
         if (settings)
@@ -25,8 +24,7 @@ struct SynthHandles {
 
 // Fixed settings: one thread, our sample rate, the reverb at fixed parameters (deterministic
 // in one thread), no chorus, enough polyphony that no voice is ever stolen by timing.
-bool makeSynth(SynthHandles& handles, const std::string& soundFont, std::string& error)
-{
+bool makeSynth(SynthHandles& handles, const std::string& soundFont, std::string& error) {
     for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
         fluid_set_log_function(level, quietLog, nullptr);
     handles.settings = new_fluid_settings();
@@ -60,18 +58,11 @@ bool makeSynth(SynthHandles& handles, const std::string& soundFont, std::string&
     return true;
 }
 
-void applyEvent(fluid_synth_t* synth, const MidiEvent& e)
-{
+void applyEvent(fluid_synth_t* synth, const MidiEvent& e) {
     switch (e.kind) {
-    case EventKind::NoteOn:
-        fluid_synth_noteon(synth, e.channel, e.data1, e.data2);
-        break;
-    case EventKind::NoteOff:
-        fluid_synth_noteoff(synth, e.channel, e.data1);
-        break;
-    case EventKind::Control:
-        fluid_synth_cc(synth, e.channel, e.data1, e.data2);
-        break;
+    case EventKind::NoteOn: fluid_synth_noteon(synth, e.channel, e.data1, e.data2); break;
+    case EventKind::NoteOff: fluid_synth_noteoff(synth, e.channel, e.data1); break;
+    case EventKind::Control: fluid_synth_cc(synth, e.channel, e.data1, e.data2); break;
     case EventKind::Program:
         fluid_synth_bank_select(synth, e.channel, e.bank);
         fluid_synth_program_change(synth, e.channel, e.data1);
@@ -80,8 +71,8 @@ void applyEvent(fluid_synth_t* synth, const MidiEvent& e)
 }
 
 // Renders frames [from, to) of the synth into the interleaved buffer.
-void renderFrames(fluid_synth_t* synth, std::vector<float>& out, std::int64_t from, std::int64_t to)
-{
+void renderFrames(fluid_synth_t* synth, std::vector<float>& out, std::int64_t from,
+                  std::int64_t to) {
     constexpr std::int64_t kChunk = 4096; // frames per call
     while (from < to) {
         const int n = static_cast<int>(std::min(kChunk, to - from));
@@ -92,8 +83,7 @@ void renderFrames(fluid_synth_t* synth, std::vector<float>& out, std::int64_t fr
 }
 
 // xorshift32: white noise that is the same on every run.
-float nextNoise(std::uint32_t& state)
-{
+float nextNoise(std::uint32_t& state) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
@@ -103,8 +93,7 @@ float nextNoise(std::uint32_t& state)
 } // namespace
 
 bool renderScore(const Score& score, const std::string& soundFont, std::vector<float>& out,
-                 std::string& error)
-{
+                 std::string& error) {
     SynthHandles handles;
     if (!makeSynth(handles, soundFont, error))
         return false;
@@ -129,8 +118,7 @@ bool renderScore(const Score& score, const std::string& soundFont, std::vector<f
     return true;
 }
 
-void mixNoiseSweep(const NoiseSweep& sweep, std::vector<float>& stereo)
-{
+void mixNoiseSweep(const NoiseSweep& sweep, std::vector<float>& stereo) {
     const std::int64_t frames = static_cast<std::int64_t>(stereo.size() / 2);
     const std::int64_t start = std::max<std::int64_t>(sweep.start, 0);
     const std::int64_t end = std::min(sweep.end, frames);

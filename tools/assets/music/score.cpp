@@ -13,8 +13,7 @@ std::uint32_t humaniseState = 0x2003u;
 int clampMidi(int value) { return std::clamp(value, 0, 127); }
 
 // Pitch class of a note letter (C D E F G A B), -1 for anything else.
-int letterPitchClass(char letter)
-{
+int letterPitchClass(char letter) {
     switch (letter) {
     case 'C': return 0;
     case 'D': return 2;
@@ -28,8 +27,7 @@ int letterPitchClass(char letter)
 }
 
 // A plain decimal number ("2", "0.5", "1.25") at text; advances text past it.
-double readNumber(const char*& text)
-{
+double readNumber(const char*& text) {
     double value = 0.0;
     while (*text >= '0' && *text <= '9')
         value = value * 10.0 + (*text++ - '0');
@@ -59,8 +57,7 @@ constexpr Quality kQualities[] = {
 };
 
 // One whitespace- or '|'-separated token of a notation string into buf; false at the end.
-bool nextToken(const char*& text, char* buf, std::size_t size)
-{
+bool nextToken(const char*& text, char* buf, std::size_t size) {
     while (*text == ' ' || *text == '|' || *text == '\n')
         ++text;
     if (!*text)
@@ -78,8 +75,7 @@ bool nextToken(const char*& text, char* buf, std::size_t size)
 constexpr int kMaxSpread = 3 * 5; // three octaves of at most five tones
 
 // The chord's tones from low upwards over three octaves, sorted, without repeats.
-int spreadTones(const Chord& chord, int low, int (&keys)[kMaxSpread])
-{
+int spreadTones(const Chord& chord, int low, int (&keys)[kMaxSpread]) {
     const int tones = std::clamp(chord.count, 0, 5);
     int n = 0;
     for (int octave = 0; octave < 3; ++octave)
@@ -104,14 +100,12 @@ int spreadTones(const Chord& chord, int low, int (&keys)[kMaxSpread])
 
 } // namespace
 
-std::int64_t toSample(double seconds)
-{
+std::int64_t toSample(double seconds) {
     const double frames = seconds * kSampleRate;
     return static_cast<std::int64_t>(frames < 0 ? frames - 0.5 : frames + 0.5);
 }
 
-Chord parseChord(const char* name)
-{
+Chord parseChord(const char* name) {
     Chord chord;
     const int letter = letterPitchClass(name[0]);
     if (letter < 0) {
@@ -143,8 +137,7 @@ Chord parseChord(const char* name)
     return chord;
 }
 
-std::vector<ChordSpan> parseProgression(const char* text, double firstBeat, double beatsPerBar)
-{
+std::vector<ChordSpan> parseProgression(const char* text, double firstBeat, double beatsPerBar) {
     std::vector<ChordSpan> spans;
     double beat = firstBeat;
     char token[32];
@@ -162,57 +155,56 @@ std::vector<ChordSpan> parseProgression(const char* text, double firstBeat, doub
     return spans;
 }
 
-int keyAbove(int pitchClass, int low)
-{
+int keyAbove(int pitchClass, int low) {
     const int pc = ((pitchClass % 12) + 12) % 12;
     const int lowPc = ((low % 12) + 12) % 12;
     return low + (pc - lowPc + 12) % 12;
 }
 
-void addNote(Score& score, int channel, double from, double to, int key, int velocity)
-{
+void addNote(Score& score, int channel, double from, double to, int key, int velocity) {
     const std::int64_t start = toSample(from);
     const std::int64_t end = std::max(toSample(to), start + 1);
     const auto ch = static_cast<std::uint8_t>(channel & 15);
     const auto k = static_cast<std::uint8_t>(clampMidi(key));
-    score.events.push_back({start, EventKind::NoteOn, ch, k, static_cast<std::uint8_t>(clampMidi(velocity)), 0});
+    score.events.push_back(
+        {start, EventKind::NoteOn, ch, k, static_cast<std::uint8_t>(clampMidi(velocity)), 0});
     score.events.push_back({end, EventKind::NoteOff, ch, k, 0, 0});
 }
 
-void addControl(Score& score, int channel, double at, int controller, int value)
-{
-    score.events.push_back({toSample(at), EventKind::Control, static_cast<std::uint8_t>(channel & 15),
+void addControl(Score& score, int channel, double at, int controller, int value) {
+    score.events.push_back({toSample(at), EventKind::Control,
+                            static_cast<std::uint8_t>(channel & 15),
                             static_cast<std::uint8_t>(clampMidi(controller)),
                             static_cast<std::uint8_t>(clampMidi(value)), 0});
 }
 
-void addProgram(Score& score, int channel, double at, int bank, int program)
-{
-    score.events.push_back({toSample(at), EventKind::Program, static_cast<std::uint8_t>(channel & 15),
+void addProgram(Score& score, int channel, double at, int bank, int program) {
+    score.events.push_back({toSample(at), EventKind::Program,
+                            static_cast<std::uint8_t>(channel & 15),
                             static_cast<std::uint8_t>(clampMidi(program)), 0,
                             static_cast<std::uint16_t>(std::clamp(bank, 0, 16383))});
 }
 
-void addControlRamp(Score& score, int channel, int controller, double from, double to, int v0, int v1)
-{
+void addControlRamp(Score& score, int channel, int controller, double from, double to, int v0,
+                    int v1) {
     const int steps = std::max(1, static_cast<int>((to - from) / 0.02));
     for (int i = 0; i <= steps; ++i) {
         const double u = static_cast<double>(i) / steps;
         const double value = v0 + (v1 - v0) * u;
-        addControl(score, channel, from + (to - from) * u, controller, static_cast<int>(value + 0.5));
+        addControl(score, channel, from + (to - from) * u, controller,
+                   static_cast<int>(value + 0.5));
     }
 }
 
-int humanise(int velocity, int spread)
-{
+int humanise(int velocity, int spread) {
     humaniseState = humaniseState * 1664525u + 1013904223u;
     const int range = 2 * spread + 1;
-    return velocity + static_cast<int>((humaniseState >> 16) % static_cast<std::uint32_t>(range)) - spread;
+    return velocity + static_cast<int>((humaniseState >> 16) % static_cast<std::uint32_t>(range)) -
+           spread;
 }
 
 double playMelody(Score& score, int channel, const Part& part, double beat, int transpose,
-                  int velocity, const char* text, double legato)
-{
+                  int velocity, const char* text, double legato) {
     double length = 1.0;
     char token[32];
     while (nextToken(text, token, sizeof token)) {
@@ -250,9 +242,8 @@ double playMelody(Score& score, int channel, const Part& part, double beat, int 
     return beat;
 }
 
-void playDrums(Score& score, const Part& part, double beat, double beats, double stepBeats,
-               int key, const char* steps, int velocityScale)
-{
+void playDrums(Score& score, const Part& part, double beat, double beats, double stepBeats, int key,
+               const char* steps, int velocityScale) {
     const std::size_t count = std::strlen(steps);
     if (count == 0 || stepBeats <= 0.0)
         return;
@@ -272,8 +263,7 @@ void playDrums(Score& score, const Part& part, double beat, double beats, double
 }
 
 void playPads(Score& score, int channel, const Part& part, const std::vector<ChordSpan>& spans,
-              int low, int velocity)
-{
+              int low, int velocity) {
     for (const ChordSpan& span : spans) {
         const double from = part.at(span.beat);
         const double to = part.at(span.beat + span.length);
@@ -284,8 +274,7 @@ void playPads(Score& score, int channel, const Part& part, const std::vector<Cho
 }
 
 void playBass(Score& score, int channel, const Part& part, const std::vector<ChordSpan>& spans,
-              double stepBeats, const char* steps, int low, int velocity)
-{
+              double stepBeats, const char* steps, int low, int velocity) {
     const std::size_t count = std::strlen(steps);
     if (count == 0 || stepBeats <= 0.0)
         return;
@@ -317,8 +306,7 @@ void playBass(Score& score, int channel, const Part& part, const std::vector<Cho
 }
 
 void playArpeggio(Score& score, int channel, const Part& part, const std::vector<ChordSpan>& spans,
-                  double stepBeats, const char* order, int low, int velocity)
-{
+                  double stepBeats, const char* order, int low, int velocity) {
     const std::size_t count = std::strlen(order);
     if (count == 0 || stepBeats <= 0.0)
         return;

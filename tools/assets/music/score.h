@@ -78,7 +78,8 @@ void addNote(Score& score, int channel, double from, double to, int key, int vel
 void addControl(Score& score, int channel, double at, int controller, int value);
 void addProgram(Score& score, int channel, double at, int bank, int program);
 // Controller value moving linearly from v0 at `from` to v1 at `to`, one step every 20 ms.
-void addControlRamp(Score& score, int channel, int controller, double from, double to, int v0, int v1);
+void addControlRamp(Score& score, int channel, int controller, double from, double to, int v0,
+                    int v1);
 
 // Small repeatable velocity variation (-spread..+spread), the same on every run.
 int humanise(int velocity, int spread);
@@ -93,8 +94,8 @@ double playMelody(Score& score, int channel, const Part& part, double beat, int 
 
 // A drum line: one character per step of stepBeats, repeated to fill `beats`: 'X' accent,
 // 'x' normal, 'o' soft, 'g' ghost, anything else silent. velocityScale in percent.
-void playDrums(Score& score, const Part& part, double beat, double beats, double stepBeats,
-               int key, const char* steps, int velocityScale = 100);
+void playDrums(Score& score, const Part& part, double beat, double beats, double stepBeats, int key,
+               const char* steps, int velocityScale = 100);
 
 // Held chords, each tone placed in the octave from low upwards.
 void playPads(Score& score, int channel, const Part& part, const std::vector<ChordSpan>& spans,

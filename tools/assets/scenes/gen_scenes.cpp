@@ -7,8 +7,7 @@
 #include "resources/archive_writer.h"
 #include "scenes.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: zora6-gen-scenes OUTDIR\n");
         return 2;

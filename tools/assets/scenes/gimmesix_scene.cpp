@@ -1,6 +1,6 @@
 // "gimmesix": one big red die and five small ivory ones are thrown in slow motion, tumble,
-// bounce and settle around the big one, every one showing six; they hop once more in a wave, and the
-// camera climbs until it looks down on six sixes.
+// bounce and settle around the big one, every one showing six; they hop once more in a wave, and
+// the camera climbs until it looks down on six sixes.
 #include <algorithm>
 #include <cmath>
 
@@ -22,21 +22,18 @@ constexpr float kSmallEdge = 1.2f;
 struct DieFace {
     Vector3 normal, u, v; // u x v = normal: corners run counter-clockwise seen from outside
     int pips;
-    float light;          // fixed shading, so the tumbling cube keeps its form
+    float light; // fixed shading, so the tumbling cube keeps its form
 };
 constexpr DieFace kDieFaces[6] = {
-    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 6, 1.00f},
-    {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, 1, 0.55f},
-    {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 3, 0.86f},
-    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 0.66f},
-    {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, 2, 0.76f},
-    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 5, 0.93f},
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 6, 1.00f}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, 1, 0.55f},
+    {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 3, 0.86f}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 0.66f},
+    {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, 2, 0.76f}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, 5, 0.93f},
 };
 
 struct DieLook {
     Pixel body, pip, rim;
 };
-constexpr DieLook kBigLook{0x2A1CD8, 0xF4F4F4, 0x140A50};   // red, white pips
+constexpr DieLook kBigLook{0x2A1CD8, 0xF4F4F4, 0x140A50}; // red, white pips
 // Ivory, navy pips: a pip cell stays dark blue in the shade table, and a block that a pip
 // only partly covers mixes to a blue grey, unlike the plain greys of the shaded faces.
 constexpr DieLook kSmallLook{0xF0F6F8, 0x701010, 0x3C4A5A};
@@ -65,8 +62,7 @@ constexpr PipLayout kPipLayouts[7] = {
     {6, {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}},
 };
 
-Pixel mixPixel(Pixel a, Pixel b, float t)
-{
+Pixel mixPixel(Pixel a, Pixel b, float t) {
     auto ch = [t](Pixel x, Pixel y, int shift) {
         const float cx = static_cast<float>((x >> shift) & 0xFF);
         const float cy = static_cast<float>((y >> shift) & 0xFF);
@@ -76,8 +72,7 @@ Pixel mixPixel(Pixel a, Pixel b, float t)
 }
 
 // How far (texels) the point lies inside the face's rounded square, negative outside.
-float insideRoundedSquare(float x, float y)
-{
+float insideRoundedSquare(float x, float y) {
     constexpr float margin = 2.0f, radius = 11.0f;
     const float lo = margin + radius, hi = kTextureSize - margin - radius;
     const float dx = std::max({lo - x, 0.0f, x - hi});
@@ -87,8 +82,7 @@ float insideRoundedSquare(float x, float y)
 
 // One face: body colour with a soft dark rim (the die's outline), 4 x 4 samples per texel,
 // then the face's fixed light. The pips are cells of the mesh (dieMesh).
-SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t id)
-{
+SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t id) {
     std::vector<Pixel> texels(kTextureSize * kTextureSize);
     for (int ty = 0; ty < kTextureSize; ++ty) {
         for (int tx = 0; tx < kTextureSize; ++tx) {
@@ -101,7 +95,8 @@ SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t i
                 }
             }
             // A faint sheen toward the top-left corner keeps big faces from looking flat.
-            const float sheen = 1.06f - 0.12f * (static_cast<float>(tx + ty) / (2.0f * kTextureSize));
+            const float sheen =
+                1.06f - 0.12f * (static_cast<float>(tx + ty) / (2.0f * kTextureSize));
             Pixel colour = shadeColour(look.body, sheen);
             colour = mixPixel(colour, look.rim, rimCover);
             texels[ty * kTextureSize + tx] = shadeColour(colour, face.light);
@@ -112,8 +107,7 @@ SceneTexture dieTexture(const DieLook& look, const DieFace& face, std::int32_t i
                        id, kTextureSize, texels);
 }
 
-bool pipCell(const DieFace& face, int i, int j)
-{
+bool pipCell(const DieFace& face, int i, int j) {
     const PipLayout& layout = kPipLayouts[face.pips];
     for (int p = 0; p < layout.count; ++p) {
         if (i == 1 + 2 * layout.cells[p][0] && j == 1 + 2 * layout.cells[p][1]) {
@@ -126,8 +120,7 @@ bool pipCell(const DieFace& face, int i, int j)
 // A cube of edge `edge` about its centre; every face is a grid of kGrid x kGrid quads (which
 // also keeps some corner inside the frame when the camera comes close): textured body cells
 // and flat pip cells in the pip colour at the face's light.
-DraftMesh dieMesh(float edge, const DieLook& look, std::int32_t firstMaterial)
-{
+DraftMesh dieMesh(float edge, const DieLook& look, std::int32_t firstMaterial) {
     DraftMesh mesh;
     const float h = edge * 0.5f;
     constexpr int cells = kGrid;
@@ -160,18 +153,17 @@ DraftMesh dieMesh(float edge, const DieLook& look, std::int32_t firstMaterial)
 
 struct DieMotion {
     float edge;
-    Vector3 restCentre;       // where it settles (centre, z = edge / 2)
-    float restYaw;            // its final turn about z
-    Vector3 launchVelocity;   // units per frame at frame 0
+    Vector3 restCentre;     // where it settles (centre, z = edge / 2)
+    float restYaw;          // its final turn about z
+    Vector3 launchVelocity; // units per frame at frame 0
     Vector3 spinAxis;
-    float spinTurns;          // turns still to go at frame 0
-    int hopFrame;             // start of the late hop, or -1
-    bool flipHop;             // the hop turns the die over once instead of spinning it
+    float spinTurns; // turns still to go at frame 0
+    int hopFrame;    // start of the late hop, or -1
+    bool flipHop;    // the hop turns the die over once instead of spinning it
 };
 
 // Slow-motion ballistic flight with bounces, shifted so that it ends at restCentre.
-std::vector<Vector3> flightPath(const DieMotion& die, int* restFrame)
-{
+std::vector<Vector3> flightPath(const DieMotion& die, int* restFrame) {
     const float ground = die.edge * 0.5f;
     std::vector<Vector3> path(kFrames);
     Vector3 p{0.0f, 0.0f, ground + 6.0f};
@@ -206,15 +198,15 @@ std::vector<Vector3> flightPath(const DieMotion& die, int* restFrame)
     return path;
 }
 
-std::vector<Pose> dieKeys(const DieMotion& die)
-{
+std::vector<Pose> dieKeys(const DieMotion& die) {
     int restFrame = 0;
     const std::vector<Vector3> path = flightPath(die, &restFrame);
     const Quaternion settled = axisAngle({0, 0, 1}, die.restYaw);
     std::vector<Pose> keys(kFrames);
     for (int t = 0; t < kFrames; ++t) {
         // The spin slows evenly to nothing at the moment of rest, where six faces up.
-        const float left = std::max(0.0f, static_cast<float>(restFrame - t) / static_cast<float>(restFrame));
+        const float left =
+            std::max(0.0f, static_cast<float>(restFrame - t) / static_cast<float>(restFrame));
         const double spinAngle = 2.0 * kPi * die.spinTurns * left * left;
         Quaternion q = compose(axisAngle(die.spinAxis, spinAngle), settled);
         Vector3 p = path[t];
@@ -234,8 +226,7 @@ std::vector<Pose> dieKeys(const DieMotion& die)
 // The camera's azimuth (radians, about z) at animation frame t: 0.0042 a frame, easing to a
 // stop over frames 250-370 (the integral of 1 - smoothStep), so that the landed dice stand
 // square to the picture from then on and their sides stay out of edge-on views.
-double cameraAzimuth(float t)
-{
+double cameraAzimuth(float t) {
     const double x = clampUnit((t - 250.0f) / 120.0f);
     const double turned = t < 250.0f ? t : 250.0 + 120.0 * (x - x * x * x + 0.5 * x * x * x * x);
     return -kPi * 0.5 - 0.45 + 0.0042 * turned;
@@ -245,22 +236,31 @@ double cameraAzimuth(float t)
 // (right, up) in scene units from the big die's spot. The frame is about 9 x 5.6 units there
 // and the title takes its lower left, so the five stand two at the left, three at the right
 // and none below the big one, each clear of its neighbours by a cell or more.
-constexpr float kSmallRest[5][2] = {{-2.5f, 1.95f}, {-3.35f, -0.8f}, {2.1f, 2.25f}, {3.3f, -0.35f}, {2.2f, -2.55f}};
+constexpr float kSmallRest[5][2] = {
+    {-2.5f, 1.95f}, {-3.35f, -0.8f}, {2.1f, 2.25f}, {3.3f, -0.35f}, {2.2f, -2.55f}};
 
-std::vector<DieMotion> diceMotions()
-{
+std::vector<DieMotion> diceMotions() {
     Rng rng{0x6D1CE5u};
     std::vector<DieMotion> dice;
     // The dice turn square to the picture at the end: their rows of pips along its rows,
     // their sides either facing the camera or exactly edge on (drawn as nothing).
     const double azimuth = cameraAzimuth(static_cast<float>(kFrames));
-    const Vector3 right{static_cast<float>(-sine(azimuth)), static_cast<float>(cosine(azimuth)), 0.0f};
-    const Vector3 up{static_cast<float>(-cosine(azimuth)), static_cast<float>(-sine(azimuth)), 0.0f};
+    const Vector3 right{static_cast<float>(-sine(azimuth)), static_cast<float>(cosine(azimuth)),
+                        0.0f};
+    const Vector3 up{static_cast<float>(-cosine(azimuth)), static_cast<float>(-sine(azimuth)),
+                     0.0f};
     const float square = static_cast<float>(azimuth);
-    dice.push_back({2.0f, {0.0f, 0.0f, 1.0f}, square, {0.055f, -0.020f, 0.070f},
-                    normalise({0.6f, 1.0f, 0.3f}), 3.0f, 390, true});
+    dice.push_back({2.0f,
+                    {0.0f, 0.0f, 1.0f},
+                    square,
+                    {0.055f, -0.020f, 0.070f},
+                    normalise({0.6f, 1.0f, 0.3f}),
+                    3.0f,
+                    390,
+                    true});
     for (int i = 0; i < 5; ++i) {
-        const Vector3 centre = right * kSmallRest[i][0] + up * kSmallRest[i][1] + Vector3{0.0f, 0.0f, kSmallEdge * 0.5f};
+        const Vector3 centre = right * kSmallRest[i][0] + up * kSmallRest[i][1] +
+                               Vector3{0.0f, 0.0f, kSmallEdge * 0.5f};
         const Vector3 velocity{rng.range(0.045f, 0.07f), rng.range(-0.035f, 0.0f),
                                rng.range(0.05f, 0.085f)};
         dice.push_back({kSmallEdge, centre, square, velocity, rng.direction(),
@@ -269,8 +269,7 @@ std::vector<DieMotion> diceMotions()
     return dice;
 }
 
-std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
-{
+std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice) {
     std::vector<CameraKey> keys(kFrames);
     for (int t = 0; t < kFrames; ++t) {
         const float ft = static_cast<float>(t);
@@ -283,12 +282,13 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
         const Vector3 target = lerp(centroid, groundCentre, smoothStep(60.0f, 210.0f, ft));
         // Front view while they fly, then a slow climbing orbit to a view from above.
         const double azimuth = cameraAzimuth(ft);
-        const double elevation = 0.22 + 0.18 * smoothStep(100.0f, 250.0f, ft) +
-                                 0.85 * smoothStep(330.0f, 520.0f, ft);
+        const double elevation =
+            0.22 + 0.18 * smoothStep(100.0f, 250.0f, ft) + 0.85 * smoothStep(330.0f, 520.0f, ft);
         // As the view climbs over the ring it backs off for a while, so that no die touches
         // the frame's edge from the second before the title on (frame 426); the dice have
         // landed in the ring and the view closes in again by frame 530.
-        const float backOff = 1.5f * (smoothStep(300.0f, 420.0f, ft) - smoothStep(495.0f, 530.0f, ft));
+        const float backOff =
+            1.5f * (smoothStep(300.0f, 420.0f, ft) - smoothStep(495.0f, 530.0f, ft));
         const float distance = 15.5f - 2.0f * smoothStep(90.0f, 230.0f, ft) + backOff +
                                1.8f * smoothStep(420.0f, 550.0f, ft);
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
@@ -307,8 +307,7 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice)
 
 } // namespace
 
-DraftScene makeGimmesixScene()
-{
+DraftScene makeGimmesixScene() {
     DraftScene scene;
     scene.frameCount = kFrames;
     scene.fov = 50.0f;
@@ -329,7 +328,8 @@ DraftScene makeGimmesixScene()
     for (std::size_t i = 0; i < motions.size(); ++i) {
         DraftObject die;
         die.name = i == 0 ? "bigdie" : "die" + std::to_string(i);
-        die.mesh = i == 0 ? dieMesh(motions[i].edge, kBigLook, 1) : dieMesh(motions[i].edge, kSmallLook, 7);
+        die.mesh = i == 0 ? dieMesh(motions[i].edge, kBigLook, 1)
+                          : dieMesh(motions[i].edge, kSmallLook, 7);
         die.keys = dieKeys(motions[i]);
         die.rest = die.keys.front();
         scene.objects.push_back(std::move(die));

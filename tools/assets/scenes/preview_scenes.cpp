@@ -33,8 +33,7 @@ struct Image {
     std::vector<Rgb> pixels;
 };
 
-bool writePng(const std::string& path, const Image& image)
-{
+bool writePng(const std::string& path, const Image& image) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         return false;
@@ -59,35 +58,34 @@ bool writePng(const std::string& path, const Image& image)
 }
 
 // Pattern of the shade characters on a 4 x 4 block: how many of 16 dots show the foreground.
-bool shadeDot(std::uint8_t character, int x, int y)
-{
+bool shadeDot(std::uint8_t character, int x, int y) {
     const int order[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    const int lit = character == kLightShade ? 4 : character == kMediumShade ? 8 : character == kDarkShade ? 12 : 16;
+    const int lit = character == kLightShade    ? 4
+                    : character == kMediumShade ? 8
+                    : character == kDarkShade   ? 12
+                                                : 16;
     return order[y][x] < lit;
 }
 
-Rgb consoleColour(int index)
-{
+Rgb consoleColour(int index) {
     const PaletteEntry& e = ConsolePalette[index == 8 ? 7 : index];
     auto c = [](int v) { return static_cast<std::uint8_t>(v * 255 / 63); };
     return {c(e.red), c(e.green), c(e.blue)};
 }
 
-void pasteFrame(Image& sheet, int slot, const FrameBuffer& frame)
-{
+void pasteFrame(Image& sheet, int slot, const FrameBuffer& frame) {
     const int ox = (slot % 4) * 320 + (slot % 4) * 4, oy = (slot / 4) * 200 + (slot / 4) * 4;
     for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 320; ++x) {
             const Pixel p = frame.pixels[(y / 2) * kFrameWidth + x / 2];
-            sheet.pixels[(oy + y) * sheet.width + ox + x] = {static_cast<std::uint8_t>(p & 0xFF),
-                                                            static_cast<std::uint8_t>((p >> 8) & 0xFF),
-                                                            static_cast<std::uint8_t>((p >> 16) & 0xFF)};
+            sheet.pixels[(oy + y) * sheet.width + ox + x] = {
+                static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
+                static_cast<std::uint8_t>((p >> 16) & 0xFF)};
         }
     }
 }
 
-void pasteCells(Image& sheet, int slot, const CellBuffer& cells)
-{
+void pasteCells(Image& sheet, int slot, const CellBuffer& cells) {
     const int ox = (slot % 4) * 320 + (slot % 4) * 4, oy = (slot / 4) * 200 + (slot / 4) * 4;
     for (int row = 0; row < kCellRows; ++row) {
         for (int column = 0; column < kCellColumns; ++column) {
@@ -110,8 +108,7 @@ struct FrameCoverage {
     int left = kFrameWidth, right = -1, top = kFrameHeight, bottom = -1;
 };
 
-FrameCoverage measure(const FrameBuffer& frame)
-{
+FrameCoverage measure(const FrameBuffer& frame) {
     FrameCoverage c;
     for (int y = 0; y < kFrameHeight; ++y) {
         for (int x = 0; x < kFrameWidth; ++x) {
@@ -127,8 +124,7 @@ FrameCoverage measure(const FrameBuffer& frame)
     return c;
 }
 
-std::vector<int> defaultFrames(const std::string& name)
-{
+std::vector<int> defaultFrames(const std::string& name) {
     if (name == "tower.zcb") {
         return {1, 30, 60, 90, 121, 200, 300, 400, 500, 560, 650, 760};
     }
@@ -140,8 +136,7 @@ std::vector<int> defaultFrames(const std::string& name)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: zora6-preview-scenes OUTDIR [SCENE FRAME...]\n");
         return 2;
@@ -191,14 +186,16 @@ int main(int argc, char** argv)
             frame = {};
             renderScene(frames[i], frame, *scene);
             const FrameCoverage c = measure(frame);
-            std::printf("%s frame %4d: %5.1f %% covered, x %3d..%3d, y %3d..%3d, %d faces\n", member.name,
-                        frames[i], 100.0 * c.covered / kFramePixels, c.left, c.right, c.top, c.bottom,
-                        collectedFaceCount());
-            converter.convert2x2(frame.pixels, {0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0, cells.cells);
+            std::printf("%s frame %4d: %5.1f %% covered, x %3d..%3d, y %3d..%3d, %d faces\n",
+                        member.name, frames[i], 100.0 * c.covered / kFramePixels, c.left, c.right,
+                        c.top, c.bottom, collectedFaceCount());
+            converter.convert2x2(frame.pixels, {0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
+                                 cells.cells);
             pasteFrame(sheet, static_cast<int>(i), frame);
             pasteCells(cellSheet, static_cast<int>(i), cells);
         }
-        const std::string base = outDir + "/" + std::string(member.name).substr(0, std::string(member.name).find('.'));
+        const std::string base =
+            outDir + "/" + std::string(member.name).substr(0, std::string(member.name).find('.'));
         writePng(base + ".png", sheet);
         writePng(base + "_cells.png", cellSheet);
     }

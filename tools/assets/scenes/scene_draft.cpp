@@ -14,8 +14,7 @@ namespace zora6::scenegen {
 namespace {
 
 // Odd Taylor series of sin on [-pi/2, pi/2]; the x^17 term is below 1e-13 there.
-double sineSeries(double x)
-{
+double sineSeries(double x) {
     const double x2 = x * x;
     double term = x;
     double sum = x;
@@ -28,8 +27,7 @@ double sineSeries(double x)
 
 } // namespace
 
-double sine(double radians)
-{
+double sine(double radians) {
     const double twoPi = 2.0 * kPi;
     double turns = radians / twoPi;
     double whole = turns >= 0.0 ? static_cast<double>(static_cast<std::int64_t>(turns + 0.5))
@@ -47,8 +45,7 @@ double cosine(double radians) { return sine(radians + kPi / 2.0); }
 
 float clampUnit(float value) { return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value); }
 
-float smoothStep(float edge0, float edge1, float x)
-{
+float smoothStep(float edge0, float edge1, float x) {
     const float t = clampUnit((x - edge0) / (edge1 - edge0));
     return t * t * (3.0f - 2.0f * t);
 }
@@ -61,28 +58,24 @@ Vector3 operator-(Vector3 a) { return {-a.x, -a.y, -a.z}; }
 Vector3 operator*(Vector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 Vector3 operator*(float s, Vector3 a) { return a * s; }
 float dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vector3 cross(Vector3 a, Vector3 b)
-{
+Vector3 cross(Vector3 a, Vector3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 float length(Vector3 a) { return std::sqrt(dot(a, a)); }
-Vector3 normalise(Vector3 a)
-{
+Vector3 normalise(Vector3 a) {
     const float len = length(a);
     return len > 0.0f ? a * (1.0f / len) : Vector3{0.0f, 0.0f, 1.0f};
 }
 Vector3 lerp(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
 
-Quaternion axisAngle(Vector3 axis, double angle)
-{
+Quaternion axisAngle(Vector3 axis, double angle) {
     const float s = static_cast<float>(sine(angle * 0.5));
     const Vector3 n = normalise(axis);
     return {n.x * s, n.y * s, n.z * s, static_cast<float>(cosine(angle * 0.5))};
 }
 
 // Hamilton product b * a: rotating by the result rotates by a, then by b.
-Quaternion compose(const Quaternion& a, const Quaternion& b)
-{
+Quaternion compose(const Quaternion& a, const Quaternion& b) {
     return {
         b.w * a.x + b.x * a.w + b.y * a.z - b.z * a.y,
         b.w * a.y - b.x * a.z + b.y * a.w + b.z * a.x,
@@ -91,15 +84,13 @@ Quaternion compose(const Quaternion& a, const Quaternion& b)
     };
 }
 
-Vector3 rotate(const Quaternion& q, Vector3 v)
-{
+Vector3 rotate(const Quaternion& q, Vector3 v) {
     const Vector3 u{q.x, q.y, q.z};
     const Vector3 t = cross(u, v) * 2.0f;
     return v + t * q.w + cross(u, t);
 }
 
-Quaternion normaliseQ(const Quaternion& q)
-{
+Quaternion normaliseQ(const Quaternion& q) {
     const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     if (len <= 0.0f) {
         return {};
@@ -109,8 +100,7 @@ Quaternion normaliseQ(const Quaternion& q)
 
 // --- randomness -----------------------------------------------------------------------------
 
-std::uint64_t Rng::next()
-{
+std::uint64_t Rng::next() {
     state += 0x9E3779B97F4A7C15ull;
     std::uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -122,8 +112,7 @@ float Rng::unit() { return static_cast<float>(next() >> 40) / 16777216.0f; }
 
 float Rng::range(float lo, float hi) { return lo + (hi - lo) * unit(); }
 
-Vector3 Rng::direction()
-{
+Vector3 Rng::direction() {
     for (;;) {
         const Vector3 v{range(-1.0f, 1.0f), range(-1.0f, 1.0f), range(-1.0f, 1.0f)};
         const float len2 = dot(v, v);
@@ -135,8 +124,7 @@ Vector3 Rng::direction()
 
 // --- meshes ---------------------------------------------------------------------------------
 
-DraftMesh backdropMesh(float fov, float distance, Pixel colour)
-{
+DraftMesh backdropMesh(float fov, float distance, Pixel colour) {
     DraftMesh mesh;
     const double half = fov * 0.5 * kPi / 180.0;
     const float c = static_cast<float>(cosine(half) / sine(half));
@@ -150,7 +138,8 @@ DraftMesh backdropMesh(float fov, float distance, Pixel colour)
     constexpr int columns = 4, rows = 3;
     for (int j = 0; j < rows; ++j) {
         for (int i = 0; i < columns; ++i) {
-            const float x0 = -20.0f + 200.0f * i / columns, x1 = -20.0f + 200.0f * (i + 1) / columns;
+            const float x0 = -20.0f + 200.0f * i / columns,
+                        x1 = -20.0f + 200.0f * (i + 1) / columns;
             const float y0 = -20.0f + 140.0f * j / rows, y1 = -20.0f + 140.0f * (j + 1) / rows;
             // A fan about the cell's middle, which lies inside the frame, so that no
             // triangle has all its corners outside it (such a face would be dropped).
@@ -164,34 +153,32 @@ DraftMesh backdropMesh(float fov, float distance, Pixel colour)
     return mesh;
 }
 
-Vector3 faceCentre(const DraftFace& face)
-{
+Vector3 faceCentre(const DraftFace& face) {
     return (face.corners[0].position + face.corners[1].position + face.corners[2].position) *
            (1.0f / 3.0f);
 }
 
-void addFlatTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour, Vector3 inside)
-{
+void addFlatTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour,
+                     Vector3 inside) {
     const Vector3 n = cross(b - a, c - a);
     if (dot(n, a - inside) < 0.0f) {
         std::swap(b, c);
     }
     DraftFace face;
-    face.corners = {DraftCorner{a, {}, colour}, DraftCorner{b, {}, colour}, DraftCorner{c, {}, colour}};
+    face.corners = {DraftCorner{a, {}, colour}, DraftCorner{b, {}, colour},
+                    DraftCorner{c, {}, colour}};
     face.material = 0;
     mesh.faces.push_back(face);
 }
 
 void addFlatQuad(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Vector3 d, Pixel colour,
-                 Vector3 inside)
-{
+                 Vector3 inside) {
     addFlatTriangle(mesh, a, b, c, colour, inside);
     addFlatTriangle(mesh, a, c, d, colour, inside);
 }
 
 void addTexturedQuad(DraftMesh& mesh, const std::array<Vector3, 4>& corners,
-                     const std::array<TexCoord, 4>& uvs, std::int32_t material)
-{
+                     const std::array<TexCoord, 4>& uvs, std::int32_t material) {
     const int split[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (const auto& tri : split) {
         DraftFace face;
@@ -203,8 +190,7 @@ void addTexturedQuad(DraftMesh& mesh, const std::array<Vector3, 4>& corners,
     }
 }
 
-void shiftMesh(DraftMesh& mesh, Vector3 origin)
-{
+void shiftMesh(DraftMesh& mesh, Vector3 origin) {
     for (DraftFace& face : mesh.faces) {
         for (DraftCorner& corner : face.corners) {
             corner.position = corner.position - origin;
@@ -214,29 +200,26 @@ void shiftMesh(DraftMesh& mesh, Vector3 origin)
 
 // --- light ----------------------------------------------------------------------------------
 
-Pixel rgb(int red, int green, int blue)
-{
+Pixel rgb(int red, int green, int blue) {
     auto channel = [](int v) { return static_cast<Pixel>(std::clamp(v, 0, 255)); };
     return channel(red) | (channel(green) << 8) | (channel(blue) << 16);
 }
 
-Pixel shadeColour(Pixel colour, float level)
-{
+Pixel shadeColour(Pixel colour, float level) {
     auto scaled = [level](Pixel channel) {
         return static_cast<int>(static_cast<float>(channel) * level + 0.5f);
     };
     return rgb(scaled(colour & 0xFF), scaled((colour >> 8) & 0xFF), scaled((colour >> 16) & 0xFF));
 }
 
-float lambert(Vector3 normal, Vector3 light, float ambient, float diffuse)
-{
+float lambert(Vector3 normal, Vector3 light, float ambient, float diffuse) {
     return ambient + diffuse * std::max(0.0f, dot(normal, light));
 }
 
 // --- textures -------------------------------------------------------------------------------
 
-SceneTexture makeTexture(std::string name, std::int32_t id, int size, const std::vector<Pixel>& texels)
-{
+SceneTexture makeTexture(std::string name, std::int32_t id, int size,
+                         const std::vector<Pixel>& texels) {
     SceneTexture texture;
     texture.name = std::move(name);
     texture.id = id;
@@ -260,8 +243,7 @@ Quaternion mirrored(const Quaternion& q) { return {q.x, -q.y, -q.z, q.w}; }
 NodeKey mirroredKey(const Pose& pose) { return {mirrored(pose.position), mirrored(pose.rotation)}; }
 
 // Quaternion of a rotation matrix in the renderer's row-vector layout (m[0][1] = xy + wz ...).
-Quaternion quaternionOfRows(const float m[3][3])
-{
+Quaternion quaternionOfRows(const float m[3][3]) {
     const float trace = m[0][0] + m[1][1] + m[2][2];
     Quaternion q;
     if (trace > 0.0f) {
@@ -281,8 +263,7 @@ Quaternion quaternionOfRows(const float m[3][3])
 }
 
 // Key of a float triple for sharing equal positions between corners.
-std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bitsOf(Vector3 v)
-{
+std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bitsOf(Vector3 v) {
     std::uint32_t x, y, z;
     std::memcpy(&x, &v.x, 4);
     std::memcpy(&y, &v.y, 4);
@@ -290,8 +271,7 @@ std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> bitsOf(Vector3 v)
     return {x, y, z};
 }
 
-SceneMesh meshOf(const DraftObject& object, std::int32_t id)
-{
+SceneMesh meshOf(const DraftObject& object, std::int32_t id) {
     SceneMesh mesh;
     mesh.node.name = object.name;
     mesh.node.id = id;
@@ -319,8 +299,8 @@ SceneMesh meshOf(const DraftObject& object, std::int32_t id)
         Face corners{};
         for (int i = 0; i < 3; ++i) {
             const DraftCorner& corner = face.corners[i];
-            auto [pos, addedPos] = positionIndex.emplace(bitsOf(corner.position),
-                                                         static_cast<std::int32_t>(mesh.positions.size()));
+            auto [pos, addedPos] = positionIndex.emplace(
+                bitsOf(corner.position), static_cast<std::int32_t>(mesh.positions.size()));
             if (addedPos) {
                 mesh.positions.push_back(corner.position);
             }
@@ -329,8 +309,8 @@ SceneMesh meshOf(const DraftObject& object, std::int32_t id)
             mesh.cornerColour.push_back(corner.colour & 0xFFFFFF);
             if (textured) {
                 const auto [uBits, vBits, unused] = bitsOf({corner.uv.u, corner.uv.v, 0.0f});
-                auto [uv, addedUv] = texcoordIndex.emplace(std::pair{uBits, vBits},
-                                                           static_cast<std::int32_t>(mesh.texcoords.size()));
+                auto [uv, addedUv] = texcoordIndex.emplace(
+                    std::pair{uBits, vBits}, static_cast<std::int32_t>(mesh.texcoords.size()));
                 if (addedUv) {
                     mesh.texcoords.push_back(corner.uv);
                 }
@@ -350,8 +330,7 @@ struct LookAxes {
     Vector3 right, forward, up;
 };
 
-LookAxes lookAxes(const CameraKey& key)
-{
+LookAxes lookAxes(const CameraKey& key) {
     const Vector3 forward = normalise(key.target - key.eye);
     Vector3 right = cross(forward, Vector3{0.0f, 0.0f, 1.0f});
     right = length(right) > 1e-4f ? normalise(right) : Vector3{1.0f, 0.0f, 0.0f};
@@ -366,8 +345,7 @@ LookAxes lookAxes(const CameraKey& key)
 
 } // namespace
 
-Quaternion cameraRotation(const CameraKey& key)
-{
+Quaternion cameraRotation(const CameraKey& key) {
     const LookAxes axes = lookAxes(key);
     // The renderer's camera: rows are its right, its -forward (it looks along -y) and its up,
     // all in mirrored space, where the right of a proper rotation is up x forward.
@@ -378,8 +356,7 @@ Quaternion cameraRotation(const CameraKey& key)
     return quaternionOfRows(rows);
 }
 
-Quaternion cameraFrame(const CameraKey& key)
-{
+Quaternion cameraFrame(const CameraKey& key) {
     const LookAxes a = lookAxes(key);
     const float rows[3][3] = {{a.right.x, a.right.y, a.right.z},
                               {a.forward.x, a.forward.y, a.forward.z},
@@ -387,8 +364,7 @@ Quaternion cameraFrame(const CameraKey& key)
     return quaternionOfRows(rows);
 }
 
-Scene toScene(const DraftScene& draft)
-{
+Scene toScene(const DraftScene& draft) {
     Scene scene;
     scene.frameCount = draft.frameCount;
     scene.activeCamera = 0;

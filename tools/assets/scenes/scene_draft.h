@@ -59,9 +59,9 @@ Quaternion normaliseQ(const Quaternion& q);
 struct Rng {
     std::uint64_t state = 0;
     std::uint64_t next();
-    float unit();                 // uniform in [0, 1)
+    float unit(); // uniform in [0, 1)
     float range(float lo, float hi);
-    Vector3 direction();          // uniform on the unit sphere
+    Vector3 direction(); // uniform on the unit sphere
 };
 
 // --- meshes ---------------------------------------------------------------------------------
@@ -83,7 +83,8 @@ struct DraftMesh {
 
 // Flat triangle; the corners are reordered when needed so that the face looks away from
 // `inside` (a point within the solid).
-void addFlatTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour, Vector3 inside);
+void addFlatTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour,
+                     Vector3 inside);
 // Flat quad a-b-c-d (a loop around its edge), oriented the same way, split along a-c.
 void addFlatQuad(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Vector3 d, Pixel colour,
                  Vector3 inside);
@@ -132,9 +133,9 @@ struct CameraKey {
 
 struct DraftObject {
     std::string name;
-    DraftMesh mesh;          // in the node's own frame
-    Pose rest;               // the pose when there are no keys
-    std::vector<Pose> keys;  // one per animation frame, or empty for a still object
+    DraftMesh mesh;         // in the node's own frame
+    Pose rest;              // the pose when there are no keys
+    std::vector<Pose> keys; // one per animation frame, or empty for a still object
 };
 
 struct DraftScene {

@@ -23,19 +23,19 @@ constexpr int kShadeLevels = 8;
 // The sun, fixed in the world: the lit side turns across the screen as the camera circles.
 const Vector3 kLight = normalise({0.62f, -0.45f, 0.55f});
 
-int shadeLevel(Vector3 normal)
-{
+int shadeLevel(Vector3 normal) {
     const float light = lambert(normal, kLight, 0.18f, 0.95f); // 0.18..1.13
     const int level = static_cast<int>((light - 0.18f) / 0.95f * (kShadeLevels - 1) + 0.5f);
     return std::clamp(level, 0, kShadeLevels - 1);
 }
 
-float levelLight(int level) { return 0.40f + 0.75f * static_cast<float>(level) / (kShadeLevels - 1); }
+float levelLight(int level) {
+    return 0.40f + 0.75f * static_cast<float>(level) / (kShadeLevels - 1);
+}
 
 // Large ashlar blocks: two courses of 32 texels, blocks 32 wide, every other course shifted
 // by half a block; 2-texel mortar joints; each block its own slightly varied tint.
-Pixel stoneTexel(int x, int y, std::uint32_t seed)
-{
+Pixel stoneTexel(int x, int y, std::uint32_t seed) {
     const int course = y / 32;
     const int shifted = x + (course % 2) * 16;
     const int block = (shifted / 32) % 2;
@@ -53,8 +53,7 @@ Pixel stoneTexel(int x, int y, std::uint32_t seed)
 }
 
 // A tall arched window glowing warm yellow, in a darker frame, on the block texture.
-Pixel windowTexel(int x, int y)
-{
+Pixel windowTexel(int x, int y) {
     const float cx = 31.5f;
     const float dx = std::abs(static_cast<float>(x) - cx);
     const float up = static_cast<float>(y); // rows run upward on the wall
@@ -80,8 +79,7 @@ Pixel windowTexel(int x, int y)
     return Pixel{0};
 }
 
-std::vector<Pixel> textureTexels(bool window, float light, std::uint32_t seed)
-{
+std::vector<Pixel> textureTexels(bool window, float light, std::uint32_t seed) {
     std::vector<Pixel> texels(kTextureSize * kTextureSize);
     for (int y = 0; y < kTextureSize; ++y) {
         for (int x = 0; x < kTextureSize; ++x) {
@@ -105,21 +103,20 @@ std::vector<Pixel> textureTexels(bool window, float light, std::uint32_t seed)
 std::int32_t stoneMaterial(int level) { return 1 + level; }
 std::int32_t windowMaterial(int level) { return 1 + kShadeLevels + level; }
 
-Vector3 ringPoint(int side, float radius, float z)
-{
+Vector3 ringPoint(int side, float radius, float z) {
     const double angle = 2.0 * kPi * side / kSides;
-    return {radius * static_cast<float>(cosine(angle)), radius * static_cast<float>(sine(angle)), z};
+    return {radius * static_cast<float>(cosine(angle)), radius * static_cast<float>(sine(angle)),
+            z};
 }
 
-float shaftRadius(float z)
-{
-    return mix(kShaftRadiusBottom, kShaftRadiusTop, (z - kShaftBottom) / (kShaftTop - kShaftBottom));
+float shaftRadius(float z) {
+    return mix(kShaftRadiusBottom, kShaftRadiusTop,
+               (z - kShaftBottom) / (kShaftTop - kShaftBottom));
 }
 
 // A textured band of the wall between heights z0 and z1; each quad shows half the texture
 // across and half of it up, so blocks stay large on screen.
-void addWallRow(DraftMesh& mesh, float z0, float r0, float z1, float r1, int row, bool windows)
-{
+void addWallRow(DraftMesh& mesh, float z0, float r0, float z1, float r1, int row, bool windows) {
     for (int s = 0; s < kSides; ++s) {
         const std::array<Vector3, 4> corners = {ringPoint(s, r0, z0), ringPoint(s + 1, r0, z0),
                                                 ringPoint(s + 1, r1, z1), ringPoint(s, r1, z1)};
@@ -130,26 +127,29 @@ void addWallRow(DraftMesh& mesh, float z0, float r0, float z1, float r1, int row
         const bool window = windows && (s - windowRow * 3 + 64) % kSides < 1;
         if (window) {
             const float v0 = 0.5f * static_cast<float>(row % 2);
-            addTexturedQuad(mesh, corners, {TexCoord{0, v0}, {1, v0}, {1, v0 + 0.5f}, {0, v0 + 0.5f}},
+            addTexturedQuad(mesh, corners,
+                            {TexCoord{0, v0}, {1, v0}, {1, v0 + 0.5f}, {0, v0 + 0.5f}},
                             windowMaterial(level));
         } else {
-            const float u0 = 0.5f * static_cast<float>(s % 2), v0 = 0.5f * static_cast<float>(row % 2);
-            addTexturedQuad(mesh, corners,
-                            {TexCoord{u0, v0}, {u0 + 0.5f, v0}, {u0 + 0.5f, v0 + 0.5f}, {u0, v0 + 0.5f}},
-                            stoneMaterial(level));
+            const float u0 = 0.5f * static_cast<float>(s % 2),
+                        v0 = 0.5f * static_cast<float>(row % 2);
+            addTexturedQuad(
+                mesh, corners,
+                {TexCoord{u0, v0}, {u0 + 0.5f, v0}, {u0 + 0.5f, v0 + 0.5f}, {u0, v0 + 0.5f}},
+                stoneMaterial(level));
         }
     }
 }
 
 // A flat ring (or disc when r1 is 0) at height z facing up or down.
-void addRing(DraftMesh& mesh, float z, float r0, float r1, bool up, Pixel colour)
-{
+void addRing(DraftMesh& mesh, float z, float r0, float r1, bool up, Pixel colour) {
     const Vector3 inside{0.0f, 0.0f, up ? z - 1.0f : z + 1.0f};
     for (int s = 0; s < kSides; ++s) {
         const Vector3 n{0.0f, 0.0f, up ? 1.0f : -1.0f};
         const Pixel c = shadeColour(colour, levelLight(shadeLevel(n)));
         if (r1 <= 0.0f) {
-            addFlatTriangle(mesh, ringPoint(s, r0, z), ringPoint(s + 1, r0, z), {0.0f, 0.0f, z}, c, inside);
+            addFlatTriangle(mesh, ringPoint(s, r0, z), ringPoint(s + 1, r0, z), {0.0f, 0.0f, z}, c,
+                            inside);
         } else {
             addFlatQuad(mesh, ringPoint(s, r0, z), ringPoint(s + 1, r0, z), ringPoint(s + 1, r1, z),
                         ringPoint(s, r1, z), c, inside);
@@ -158,8 +158,7 @@ void addRing(DraftMesh& mesh, float z, float r0, float r1, bool up, Pixel colour
 }
 
 // Flat-coloured frustum side between two rings, lit per face.
-void addFlatBand(DraftMesh& mesh, float z0, float r0, float z1, float r1, Pixel colour)
-{
+void addFlatBand(DraftMesh& mesh, float z0, float r0, float z1, float r1, Pixel colour) {
     for (int s = 0; s < kSides; ++s) {
         const Vector3 a = ringPoint(s, r0, z0), b = ringPoint(s + 1, r0, z0);
         const Vector3 c = ringPoint(s + 1, r1, z1), d = ringPoint(s, r1, z1);
@@ -172,24 +171,25 @@ void addFlatBand(DraftMesh& mesh, float z0, float r0, float z1, float r1, Pixel 
 }
 
 // A box standing on the gallery (one merlon), lit per face.
-void addMerlon(DraftMesh& mesh, int side, float z0, float z1)
-{
+void addMerlon(DraftMesh& mesh, int side, float z0, float z1) {
     const float rIn = 3.15f, rOut = 3.7f;
-    const Vector3 corners[8] = {
-        ringPoint(side, rIn, z0), ringPoint(side, rOut, z0), ringPoint(side + 1, rOut, z0),
-        ringPoint(side + 1, rIn, z0), ringPoint(side, rIn, z1), ringPoint(side, rOut, z1),
-        ringPoint(side + 1, rOut, z1), ringPoint(side + 1, rIn, z1)};
+    const Vector3 corners[8] = {ringPoint(side, rIn, z0),      ringPoint(side, rOut, z0),
+                                ringPoint(side + 1, rOut, z0), ringPoint(side + 1, rIn, z0),
+                                ringPoint(side, rIn, z1),      ringPoint(side, rOut, z1),
+                                ringPoint(side + 1, rOut, z1), ringPoint(side + 1, rIn, z1)};
     const Vector3 inside = (corners[0] + corners[6]) * 0.5f;
     const int quads[5][4] = {{4, 5, 6, 7}, {1, 2, 6, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {3, 0, 4, 7}};
     for (const auto& q : quads) {
-        const Vector3 centre = (corners[q[0]] + corners[q[1]] + corners[q[2]] + corners[q[3]]) * 0.25f;
-        const Pixel colour = shadeColour(rgb(214, 176, 124), levelLight(shadeLevel(normalise(centre - inside))));
-        addFlatQuad(mesh, corners[q[0]], corners[q[1]], corners[q[2]], corners[q[3]], colour, inside);
+        const Vector3 centre =
+            (corners[q[0]] + corners[q[1]] + corners[q[2]] + corners[q[3]]) * 0.25f;
+        const Pixel colour =
+            shadeColour(rgb(214, 176, 124), levelLight(shadeLevel(normalise(centre - inside))));
+        addFlatQuad(mesh, corners[q[0]], corners[q[1]], corners[q[2]], corners[q[3]], colour,
+                    inside);
     }
 }
 
-DraftMesh towerMesh()
-{
+DraftMesh towerMesh() {
     DraftMesh mesh;
     // Plinth: a wider, darker drum with its top step.
     addWallRow(mesh, 0.0f, 3.9f, kShaftBottom - 0.3f, 3.9f, 1, false);
@@ -220,16 +220,18 @@ DraftMesh towerMesh()
     }
     addFlatBand(mesh, roofTop, 0.35f, roofTop + 0.4f, 0.35f, rgb(230, 190, 60));
     for (int s = 0; s < kSides; ++s) {
-        const Vector3 a = ringPoint(s, 0.35f, roofTop + 0.4f), b = ringPoint(s + 1, 0.35f, roofTop + 0.4f);
+        const Vector3 a = ringPoint(s, 0.35f, roofTop + 0.4f),
+                      b = ringPoint(s + 1, 0.35f, roofTop + 0.4f);
         const Vector3 apex{0.0f, 0.0f, roofTop + 3.0f};
         const Vector3 normal = normalise(cross(b - a, apex - a));
-        addFlatTriangle(mesh, a, b, apex, shadeColour(rgb(240, 200, 70), levelLight(shadeLevel(normal))),
+        addFlatTriangle(mesh, a, b, apex,
+                        shadeColour(rgb(240, 200, 70), levelLight(shadeLevel(normal))),
                         {0.0f, 0.0f, roofTop});
     }
     return mesh;
 }
 
-constexpr float kBackdropDistance = 90.0f;  // along the view, well behind the tower
+constexpr float kBackdropDistance = 90.0f; // along the view, well behind the tower
 // The backdrop starts to wipe on the drums' entry (104.0 s, tick 2601), so that the trails of
 // the approach vanish on the beat, and wipes to the end: the zooming words fly over the
 // tower and must leave no trail of letters behind them.
@@ -242,8 +244,7 @@ constexpr int kBackdropLastFrame = 800;
 // How far the aim turns left of the tower (radians; positive puts the tower right of centre).
 // While the frame is still faded every tick the view whips the tower out to the left and back,
 // so that it smears; from the credits on it holds the tower right of centre.
-float aimTurnAt(float t)
-{
+float aimTurnAt(float t) {
     constexpr float rightOfCentre = 0.22f; // clear of the credits' longest line
     if (t < 60.0f) {
         return mix(-0.10f, 0.05f, smoothStep(0.0f, 60.0f, t));
@@ -254,15 +255,15 @@ float aimTurnAt(float t)
     return mix(-0.24f, rightOfCentre, smoothStep(85.0f, 118.0f, t));
 }
 
-CameraKey cameraAt(int frame)
-{
+CameraKey cameraAt(int frame) {
     const float t = static_cast<float>(frame);
     // Approach (frames 1-118): from far and low, circling fast.
     const float swing = smoothStep(0.0f, 118.0f, t);
     // Fly-over (from frame 560): up past the gallery, closer, looking down on the roof.
     const float over = smoothStep(560.0f, 760.0f, t);
 
-    const double angle = -1.2 + 0.0105 * t - 1.6 * (1.0 - swing) * (1.0 - swing) + 1.2 * over * over;
+    const double angle =
+        -1.2 + 0.0105 * t - 1.6 * (1.0 - swing) * (1.0 - swing) + 1.2 * over * over;
     // The approach rises to the top of the tower: from the credits on, the gallery and the
     // roof stand in the upper half of the picture over the shaft, so that it reads as a tower
     // from their first tick, and its outline keeps still while they are shown.
@@ -285,8 +286,7 @@ CameraKey cameraAt(int frame)
 
 } // namespace
 
-DraftScene makeTowerScene()
-{
+DraftScene makeTowerScene() {
     DraftScene scene;
     scene.frameCount = kFrames;
     scene.fov = 60.0f;
@@ -296,9 +296,10 @@ DraftScene makeTowerScene()
     std::int32_t id = 1;
     for (bool window : {false, true}) {
         for (int level = 0; level < kShadeLevels; ++level) {
-            const std::string name = std::string(window ? "window" : "stone") + std::to_string(level);
-            scene.textures.push_back(makeTexture(name, id, kTextureSize,
-                                                 textureTexels(window, levelLight(level), 0x70E5u)));
+            const std::string name =
+                std::string(window ? "window" : "stone") + std::to_string(level);
+            scene.textures.push_back(makeTexture(
+                name, id, kTextureSize, textureTexels(window, levelLight(level), 0x70E5u)));
             scene.materialTextureIds.push_back(id);
             ++id;
         }

@@ -18,10 +18,10 @@ constexpr int kExitFrame = 46;    // tick 4170
 constexpr float kExitLift = 5.0f; // the view's rise by frame 2, units
 
 const Vector3 kLight = normalise({-0.45f, -0.75f, 0.5f});
-constexpr Pixel kSkin = 0x6070B8;     // rgb(184, 112, 96)
-constexpr Pixel kSuit = 0x3A1CD2;     // rgb(210, 28, 58)
-constexpr Pixel kHair = 0x143270;     // rgb(112, 50, 20)
-constexpr Pixel kSky = 0x2C0A06;      // rgb(6, 10, 44)
+constexpr Pixel kSkin = 0x6070B8;          // rgb(184, 112, 96)
+constexpr Pixel kSuit = 0x3A1CD2;          // rgb(210, 28, 58)
+constexpr Pixel kHair = 0x143270;          // rgb(112, 50, 20)
+constexpr Pixel kSky = 0x2C0A06;           // rgb(6, 10, 44)
 constexpr float kBackdropDistance = 80.0f; // well behind her, inside the far clip
 
 // One cross-section of a body part: an ellipse about `centre`, radii along the part's two
@@ -35,20 +35,18 @@ struct Section {
 struct Figure {
     std::vector<DraftMesh> pieces;
 
-    int newPiece()
-    {
+    int newPiece() {
         pieces.emplace_back();
         return static_cast<int>(pieces.size()) - 1;
     }
 };
 
-Pixel litColour(Pixel colour, Vector3 normal)
-{
+Pixel litColour(Pixel colour, Vector3 normal) {
     return shadeColour(colour, lambert(normal, kLight, 0.36f, 0.82f));
 }
 
-void addLitTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour, Vector3 inside)
-{
+void addLitTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colour,
+                    Vector3 inside) {
     Vector3 n = normalise(cross(b - a, c - a));
     if (dot(n, a - inside) < 0.0f) {
         n = -n;
@@ -56,8 +54,8 @@ void addLitTriangle(DraftMesh& mesh, Vector3 a, Vector3 b, Vector3 c, Pixel colo
     addFlatTriangle(mesh, a, b, c, litColour(colour, n), inside);
 }
 
-std::vector<Vector3> ringAround(const Section& s, Vector3 tangent, Vector3 hint, int sides, float phase)
-{
+std::vector<Vector3> ringAround(const Section& s, Vector3 tangent, Vector3 hint, int sides,
+                                float phase) {
     const Vector3 t = normalise(tangent);
     Vector3 across = hint - t * dot(hint, t);
     if (length(across) < 0.3f) { // a hint along the part: any other side axis will do
@@ -81,8 +79,7 @@ std::vector<Vector3> ringAround(const Section& s, Vector3 tangent, Vector3 hint,
 template <typename ColourOf>
 void addLoft(Figure& figure, const std::vector<Section>& sections, Vector3 hint, int sides,
              const std::vector<int>& bandPiece, bool splitHalves, float capStart, float capEnd,
-             ColourOf colourOf)
-{
+             ColourOf colourOf) {
     const int n = static_cast<int>(sections.size());
     std::vector<std::vector<Vector3>> rings;
     std::vector<Vector3> tangents;
@@ -100,7 +97,8 @@ void addLoft(Figure& figure, const std::vector<Section>& sections, Vector3 hint,
         const Vector3 inside = (sections[b].centre + sections[b + 1].centre) * 0.5f;
         for (int k = 0; k < sides; ++k) {
             const int k1 = (k + 1) % sides;
-            const Vector3 p0 = rings[b][k], p1 = rings[b][k1], p2 = rings[b + 1][k1], p3 = rings[b + 1][k];
+            const Vector3 p0 = rings[b][k], p1 = rings[b][k1], p2 = rings[b + 1][k1],
+                          p3 = rings[b + 1][k];
             const Vector3 out = normalise((p0 + p1 + p2 + p3) * 0.25f - inside);
             const Pixel colour = colourOf(b, out);
             DraftMesh& mesh = figure.pieces[pieceOf(b, k)];
@@ -123,21 +121,21 @@ void addLoft(Figure& figure, const std::vector<Section>& sections, Vector3 hint,
         const Vector3 inside = sections[i].centre - outward * 0.05f;
         for (int k = 0; k < sides; ++k) {
             const Vector3 p0 = rings[i][k], p1 = rings[i][(k + 1) % sides];
-            const Pixel colour = colourOf(end == 0 ? 0 : n - 2, normalise((p0 + p1 + apex) * (1.0f / 3.0f) - inside));
-            addLitTriangle(figure.pieces[pieceOf(end == 0 ? 0 : n - 2, k)], p0, p1, apex, colour, inside);
+            const Pixel colour = colourOf(end == 0 ? 0 : n - 2,
+                                          normalise((p0 + p1 + apex) * (1.0f / 3.0f) - inside));
+            addLitTriangle(figure.pieces[pieceOf(end == 0 ? 0 : n - 2, k)], p0, p1, apex, colour,
+                           inside);
         }
     }
 }
 
-auto solid(Pixel colour)
-{
+auto solid(Pixel colour) {
     return [colour](int, Vector3) { return colour; };
 }
 
 // A limb from joint to joint with a taper, as sides-gon sections; one piece per segment.
 void addLimb(Figure& figure, const std::vector<Vector3>& joints, const std::vector<float>& radii,
-             Pixel colour, float capStart, float capEnd)
-{
+             Pixel colour, float capStart, float capEnd) {
     std::vector<Section> sections;
     std::vector<int> pieces;
     for (std::size_t i = 0; i < joints.size(); ++i) {
@@ -148,14 +146,14 @@ void addLimb(Figure& figure, const std::vector<Vector3>& joints, const std::vect
         const float segment = length(joints[i] - joints[i - 1]);
         pieces.push_back(i == 1 || segment > 0.9f ? figure.newPiece() : pieces.back());
     }
-    addLoft(figure, sections, {0.0f, 0.0f, 1.0f}, 6, pieces, false, capStart, capEnd, solid(colour));
+    addLoft(figure, sections, {0.0f, 0.0f, 1.0f}, 6, pieces, false, capStart, capEnd,
+            solid(colour));
 }
 
 // The pose, in units of about a quarter of a metre: she lies along +x with her head at -x,
 // on her right side, facing -y (the camera), propped on her right elbow with her head in her
 // hand, knees drawn forward.
-Figure buildFigure()
-{
+Figure buildFigure() {
     Figure figure;
     const Vector3 front{0.0f, -1.0f, 0.0f};
 
@@ -192,7 +190,8 @@ Figure buildFigure()
 
     // Neck and head: the head leans over onto the hand that holds it.
     const Vector3 headCentre{-2.05f, -0.18f, 2.62f};
-    addLimb(figure, {{-1.28f, 0.0f, 2.46f}, {-1.78f, -0.08f, 2.50f}}, {0.22f, 0.20f}, kSkin, 0.0f, 0.0f);
+    addLimb(figure, {{-1.28f, 0.0f, 2.46f}, {-1.78f, -0.08f, 2.50f}}, {0.22f, 0.20f}, kSkin, 0.0f,
+            0.0f);
     const Vector3 headUp = normalise({-0.35f, 0.0f, 1.0f});
     std::vector<Section> head;
     const float profile[6] = {0.22f, 0.40f, 0.47f, 0.47f, 0.40f, 0.24f};
@@ -232,20 +231,27 @@ Figure buildFigure()
     addLimb(figure, {wrist, {-2.15f, -0.42f, 2.22f}}, {0.14f, 0.10f}, kSkin, 0.0f, 0.1f);
 
     // Left arm: along her side, the hand resting on her hip.
-    addLimb(figure, {shoulders + side * 0.64f, {0.02f, -0.45f, 2.18f}}, {0.24f, 0.18f}, kSkin, 0.1f, 0.0f);
-    addLimb(figure, {{0.02f, -0.45f, 2.18f}, {0.88f, -0.56f, 1.50f}}, {0.17f, 0.11f}, kSkin, 0.0f, 0.14f);
+    addLimb(figure, {shoulders + side * 0.64f, {0.02f, -0.45f, 2.18f}}, {0.24f, 0.18f}, kSkin, 0.1f,
+            0.0f);
+    addLimb(figure, {{0.02f, -0.45f, 2.18f}, {0.88f, -0.56f, 1.50f}}, {0.17f, 0.11f}, kSkin, 0.0f,
+            0.14f);
 
     // Legs: both bent forward at the knee, the upper one reaching further.
     const Vector3 hips{0.90f, 0.0f, 0.72f};
-    addLimb(figure, {hips - side * 0.42f, {2.50f, -0.90f, 0.32f}, {3.30f, 0.42f, 0.26f}, {3.72f, 0.50f, 0.20f}},
-            {0.44f, 0.27f, 0.15f, 0.10f}, kSkin, 0.0f, 0.12f);
-    addLimb(figure, {hips + side * 0.40f, {2.92f, -1.22f, 0.78f}, {4.30f, -0.45f, 0.46f}, {4.72f, -0.55f, 0.40f}},
+    addLimb(
+        figure,
+        {hips - side * 0.42f, {2.50f, -0.90f, 0.32f}, {3.30f, 0.42f, 0.26f}, {3.72f, 0.50f, 0.20f}},
+        {0.44f, 0.27f, 0.15f, 0.10f}, kSkin, 0.0f, 0.12f);
+    addLimb(figure,
+            {hips + side * 0.40f,
+             {2.92f, -1.22f, 0.78f},
+             {4.30f, -0.45f, 0.46f},
+             {4.72f, -0.55f, 0.40f}},
             {0.44f, 0.27f, 0.15f, 0.10f}, kSkin, 0.0f, 0.12f);
     return figure;
 }
 
-Vector3 pieceCentre(const DraftMesh& mesh)
-{
+Vector3 pieceCentre(const DraftMesh& mesh) {
     Vector3 sum{};
     for (const DraftFace& face : mesh.faces) {
         sum = sum + faceCentre(face);
@@ -259,16 +265,16 @@ constexpr Vector3 kBodyCentre{1.05f, -0.3f, 1.35f};
 struct Flight {
     Vector3 direction;
     float distance;
-    float start;    // when (in 0..1 of the animation) the piece lets go
+    float start; // when (in 0..1 of the animation) the piece lets go
     Vector3 spinAxis;
     float spinTurns;
 };
 
-std::vector<Pose> pieceKeys(Vector3 rest, const Flight& flight)
-{
+std::vector<Pose> pieceKeys(Vector3 rest, const Flight& flight) {
     std::vector<Pose> keys(kFrames);
     for (int f = 0; f < kFrames; ++f) {
-        const float u = clampUnit(static_cast<float>(f - kWholeFrame) / static_cast<float>(kFrames - 1 - kWholeFrame));
+        const float u = clampUnit(static_cast<float>(f - kWholeFrame) /
+                                  static_cast<float>(kFrames - 1 - kWholeFrame));
         const float s = clampUnit((u - flight.start) / (1.0f - flight.start));
         // Leaves slowly, then speeds up: played backwards, the pieces brake as they arrive.
         const float travel = s * s * (1.6f - 0.6f * s);
@@ -289,17 +295,17 @@ constexpr float kSink = 1.6f;
 
 // How far the end has gone at frame f: 0 until frame kExitFrame, rising to 1 at frame 2
 // (the show plays the frames backwards), slowly at first.
-float exitAt(int f)
-{
-    const float exit = clampUnit(static_cast<float>(kExitFrame - f) / static_cast<float>(kExitFrame - kWholeFrame));
+float exitAt(int f) {
+    const float exit = clampUnit(static_cast<float>(kExitFrame - f) /
+                                 static_cast<float>(kExitFrame - kWholeFrame));
     return exit * exit;
 }
 
-std::vector<CameraKey> cameraPath()
-{
+std::vector<CameraKey> cameraPath() {
     std::vector<CameraKey> keys(kFrames);
     for (int f = 0; f < kFrames; ++f) {
-        const float u = clampUnit(static_cast<float>(f - kWholeFrame) / static_cast<float>(kFrames - 1 - kWholeFrame));
+        const float u = clampUnit(static_cast<float>(f - kWholeFrame) /
+                                  static_cast<float>(kFrames - 1 - kWholeFrame));
         const float ease = smoothStep(0.0f, 1.0f, u);
         const double azimuth = -kPi * 0.5 - 0.22 + 0.55 * ease;
         const double elevation = 0.34 + 0.18 * ease;
@@ -307,7 +313,8 @@ std::vector<CameraKey> cameraPath()
         // The show stops drawing her at tick 4200 (frame 2): over the frames before, from
         // tick 4170, the view lifts off her so that she sinks out of the letterbox instead of
         // vanishing at once.
-        const Vector3 target = kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease + kExitLift * exitAt(f)};
+        const Vector3 target =
+            kBodyCentre + Vector3{0.0f, 0.0f, kLift + 0.5f * ease + kExitLift * exitAt(f)};
         const Vector3 offset{static_cast<float>(cosine(elevation) * cosine(azimuth)),
                              static_cast<float>(cosine(elevation) * sine(azimuth)),
                              static_cast<float>(sine(elevation))};
@@ -318,8 +325,7 @@ std::vector<CameraKey> cameraPath()
 
 } // namespace
 
-DraftScene makeWomanScene()
-{
+DraftScene makeWomanScene() {
     DraftScene scene;
     scene.frameCount = kFrames;
     scene.fov = 55.0f;
@@ -344,8 +350,9 @@ DraftScene makeWomanScene()
         Vector3 outward = (centre - kBodyCentre) * 0.3f + rng.direction() * 0.5f;
         outward.z = 0.0f;
         const Vector3 toCamera = cameraEnd - kBodyCentre;
-        flight.direction = normalise(outward * 0.5f + normalise(Vector3{toCamera.x, toCamera.y, 0.0f}) * 0.6f +
-                                     Vector3{0.0f, 0.0f, -kSink});
+        flight.direction =
+            normalise(outward * 0.5f + normalise(Vector3{toCamera.x, toCamera.y, 0.0f}) * 0.6f +
+                      Vector3{0.0f, 0.0f, -kSink});
         flight.distance = rng.range(5.0f, 7.0f);
         // Every piece is home for the last 82 % of the frames (from tick 3690 of the show,
         // which plays them backwards), so that she reads as a figure by tick 3700.
