@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/option_value.h"
 #include "serve/server.h"
 
 namespace {
@@ -43,26 +44,6 @@ constexpr char kUsage[] =
     "                       (default show)\n"
     "  --data DIR           look for zora6.cfl in DIR first (then where zora6 looks)\n"
     "SIGTERM or SIGINT: every viewer's terminal is given back, then exit 0.\n";
-
-// "--name=value" or "--name value"; false when arg is not the option.
-bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value,
-                 bool& missing) {
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(argv[i], name, length) != 0)
-        return false;
-    if (argv[i][length] == '=') {
-        value = argv[i] + length + 1;
-        return true;
-    }
-    if (argv[i][length] != '\0')
-        return false;
-    if (i + 1 >= argc) {
-        missing = true;
-        return true;
-    }
-    value = argv[++i];
-    return true;
-}
 
 bool number(const std::string& text, int low, int high, int& out) {
     if (text.empty() || text.size() > 9 ||

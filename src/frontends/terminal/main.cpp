@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/option_value.h"
 #include "demo/main_loop.h"
 #include "demo/console.h"
 #include "platform/messages.h"
@@ -22,26 +23,6 @@ struct Options {
     DemoOptions demo;
     bool help = false, version = false;
 };
-
-// "--name=value" or "--name value"; false when arg is not the option.
-bool optionValue(const char* name, int argc, char** argv, int& i, std::string& value,
-                 bool& missing) {
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(argv[i], name, length) != 0)
-        return false;
-    if (argv[i][length] == '=') {
-        value = argv[i] + length + 1;
-        return true;
-    }
-    if (argv[i][length] != '\0')
-        return false;
-    if (i + 1 >= argc) {
-        missing = true;
-        return true;
-    }
-    value = argv[++i];
-    return true;
-}
 
 // False with what is wrong in bad: "<argument>: <why>".
 bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
