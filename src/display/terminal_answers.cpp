@@ -79,7 +79,7 @@ bool startsWith(const char* text, std::size_t length, const char* prefix) {
     return length >= n && std::memcmp(text, prefix, n) == 0;
 }
 
-// One channel of an X colour specification: 1-4 hex digits scaled to 8 bits (the highest
+// One channel of an X colour (rgb:R/G/B): 1-4 hex digits scaled to 8 bits (the highest
 // byte of the 16-bit value the digits stand for: "cdcd" and "cd" both give 205).
 bool readChannel(const char* text, std::size_t length, std::uint8_t& out) {
     if (length < 1 || length > 4)
