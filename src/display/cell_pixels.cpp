@@ -5,25 +5,8 @@
 
 namespace zora6 {
 
-namespace {
-
-struct StandardColours {
-    Rgb of[16];
-};
-
-constexpr StandardColours makeStandardColours() {
-    StandardColours t{};
-    for (int i = 0; i < 16; ++i)
-        t.of[i] = consoleRgb(i);
-    return t;
-}
-
-constexpr StandardColours kStandardColours = makeStandardColours();
-
-} // namespace
-
 void renderCellPixels(const CellBuffer& cells, std::uint8_t* rgb) {
-    renderCellPixels(cells, rgb, kStandardColours.of);
+    renderCellPixels(cells, rgb, kConsoleColours.of);
 }
 
 void renderCellPixels(const CellBuffer& cells, std::uint8_t* rgb, const Rgb (&palette)[16]) {

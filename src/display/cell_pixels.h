@@ -33,6 +33,20 @@ constexpr Rgb consoleRgb(int index) {
     return {eightBit(e.red), eightBit(e.green), eightBit(e.blue)};
 }
 
+// consoleRgb of the 16 console colours, for loops that look colours up per cell.
+struct ConsoleColours {
+    Rgb of[16];
+};
+
+constexpr ConsoleColours makeConsoleColours() {
+    ConsoleColours t{};
+    for (int i = 0; i < 16; ++i)
+        t.of[i] = consoleRgb(i);
+    return t;
+}
+
+inline constexpr ConsoleColours kConsoleColours = makeConsoleColours();
+
 // Whether pixel (x, y) of a cell block shows the foreground: light shade one pixel in four,
 // medium shade a checkerboard, dark shade all but one in four, full block all. Any other
 // character (the show writes none into its frames) shows the background.

@@ -31,20 +31,6 @@ constexpr InkTable makeInkTable() {
 constexpr InkTable kInk = makeInkTable();
 static_assert(kCellPixels * kCellPixels == 64, "ink is counted of 64 pixels, at most all");
 
-// consoleRgb of the 16 console colours, looked up instead of worked out per sampled cell.
-struct ConsoleColours {
-    Rgb of[16];
-};
-
-constexpr ConsoleColours makeConsoleColours() {
-    ConsoleColours t{};
-    for (int i = 0; i < 16; ++i)
-        t.of[i] = consoleRgb(i);
-    return t;
-}
-
-constexpr ConsoleColours kConsoleColours = makeConsoleColours();
-
 // Sums of 8-bit channels over some cells' looks.
 struct ColourSum {
     int red = 0, green = 0, blue = 0, count = 0;
