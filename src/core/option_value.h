@@ -27,4 +27,14 @@ inline bool optionValue(const char* name, int argc, char** argv, int& i, std::st
     return true;
 }
 
+// The line for an option that could not be taken: the words from argv[first] to argv[last]
+// and why (unknown, no value, or a value it does not take).
+inline std::string optionProblem(char** argv, int first, int last, bool known, bool missing) {
+    std::string bad = argv[first];
+    for (int k = first + 1; k <= last; ++k)
+        bad += std::string(" ") + argv[k];
+    bad += !known ? ": unknown option" : missing ? ": needs a value" : ": not a value it takes";
+    return bad;
+}
+
 } // namespace zora6

@@ -101,12 +101,7 @@ bool parseOptions(int argc, char** argv, Parsed& parsed, std::string& bad) {
         else
             known = false;
         if (!known || missing || !valid) {
-            bad = arg;
-            for (int k = first + 1; k <= i; ++k)
-                bad += std::string(" ") + argv[k];
-            bad += !known    ? ": unknown option"
-                   : missing ? ": needs a value"
-                             : ": not a value it takes";
+            bad = optionProblem(argv, first, i, known, missing);
             return false;
         }
     }
