@@ -26,6 +26,10 @@ namespace {
 
 constexpr char kFullLine[] = "the show is full, try again later\r\n";
 constexpr char kNoProxyLine[] = "PROXY headers are not taken here\r\n";
+// For a client that never answered the telnet requests (netcat): its terminal showed them on
+// the cursor's line (IAC DO NEW-ENVIRON ends in a printable ', byte 39). That line is cleared
+// before anything else is shown, so the terminal is taken, and given back, on a clean line.
+constexpr char kEraseRequests[] = "\r\x1b[K";
 constexpr int kAnswerWaitMs = 500;  // for the terminal's answers to the synchronized-output query
 constexpr int kGoodbyeMs = 2000;    // to send the last bytes and see the client close
 constexpr int kStopMs = 3000;       // for every viewer to be given back its terminal on a stop
@@ -517,7 +521,8 @@ void Server::beginWatching(Viewer& v) {
     v.stage = Stage::Watching;
     v.answers.clear();
     v.answers.shrink_to_fit();
-    std::string start = kTakeTerminal;
+    std::string start = telnetUnanswered(v.telnet) ? kEraseRequests : "";
+    start += kTakeTerminal;
     start += titleSequence(title.c_str(), v.terminal.format.charset);
     addOwn(v, start);
     v.show = &showToJoin(broadcast, now);
@@ -700,6 +705,8 @@ void Server::end(Viewer& v, const std::string& why, const char* line) {
     v.sharedSent = 0;
     if (tookTerminal)
         last += kGiveTerminalBack;
+    else if (line && telnetUnanswered(v.telnet))
+        last += kEraseRequests;
     if (line)
         last += line;
     v.ownLimit = kMaxOwnBytes + last.size();

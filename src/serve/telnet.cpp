@@ -299,6 +299,10 @@ bool telnetCharacterMode(const TelnetSession& s) {
     return s.us[kEcho] == OptionState::Yes && s.us[kSga] == OptionState::Yes;
 }
 
+bool telnetUnanswered(const TelnetSession& s) {
+    return s.us[kEcho] == OptionState::WantYes && s.bytesIn == 0; // asked at the start
+}
+
 void appendTelnetData(const char* bytes, std::size_t length, std::string& out) {
     const char* end = bytes + length;
     while (bytes < end) {

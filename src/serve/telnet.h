@@ -83,6 +83,10 @@ bool telnetSettled(const TelnetSession& session);
 // arrive one at a time and are not echoed by the client.
 bool telnetCharacterMode(const TelnetSession& session);
 
+// The requests went out and the client has sent nothing since: no telnet client (netcat, say),
+// so its terminal showed them as text on the line its cursor was on.
+bool telnetUnanswered(const TelnetSession& session);
+
 // Data for the client with every 255 doubled (IAC IAC), appended to out.
 void appendTelnetData(const char* bytes, std::size_t length, std::string& out);
 

@@ -178,6 +178,9 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     }
     ASSERT_TRUE(waitFor([&] { return test::trimmedLast(pane.capture(false)) == "zora6>"; }, 10))
         << pane.capture(false);
+    if (w.client == Watch::Netcat) { // the telnet requests it showed as text were erased
+        EXPECT_EQ(pane.capture(false).find('\''), std::string::npos) << pane.capture(false);
+    }
     pane.type(std::string("stty -g > ") + dir + "/after");
     ASSERT_TRUE(waitFor([&] { return !readFile(std::string(dir) + "/after").empty(); }));
     EXPECT_EQ(readFile(std::string(dir) + "/after"), readFile(std::string(dir) + "/before"))

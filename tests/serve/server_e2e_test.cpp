@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "display/screen_model.h"
 #include "display/terminal_sequences.h"
 #include "serve/fake_client.h"
 #include "serve/serve_process.h"
@@ -23,6 +24,23 @@ using test::ServeProcess;
 
 constexpr char kHideCursor[] = "\x1b[?25l"; // every frame starts with it
 constexpr char kDeviceAttributes[] = "\x1b[?62;22c";
+constexpr char kEraseLine[] = "\r\x1b[K";
+
+// What a terminal keeps on its main screen of bytes sent to it raw: those before the take and
+// after the give-back (the show is on the alternate screen). Bytes that start no UTF-8
+// character show nothing, as in tmux.
+test::Screen mainScreen(const std::string& received, int columns, int rows) {
+    const std::size_t take = received.find(kTakeTerminal);
+    const std::size_t back = received.rfind(kGiveTerminalBack);
+    std::string raw = received.substr(0, take);
+    if (back != std::string::npos)
+        raw += received.substr(back + sizeof kGiveTerminalBack - 1);
+    std::string shown;
+    for (const char c : raw)
+        if (static_cast<unsigned char>(c) < 0x80)
+            shown += c;
+    return test::playBytes(shown, columns, rows);
+}
 
 bool dataBuilt() { return std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good(); }
 
@@ -70,6 +88,11 @@ TEST(ServeProgram, ANetcatThatNegotiatesNothingGetsTheShowAfterTheDeadline) {
     EXPECT_TRUE(raw.readToEnd(3000));
     EXPECT_NE(raw.received.find(kGiveTerminalBack), std::string::npos);
     EXPECT_TRUE(test::waitForLog(server, "127.0.0.1 - 80x24 16 colours utf8: key after"));
+    // The telnet requests it showed as text (IAC DO NEW-ENVIRON ends in a ') are gone.
+    const test::Screen shown = mainScreen(raw.received, 80, 24);
+    for (int y = 0; y < shown.rows; ++y)
+        for (int x = 0; x < shown.columns; ++x)
+            ASSERT_EQ(shown.at(x, y).glyph, " ") << "at " << x << "," << y;
 }
 
 TEST(ServeProgram, EverySubsetOfAnswersGetsAShowAtOnceOrAfterTheDeadline) {
@@ -120,6 +143,11 @@ TEST(ServeProgram, EverySubsetOfAnswersGetsAShowAtOnceOrAfterTheDeadline) {
         else
             EXPECT_GE(v.startedAt, kDeadlineMs - 100u)
                 << "an answer was missing: the deadline decides";
+        const std::string before =
+            v.client.received.substr(0, v.client.received.find(kTakeTerminal));
+        EXPECT_EQ(before.find(kEraseLine) != std::string::npos,
+                  v.fake.agree == 0 && !v.fake.refuseOthers)
+            << "only a client that answered nothing had the requests shown as text";
         const bool characterMode = (v.fake.agree & 3) == 3;
         EXPECT_EQ(v.client.received.find("\x1b[?2026h") != std::string::npos, characterMode)
             << "asked, and synchronized, only in character mode";
