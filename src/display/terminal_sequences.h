@@ -1,6 +1,5 @@
-// The bytes that take a viewer's terminal over for the show and give it back, for a front end
-// that writes to terminals it knows only by what their clients told (zora6-serve): the same
-// take-over and give-back zora6 sends its own terminal, the title pushed and popped with them.
+// The bytes that take a terminal over for the show and give it back: zora6's own terminal and
+// the terminals zora6-serve knows only by what their clients told send the same ones.
 #pragma once
 
 #include <string>
@@ -9,10 +8,16 @@
 
 namespace zora6 {
 
-// Title pushed, alternate screen cleared, autowrap off, cursor hidden.
-constexpr char kTakeTerminal[] = "\x1b[22;0t\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
-// Colours reset, cursor shown, autowrap on, main screen, title popped.
-constexpr char kGiveTerminalBack[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l\x1b[23;0t";
+// Alternate screen cleared, autowrap off, cursor hidden.
+constexpr char kTakeScreen[] = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
+// Colours reset, cursor shown, autowrap on, main screen.
+constexpr char kGiveScreenBack[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// The title kept on the terminal's title stack (XTWINOPS 22), and taken back from it (23).
+constexpr char kPushTitle[] = "\x1b[22;0t";
+constexpr char kPopTitle[] = "\x1b[23;0t";
+// For a viewer's terminal, the title pushed and popped with the screen.
+inline const std::string kTakeTerminal = std::string(kPushTitle) + kTakeScreen;
+inline const std::string kGiveTerminalBack = std::string(kGiveScreenBack) + kPopTitle;
 // Does the terminal know mode 2026 (DECRQM), then the device attributes, which every terminal
 // answers: their answer ends the wait (parseTerminalAnswers reads both).
 constexpr char kSynchronizedQuery[] = "\x1b[?2026$p\x1b[c";

@@ -34,7 +34,7 @@ test::Screen mainScreen(const std::string& received, int columns, int rows) {
     const std::size_t back = received.rfind(kGiveTerminalBack);
     std::string raw = received.substr(0, take);
     if (back != std::string::npos)
-        raw += received.substr(back + sizeof kGiveTerminalBack - 1);
+        raw += received.substr(back + kGiveTerminalBack.size());
     std::string shown;
     for (const char c : raw)
         if (static_cast<unsigned char>(c) < 0x80)
@@ -307,7 +307,7 @@ TEST(ServeProgram, SigtermGivesEveryViewerItsTerminalBackWithALineAndExitsZero) 
         EXPECT_TRUE(c->readToEnd(3000));
         const std::size_t back = c->received.rfind(kGiveTerminalBack);
         ASSERT_NE(back, std::string::npos);
-        EXPECT_EQ(c->received.substr(back + sizeof kGiveTerminalBack - 1),
+        EXPECT_EQ(c->received.substr(back + kGiveTerminalBack.size()),
                   "the show is over: the server is stopping\r\n");
     }
     EXPECT_NE(server.log().find("SIGTERM"), std::string::npos);

@@ -19,6 +19,7 @@
 
 #include "display/cell_encoder.h"
 #include "display/terminal_choice.h"
+#include "display/terminal_sequences.h"
 #include "platform/keyboard.h"
 #include "platform/posix/show_signals.h"
 #include "platform/posix/terminal_info.h"
@@ -30,14 +31,6 @@ namespace {
 
 // --- the terminal -------------------------------------------------------------------------
 
-// Alternate screen cleared, autowrap off, cursor hidden.
-constexpr char kOpenSequence[] = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?7l\x1b[?25l";
-// Colours reset, cursor shown, autowrap on, main screen; then the title popped where it was
-// pushed, and where the window was asked to grow, its size as found (CSI 8 ; rows ; columns t).
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-// The title kept on the terminal's title stack, and taken back from it.
-constexpr char kPushTitle[] = "\x1b[22;0t";
-constexpr char kPopTitle[] = "\x1b[23;0t";
 // Ends a synchronized frame cut short by a signal (sent only then: terminals without the
 // mode log it, and those with it log an end without a start).
 constexpr char kSyncEnd[] = "\x1b[?2026l";
@@ -73,7 +66,7 @@ PaletteEntry shownPalette[16];
 bool paletteReported = false;
 
 // Written by the signal handlers, so built before they are installed.
-char restoreBytes[sizeof kRestoreSequence + 32];
+char restoreBytes[sizeof kGiveScreenBack + 32];
 std::size_t restoreLength = 0;
 volatile std::sig_atomic_t synchronizedFrameOpen =
     0; // a frame inside CSI ? 2026 h is being written
@@ -183,7 +176,7 @@ void takeTerminalAgain() {
         setRawMode();
     if (terminalReleased) {
         terminalReleased = 0;
-        writeAll(outputFd, kOpenSequence, sizeof kOpenSequence - 1);
+        writeAll(outputFd, kTakeScreen, sizeof kTakeScreen - 1);
         writeAll(outputFd, growBytes, growLength);
     }
     resizePending = 1;
@@ -261,11 +254,11 @@ bool readTerminalSize() {
     return false;
 }
 
-// The restore sequence, the title popped where it was pushed, and the window size to put back
-// when it is asked to grow.
+// The screen given back, the title popped where it was pushed, and where the window was asked
+// to grow, its size as found (CSI 8 ; rows ; columns t).
 void prepareRestore(bool popTitle, bool putSizeBack, int columns, int rows) {
-    std::memcpy(restoreBytes, kRestoreSequence, sizeof kRestoreSequence - 1);
-    restoreLength = sizeof kRestoreSequence - 1;
+    std::memcpy(restoreBytes, kGiveScreenBack, sizeof kGiveScreenBack - 1);
+    restoreLength = sizeof kGiveScreenBack - 1;
     if (popTitle) {
         std::memcpy(restoreBytes + restoreLength, kPopTitle, sizeof kPopTitle - 1);
         restoreLength += sizeof kPopTitle - 1;
@@ -396,7 +389,7 @@ bool openTerminal(const TerminalOptions& options) {
     installSignals();
     terminalTaken = 1;
 
-    writeAll(outputFd, kOpenSequence, sizeof kOpenSequence - 1);
+    writeAll(outputFd, kTakeScreen, sizeof kTakeScreen - 1);
     // Raw first: the answers must not be echoed or wait for a newline.
     said = TerminalAnswers{};
     keyArrived = false;
