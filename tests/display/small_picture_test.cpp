@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "display/cell_encoder.h"
 #include "display/encoder/small_picture.h"
+#include "display/encoder/terminal_codes.h"
 #include "support/terminal_picture.h"
 
 namespace zora6 {
@@ -88,6 +89,18 @@ TEST(ShapeChooser, FindsTheBestSplitOfRandomBlocksAsEveryMaskTriedDoes) {
     }
 }
 
+// A row's samples (cell after cell, n each) as the row choosers read them.
+encoder::RowSamples byChannel(const std::vector<Colour8>& samples, int n) {
+    encoder::RowSamples row{};
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const int cell = static_cast<int>(j) / n, i = static_cast<int>(j) % n;
+        row.of[0][i][cell] = static_cast<std::int16_t>(samples[j].red);
+        row.of[1][i][cell] = static_cast<std::int16_t>(samples[j].green);
+        row.of[2][i][cell] = static_cast<std::int16_t>(samples[j].blue);
+    }
+    return row;
+}
+
 // The chooser of a whole row at once (the encoder's) gives what the plain one gives.
 TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
     std::mt19937 random(36);
@@ -100,7 +113,7 @@ TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
             for (Colour8& p : samples) // random colours, or a few shared ones (flat cells, ties)
                 p = trial % 2 ? Colour8{any(random), any(random), any(random)} : few[pick(random)];
             std::vector<ShapeFit> fits(static_cast<std::size_t>(cells));
-            encoder::fitShapes(samples.data(), n, cells, fits.data());
+            encoder::fitShapes(byChannel(samples, n), n, cells, fits.data());
             for (int c = 0; c < cells; ++c) {
                 const ShapeFit one = encoder::fitShape(samples.data() + c * n, n);
                 const ShapeFit& row = fits[static_cast<std::size_t>(c)];
@@ -109,6 +122,116 @@ TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
                 ASSERT_EQ(row.foreground.red, one.foreground.red);
                 ASSERT_EQ(row.background.blue, one.background.blue);
             }
+        }
+    }
+}
+
+// The least squared error of the quadrant set's shapes for a 2 x 8 grid, each part in its exact
+// mean: every shape's cover tried, the one colour too.
+double blockOracleError(const Colour8* p) {
+    double best = 1e300;
+    for (int shape = 0; shape < encoder::kBlockShapeCount; ++shape) {
+        const unsigned cover = encoder::kBlockShapes[shape].cover;
+        double sum[2][3] = {}, count[2] = {};
+        for (int i = 0; i < encoder::kBlockGrid; ++i) {
+            const int side = cover >> i & 1;
+            sum[side][0] += p[i].red;
+            sum[side][1] += p[i].green;
+            sum[side][2] += p[i].blue;
+            ++count[side];
+        }
+        double error = 0;
+        for (int i = 0; i < encoder::kBlockGrid; ++i) {
+            const int side = cover >> i & 1;
+            const double c[3] = {p[i].red - sum[side][0] / count[side],
+                                 p[i].green - sum[side][1] / count[side],
+                                 p[i].blue - sum[side][2] / count[side]};
+            error += c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+        }
+        best = std::min(best, error);
+    }
+    return best;
+}
+
+int blockFitError(const Colour8* p, const encoder::BlockFit& fit) {
+    const unsigned cover = encoder::kBlockShapes[fit.shape].cover;
+    int error = 0;
+    for (int i = 0; i < encoder::kBlockGrid; ++i) {
+        const Colour8& c = cover >> i & 1 ? fit.foreground : fit.background;
+        const int dr = p[i].red - c.red, dg = p[i].green - c.green, db = p[i].blue - c.blue;
+        error += dr * dr + dg * dg + db * db;
+    }
+    return error;
+}
+
+// Random 2 x 8 grids: random colours, two colours split along a random shape's cover or at a
+// random row with a little noise (the edges the eighths are for), and blocks of few colours.
+std::vector<Colour8> randomGrids(std::mt19937& random, int cells) {
+    std::uniform_int_distribution<int> any(0, 255), noise(-6, 6), shape(0, 13), row(0, 8),
+        pick(0, 3), kind(0, 3);
+    std::vector<Colour8> grids(static_cast<std::size_t>(cells * encoder::kBlockGrid));
+    for (int c = 0; c < cells; ++c) {
+        const Colour8 a{any(random), any(random), any(random)},
+            b{any(random), any(random), any(random)};
+        const Colour8 few[4] = {{0, 0, 0}, {255, 255, 255}, a, b};
+        const int k = kind(random);
+        const unsigned cover = encoder::kBlockShapes[shape(random)].cover;
+        const int edge = row(random);
+        for (int i = 0; i < encoder::kBlockGrid; ++i) {
+            Colour8& p = grids[static_cast<std::size_t>(c * encoder::kBlockGrid + i)];
+            if (k == 0) {
+                p = {any(random), any(random), any(random)};
+            } else if (k == 3) {
+                p = few[pick(random)];
+            } else {
+                const bool inside = k == 1 ? (cover >> i & 1) != 0 : i / 2 >= edge;
+                const Colour8& base = inside ? a : b;
+                const int d = noise(random);
+                p = {std::clamp(base.red + d, 0, 255), std::clamp(base.green - d, 0, 255),
+                     std::clamp(base.blue + d, 0, 255)};
+            }
+        }
+    }
+    return grids;
+}
+
+TEST(BlockChooser, FindsTheBestShapeOfRandomGridsAsEveryCoverTriedDoes) {
+    std::mt19937 random(37);
+    const std::vector<Colour8> grids = randomGrids(random, 8000);
+    for (int c = 0; c < 8000; ++c) {
+        const Colour8* p = grids.data() + c * encoder::kBlockGrid;
+        const encoder::BlockFit fit = encoder::fitBlock(p);
+        ASSERT_GE(fit.shape, 0);
+        ASSERT_LE(fit.shape, encoder::kBlockCandidates);
+        // Rounding each part's mean to whole levels adds at most 3 x 0.5^2 a sample.
+        ASSERT_LE(blockFitError(p, fit), blockOracleError(p) + 0.75 * encoder::kBlockGrid + 1e-9)
+            << "grid " << c << " shape " << fit.shape;
+    }
+    // A cell split exactly at an eighth is drawn with that eighth, in its two colours.
+    Colour8 grid[encoder::kBlockGrid];
+    for (int i = 0; i < encoder::kBlockGrid; ++i)
+        grid[i] = i / 2 >= 5 ? Colour8{250, 240, 230} : Colour8{10, 20, 30};
+    const encoder::BlockFit fit = encoder::fitBlock(grid);
+    EXPECT_EQ(encoder::shapeGlyphCodePoint(encoder::kBlockShapes[fit.shape].glyph), 0x2583u); // 3/8
+    EXPECT_EQ(fit.foreground.red, 250);
+    EXPECT_EQ(fit.background.blue, 30);
+}
+
+TEST(BlockChooser, ARowAtOnceChoosesAsOneCellAtATime) {
+    std::mt19937 random(38);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int cells = 1 + (trial * 7) % kCellColumns;
+        const std::vector<Colour8> grids = randomGrids(random, cells);
+        std::vector<encoder::BlockFit> fits(static_cast<std::size_t>(cells));
+        encoder::fitBlocks(byChannel(grids, encoder::kBlockGrid), cells, fits.data());
+        for (int c = 0; c < cells; ++c) {
+            const encoder::BlockFit one =
+                encoder::fitBlock(grids.data() + c * encoder::kBlockGrid);
+            const encoder::BlockFit& row = fits[static_cast<std::size_t>(c)];
+            ASSERT_EQ(row.shape, one.shape) << "trial " << trial << " cell " << c;
+            ASSERT_EQ(row.foreground.red, one.foreground.red);
+            ASSERT_EQ(row.foreground.green, one.foreground.green);
+            ASSERT_EQ(row.background.blue, one.background.blue);
         }
     }
 }
@@ -142,6 +265,22 @@ TEST(SmallPictureGlyphs, EachShapeDrawsItsMask) {
                 EXPECT_EQ(testing::glyphInk(glyph, x, y, 8, 16), (mask >> i & 1) ? 1.0 : 0.0)
                     << "mask " << mask << " sub-cell " << i << " glyph " << std::hex
                     << static_cast<std::uint32_t>(glyph);
+            }
+        }
+    }
+    // The quadrant set's shapes over its 2 x 8 grid (sub-cell centres at x 2 and 6, y 1, 3, ...
+    // 15), and drawn the other way round where a glyph does so.
+    for (int shape = 1; shape < encoder::kBlockShapeCount; ++shape) {
+        const encoder::BlockShape& b = encoder::kBlockShapes[shape];
+        for (int i = 0; i < encoder::kBlockGrid; ++i) {
+            const int x = (i % 2) * 4 + 2, y = (i / 2) * 2 + 1;
+            const double ink = (b.cover >> i & 1) ? 1.0 : 0.0;
+            EXPECT_EQ(testing::glyphInk(encoder::shapeGlyphCodePoint(b.glyph), x, y, 8, 16), ink)
+                << "shape " << shape << " sub-cell " << i;
+            if (b.flipped >= 0) {
+                EXPECT_EQ(testing::glyphInk(encoder::shapeGlyphCodePoint(b.flipped), x, y, 8, 16),
+                          1.0 - ink)
+                    << "shape " << shape << " the other way round, sub-cell " << i;
             }
         }
     }

@@ -4,17 +4,21 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "display/encoder/terminal_codes.h"
 
 namespace zora6::encoder {
 
-// The row loops below (sampling, the chooser) are written for the compiler to vectorise; on
-// x86-64 Linux each is also built for AVX2 and the processor's best taken when the program
-// starts (GCC's and Clang's function clones). Measured, 80x24 true colour (BM_SmallPicture):
-// quadrants 102 -> 84 us a frame (today's half blocks: 45), sextants 184 -> 120 us. The
-// default clone is the same code.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// The row loops below (sampling, the choosers) are written for the compiler to vectorise in
+// any vector set: 16-bit sums, 16-bit multiplies, constant factors. On x86-64 Linux the
+// sampling and the mask chooser are also built for AVX2 and the processor's best taken when
+// the program starts (GCC's and Clang's function clones); the quadrant set's chooser is not
+// (its clone measured slower). Measured, 80x24 true colour (BM_SmallPicture, today's half
+// blocks 44 us a frame): quadrant set 81 us with the clones, 83 us without (SSE2 only);
+// sextants 93 us with, 165 us without.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZORA6_PLAIN_ROW_LOOPS)
 #define ZORA6_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
 #else
 #define ZORA6_ROW_LOOPS
@@ -22,9 +26,9 @@ namespace zora6::encoder {
 
 namespace {
 
-// The most sub-cells a terminal cell has (sextants) and sub-rows a terminal row has.
-constexpr int kMostSubCells = 6;
-constexpr int kMostSubRows = 3;
+// The most sub-cells a split of every mask has (sextants), and sub-rows a terminal row has.
+constexpr int kMostMaskCells = 6;
+constexpr int kMostSubRows = 8;
 
 // Scores of a split are compared as sum |S|^2 / n over its parts, each multiplied by 60, the
 // least common multiple of the part sizes 1-6, so that the comparison stays in integers.
@@ -41,12 +45,15 @@ int distance2(const Colour8& a, const Colour8& b) {
     return dr * dr + dg * dg + db * db;
 }
 
-// 60 / n and 2^16 / n + 1 for the part sizes n = 1-6 (index 0 unused).
-constexpr int kScaleOf[kMostSubCells + 1] = {0, 60, 30, 20, 15, 12, 10};
-constexpr int kReciprocal[kMostSubCells + 1] = {0, 65537, 32769, 21846, 16385, 13108, 10923};
+// 60 / n for the part sizes n = 1-6, and 2^16 / n + 1 for n = 1-16 (index 0 unused).
+constexpr int kScaleOf[kMostMaskCells + 1] = {0, 60, 30, 20, 15, 12, 10};
+constexpr int kReciprocal[kMostSubCells + 1] = {0,    65537, 32769, 21846, 16385, 13108,
+                                                10923, 9363,  8193,  7282,  6554,  5958,
+                                                5462,  5042,  4682,  4370,  4097};
 
 // The mean of n colours summed in s, rounded (every sum is at least 0): (v + n / 2) / n as a
-// multiplication, exact for sums of up to 6 x 255 (the reciprocal's excess stays below 1 / n).
+// multiplication, exact for sums of up to 16 x 255 (the reciprocal's excess stays below 1 / n;
+// tried for every such sum).
 Colour8 meanOf(const Colour8& s, int n) {
     const int r = kReciprocal[n], half = n / 2;
     return {(s.red + half) * r >> 16, (s.green + half) * r >> 16, (s.blue + half) * r >> 16};
@@ -112,47 +119,50 @@ struct Coder {
     }
 };
 
-// The glyph of a mask (its foreground sub-cells) in a format's shapes.
-TerminalCell shapeOf(Shapes shapes, unsigned mask, std::uint32_t foreground,
-                     std::uint32_t background) {
-    switch (shapes) {
-    case Shapes::Halves: // bit 0 the upper half, bit 1 the lower
-        return terminalCell(foreground, background, mask == 1 ? kUpperHalfBlock : kLowerHalfBlock);
-    case Shapes::Quadrants:
-        return shapeCell(foreground, background, static_cast<std::uint8_t>(mask));
-    case Shapes::Sextants:
-        return shapeCell(foreground, background, static_cast<std::uint8_t>(kSextantGlyphs + mask));
-    }
-    return 0;
-}
-
-// Vertical sums of one sub-row: per frame column, the pixels of the sub-row's frame rows
-// weighted by its taps.
-struct ColumnSums {
-    int red[kFrameWidth], green[kFrameWidth], blue[kFrameWidth];
+// Vertical sums of one sub-row: per channel and frame column, the pixels of the sub-row's frame
+// rows weighted by its taps. The weights of a sub-row add up to 100 (in 1 / down of a pixel),
+// so a sum is at most 25500: 16 bits, eight to a 128-bit vector.
+struct SubRowSums {
+    std::uint16_t of[3][kFrameWidth];
 };
 
+// Frame row y weighted into the sums (first: the sums' first row, written over them).
+template <bool kFirst>
 [[gnu::always_inline]] inline void addRow(const FrameBuffer& frame, int y, int weight,
-                                          ColumnSums& sums) {
+                                          SubRowSums& sums) {
     const Pixel* pixels = frame.pixels + y * kFrameWidth;
+    const auto w = static_cast<std::uint16_t>(weight);
     for (int x = 0; x < kFrameWidth; ++x) {
         const Pixel p = pixels[x];
-        sums.red[x] += weight * static_cast<int>(p & 0xFF);
-        sums.green[x] += weight * static_cast<int>(p >> 8 & 0xFF);
-        sums.blue[x] += weight * static_cast<int>(p >> 16 & 0xFF);
+        const auto red = static_cast<std::uint16_t>(p & 0xFF),
+                   green = static_cast<std::uint16_t>(p >> 8 & 0xFF),
+                   blue = static_cast<std::uint16_t>(p >> 16 & 0xFF);
+        sums.of[0][x] = static_cast<std::uint16_t>((kFirst ? 0 : sums.of[0][x]) + w * red);
+        sums.of[1][x] = static_cast<std::uint16_t>((kFirst ? 0 : sums.of[1][x]) + w * green);
+        sums.of[2][x] = static_cast<std::uint16_t>((kFirst ? 0 : sums.of[2][x]) + w * blue);
     }
 }
 
 [[gnu::always_inline]] inline void sumSubRow(const FrameBuffer& frame, const Taps& taps,
-                                             int middleWeight, ColumnSums& sums) {
-    std::fill(std::begin(sums.red), std::end(sums.red), 0);
-    std::fill(std::begin(sums.green), std::end(sums.green), 0);
-    std::fill(std::begin(sums.blue), std::end(sums.blue), 0);
-    addRow(frame, taps.first, taps.firstWeight, sums);
+                                             int middleWeight, SubRowSums& sums) {
+    addRow<true>(frame, taps.first, taps.firstWeight, sums);
     for (int y = taps.first + 1; y < taps.last; ++y)
-        addRow(frame, y, middleWeight, sums);
+        addRow<false>(frame, y, middleWeight, sums);
     if (taps.last > taps.first)
-        addRow(frame, taps.last, taps.lastWeight, sums);
+        addRow<false>(frame, taps.last, taps.lastWeight, sums);
+}
+
+static_assert(255 * kFrameHeight <= 0xFFFF, "a sub-row's sum fits 16 bits");
+
+// (v + 50) / 100 for a sub-row's sum v (at most 25500) as the high half of a 16-bit product,
+// shifted: 41944 / 2^22 exceeds 1 / 100 by less than 1 / 25550 (tried for every v). A 16-bit
+// multiply is one instruction in every vector set; a 32-bit one is not in SSE2.
+inline std::uint16_t hundredth(std::uint16_t v) {
+    constexpr std::uint16_t kScale = 41944;
+    const auto rounded = static_cast<std::uint16_t>(v + 50);
+    const auto high = static_cast<std::uint16_t>(
+        static_cast<std::uint32_t>(rounded) * static_cast<std::uint32_t>(kScale) >> 16);
+    return static_cast<std::uint16_t>(high >> 6);
 }
 
 // The taps of sub-cell i of n over `pixels` pixels (see Taps).
@@ -170,7 +180,7 @@ Taps tapsOf(int i, int n, int pixels) {
 } // namespace
 
 ShapeFit fitShape(const Colour8* samples, int n) {
-    n = std::clamp(n, 1, kMostSubCells);
+    n = std::clamp(n, 1, kMostMaskCells);
     ShapeFit fit;
     bool oneColour = true;
     Colour8 total{};
@@ -242,23 +252,15 @@ ShapeFit fitShape(const Colour8* samples, int n) {
     return fit;
 }
 
-static_assert(kPartScale * kMostSubCells * 3 * 255 * 255 < (1u << 31) - 1,
+static_assert(kPartScale * kMostMaskCells * 3 * 255 * 255 < (1u << 31) - 1,
               "a split's score fits an int");
 
-ZORA6_ROW_LOOPS void fitShapes(const Colour8* samples, int n, int cells, ShapeFit* fits) {
-    n = std::clamp(n, 1, kMostSubCells);
+ZORA6_ROW_LOOPS void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits) {
+    n = std::clamp(n, 1, kMostMaskCells);
     cells = std::clamp(cells, 0, kCellColumns);
-    // The channels by sub-cell, cell after cell (structure of arrays).
-    int channel[3][kMostSubCells][kCellColumns];
+    const auto& channel = samples.of;
     int total[3][kCellColumns], inside[3][kCellColumns], best[kCellColumns];
     std::uint8_t bestMask[kCellColumns];
-    for (int c = 0; c < cells; ++c)
-        for (int i = 0; i < n; ++i) {
-            const Colour8& p = samples[c * n + i];
-            channel[0][i][c] = p.red;
-            channel[1][i][c] = p.green;
-            channel[2][i][c] = p.blue;
-        }
     const auto squares = [&](const int(*v)[kCellColumns], int c) {
         return v[0][c] * v[0][c] + v[1][c] * v[1][c] + v[2][c] * v[2][c];
     };
@@ -304,7 +306,9 @@ ZORA6_ROW_LOOPS void fitShapes(const Colour8* samples, int n, int cells, ShapeFi
             consider(count, 1u | gray << 1);
     }
     for (int c = 0; c < cells; ++c) {
-        const Colour8* p = samples + c * n;
+        Colour8 p[kMostMaskCells];
+        for (int i = 0; i < n; ++i)
+            p[i] = {channel[0][i][c], channel[1][i][c], channel[2][i][c]};
         ShapeFit& fit = fits[c];
         fit = ShapeFit{};
         // (All samples one colour: no split scores more than none, and the mean is the colour.)
@@ -328,11 +332,192 @@ ZORA6_ROW_LOOPS void fitShapes(const Colour8* samples, int n, int cells, ShapeFi
     }
 }
 
+
+namespace {
+
+// The cover of a quadrant mask and of the lowest k eighths over the 2 x 8 grid.
+constexpr std::uint16_t quadrantCover(unsigned mask) {
+    unsigned cover = 0;
+    for (int i = 0; i < kBlockGrid; ++i)
+        if (mask >> ((i / 8) * 2 + i % 2) & 1)
+            cover |= 1u << i;
+    return static_cast<std::uint16_t>(cover);
+}
+constexpr std::uint16_t lowerCover(int eighths) {
+    return static_cast<std::uint16_t>(0xFFFFu << (kBlockGrid - 2 * eighths) & 0xFFFFu);
+}
+
+struct BlockShapeTable {
+    BlockShape of[kBlockShapeCount];
+};
+
+constexpr BlockShapeTable makeBlockShapes() {
+    BlockShapeTable t{};
+    t.of[0] = {0, 0, -1};
+    int i = 1;
+    for (unsigned mask = 1; mask < 15; mask += 2)
+        t.of[i++] = {quadrantCover(mask), static_cast<std::uint8_t>(mask),
+                     static_cast<std::int16_t>(15 - mask)};
+    for (const int eighths : {1, 2, 3, 5, 6, 7})
+        t.of[i++] = {lowerCover(eighths), static_cast<std::uint8_t>(kEighthGlyphs + eighths - 1),
+                     static_cast<std::int16_t>(eighths == 7 ? kUpperEighthGlyph : -1)};
+    return t;
+}
+
+constexpr BlockShapeTable kBlockShapeTable = makeBlockShapes();
+
+// The foreground sub-cells of each shape (popcount is a loop where no instruction has it).
+struct BlockSizes {
+    std::uint8_t of[kBlockShapeCount];
+    constexpr std::uint8_t operator[](int shape) const { return of[shape]; }
+};
+constexpr BlockSizes makeBlockSizes() {
+    BlockSizes t{};
+    for (int shape = 0; shape < kBlockShapeCount; ++shape)
+        t.of[shape] = static_cast<std::uint8_t>(std::popcount(kBlockShapeTable.of[shape].cover));
+    return t;
+}
+constexpr BlockSizes kBlockSizes = makeBlockSizes();
+static_assert(kBlockShapeTable.of[13].cover == 0xFFFC, "the lower 7/8");
+
+// A split's score, as for fitShape: sum |S|^2 / size over its two parts, here multiplied by
+// 840 (sizes are even: 840 / size is whole). At most 840 x 16 x 3 x 255^2: unsigned 32 bits.
+constexpr std::uint32_t kBlockScale = 840;
+constexpr std::uint32_t blockScaleOf(int size) {
+    return size > 0 ? kBlockScale / static_cast<std::uint32_t>(size) : 0;
+}
+static_assert(std::uint64_t{kBlockScale} * kBlockGrid * 3 * 255 * 255 < (std::uint64_t{1} << 32),
+              "a split's score fits 32 bits");
+
+std::uint32_t squaredU(const Colour8& c) { return static_cast<std::uint32_t>(squared(c)); }
+
+// No split is better than one colour unless it beats |total|^2 / 16, the one colour's score
+// (840 / 16 is not whole: compared doubled, in 64 bits).
+bool beatsOneColour(std::uint32_t best, const Colour8& total) {
+    return std::uint64_t{best} * 2 > std::uint64_t{squaredU(total)} * (kBlockScale * 2 / 16);
+}
+
+Colour8 sumCover(const Colour8* grid, unsigned cover) {
+    Colour8 s{};
+    for (int i = 0; i < kBlockGrid; ++i)
+        if (cover >> i & 1)
+            s = {s.red + grid[i].red, s.green + grid[i].green, s.blue + grid[i].blue};
+    return s;
+}
+
+BlockFit blockFitOf(int shape, const Colour8& inside, const Colour8& total) {
+    BlockFit fit;
+    fit.shape = shape;
+    if (shape == 0) {
+        fit.foreground = fit.background = meanOf(total, kBlockGrid);
+        return fit;
+    }
+    const int size = kBlockSizes[shape];
+    fit.foreground = meanOf(inside, size);
+    fit.background = meanOf({total.red - inside.red, total.green - inside.green,
+                             total.blue - inside.blue},
+                            kBlockGrid - size);
+    return fit;
+}
+
+} // namespace
+
+const BlockShape kBlockShapes[kBlockShapeCount] = {
+    kBlockShapeTable.of[0],  kBlockShapeTable.of[1],  kBlockShapeTable.of[2],
+    kBlockShapeTable.of[3],  kBlockShapeTable.of[4],  kBlockShapeTable.of[5],
+    kBlockShapeTable.of[6],  kBlockShapeTable.of[7],  kBlockShapeTable.of[8],
+    kBlockShapeTable.of[9],  kBlockShapeTable.of[10], kBlockShapeTable.of[11],
+    kBlockShapeTable.of[12], kBlockShapeTable.of[13]};
+
+BlockFit fitBlock(const Colour8* grid) {
+    const Colour8 total = sumCover(grid, 0xFFFF);
+    std::uint32_t best = 0;
+    int bestShape = 0;
+    for (int shape = 1; shape <= kBlockCandidates; ++shape) {
+        const unsigned cover = kBlockShapeTable.of[shape].cover;
+        const int size = std::popcount(cover);
+        const Colour8 in = sumCover(grid, cover);
+        const Colour8 out{total.red - in.red, total.green - in.green, total.blue - in.blue};
+        const std::uint32_t score =
+            squaredU(in) * blockScaleOf(size) + squaredU(out) * blockScaleOf(kBlockGrid - size);
+        if (score > best) {
+            best = score;
+            bestShape = shape;
+        }
+    }
+    if (!beatsOneColour(best, total))
+        bestShape = 0;
+    return blockFitOf(bestShape, sumCover(grid, kBlockShapeTable.of[bestShape].cover), total);
+}
+
+void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits) {
+    cells = std::clamp(cells, 0, kCellColumns);
+    // Each candidate's foreground sums and the cell's total, by channel (at most 16 x 255).
+    std::int16_t inside[kBlockCandidates][3][kCellColumns], total[3][kCellColumns];
+    for (int k = 0; k < 3; ++k) {
+        const auto& p = samples.of[k];
+        for (int c = 0; c < cells; ++c) {
+            const int q0 = p[0][c] + p[2][c] + p[4][c] + p[6][c];
+            const int q1 = p[1][c] + p[3][c] + p[5][c] + p[7][c];
+            const int q2 = p[8][c] + p[10][c] + p[12][c] + p[14][c];
+            const int q3 = p[9][c] + p[11][c] + p[13][c] + p[15][c];
+            const int all = q0 + q1 + q2 + q3;
+            // The lowest 1, 2, 3, 5, 6 and 7 sample rows.
+            const int low1 = p[14][c] + p[15][c];
+            const int low2 = low1 + p[12][c] + p[13][c];
+            const int low3 = low2 + p[10][c] + p[11][c];
+            const int low5 = q2 + q3 + p[6][c] + p[7][c];
+            const int low6 = low5 + p[4][c] + p[5][c];
+            const int low7 = low6 + p[2][c] + p[3][c];
+            const int in[kBlockCandidates] = {q0,       q0 + q1, q0 + q2, all - q3, q0 + q3,
+                                              all - q2, all - q1, low1,   low2,     low3,
+                                              low5,     low6,    low7};
+            for (int j = 0; j < kBlockCandidates; ++j)
+                inside[j][k][c] = static_cast<std::int16_t>(in[j]);
+            total[k][c] = static_cast<std::int16_t>(all);
+        }
+    }
+    std::uint32_t best[kCellColumns];
+    std::uint8_t bestShape[kCellColumns];
+    for (int c = 0; c < cells; ++c) {
+        best[c] = 0;
+        bestShape[c] = 0;
+    }
+    // One candidate: its scale factors are constants here, so their products are shifts and
+    // adds, and the squares are of 16-bit sums (a widening multiply), in every vector set.
+    const auto consider = [&]<int kShape>() {
+        constexpr int kSize = std::popcount(static_cast<unsigned>(kBlockShapeTable.of[kShape].cover));
+        constexpr std::uint32_t kIn = blockScaleOf(kSize), kOut = blockScaleOf(kBlockGrid - kSize);
+        const auto& in = inside[kShape - 1];
+        for (int c = 0; c < cells; ++c) {
+            const std::int16_t r = in[0][c], g = in[1][c], b = in[2][c];
+            const auto ro = static_cast<std::int16_t>(total[0][c] - r),
+                       go = static_cast<std::int16_t>(total[1][c] - g),
+                       bo = static_cast<std::int16_t>(total[2][c] - b);
+            const auto squaresIn = static_cast<std::uint32_t>(r * r + g * g + b * b);
+            const auto squaresOut = static_cast<std::uint32_t>(ro * ro + go * go + bo * bo);
+            const std::uint32_t score = squaresIn * kIn + squaresOut * kOut;
+            const bool better = score > best[c];
+            best[c] = better ? score : best[c];
+            bestShape[c] = better ? static_cast<std::uint8_t>(kShape) : bestShape[c];
+        }
+    };
+    [&]<int... kShapes>(std::integer_sequence<int, kShapes...>) {
+        (consider.template operator()<kShapes + 1>(), ...);
+    }(std::make_integer_sequence<int, kBlockCandidates>{});
+    for (int c = 0; c < cells; ++c) {
+        const Colour8 sum{total[0][c], total[1][c], total[2][c]};
+        const int shape = beatsOneColour(best[c], sum) ? bestShape[c] : 0;
+        const int j = std::max(shape - 1, 0);
+        fits[c] = blockFitOf(shape, {inside[j][0][c], inside[j][1][c], inside[j][2][c]}, sum);
+    }
+}
+
 SubCells subCells(const TerminalFormat& format) {
     if (format.charset == Charset::Ascii)
         return {1, 1};
     switch (format.shapes) {
-    case Shapes::Quadrants: return {2, 2};
+    case Shapes::Quadrants: return {2, 8};
     case Shapes::Sextants: return {2, 3};
     default: return {1, 2};
     }
@@ -359,53 +544,116 @@ SmallGeometry smallGeometry(const TerminalFormat& format, const PictureLayout& l
     return g;
 }
 
-// A sample is the weighted sum over 160 x 100 units of the frame's area, rounded.
+// A sample is the weighted sum over 160 x 100 units of the frame's area, rounded. Where each
+// sub-column is one whole pixel (80 columns of two), its taps are one pixel of weight 160 and
+// the sample is (sum + 50) / 100 of the sub-row's sums, a loop the compiler vectorises.
 ZORA6_ROW_LOOPS void sampleRow(const FrameBuffer& frame, const SmallGeometry& g, int row,
-                               Colour8* samples) {
+                               RowSamples& samples) {
     constexpr int kUnits = kFrameWidth * kFrameHeight;
     const SubCells sub = g.sub;
-    ColumnSums sums[kMostSubRows];
-    for (int k = 0; k < sub.rows && k < kMostSubRows; ++k)
-        sumSubRow(frame, g.row[row * sub.rows + k], g.down, sums[k]);
-    const int perCell = sub.columns * sub.rows;
-    for (int i = 0; i < g.across; ++i) {
-        const Taps& t = g.column[i];
-        const int cell = i / sub.columns, q = i % sub.columns;
-        for (int k = 0; k < sub.rows && k < kMostSubRows; ++k) {
-            const ColumnSums& s = sums[k];
-            int red = t.firstWeight * s.red[t.first], green = t.firstWeight * s.green[t.first],
-                blue = t.firstWeight * s.blue[t.first];
-            if (t.last > t.first) {
-                int middleRed = 0, middleGreen = 0, middleBlue = 0;
-                for (int x = t.first + 1; x < t.last; ++x) {
-                    middleRed += s.red[x];
-                    middleGreen += s.green[x];
-                    middleBlue += s.blue[x];
+    const int rows = std::min(sub.rows, kMostSubRows), columns = g.columns;
+    SubRowSums sums;
+    for (int k = 0; k < rows; ++k) {
+        sumSubRow(frame, g.row[row * sub.rows + k], g.down, sums);
+        if (g.across == kFrameWidth && sub.columns == 2) {
+            for (int ch = 0; ch < 3; ++ch)
+                for (int q = 0; q < 2; ++q) {
+                    std::int16_t* out = samples.of[ch][k * 2 + q];
+                    const std::uint16_t* v = sums.of[ch] + q;
+                    for (int c = 0; c < columns; ++c)
+                        out[c] = static_cast<std::int16_t>(hundredth(v[2 * c]));
                 }
-                red += g.across * middleRed + t.lastWeight * s.red[t.last];
-                green += g.across * middleGreen + t.lastWeight * s.green[t.last];
-                blue += g.across * middleBlue + t.lastWeight * s.blue[t.last];
+            continue;
+        }
+        for (int i = 0; i < g.across; ++i) {
+            const Taps& t = g.column[i];
+            const int cell = i / sub.columns, q = i % sub.columns;
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::uint16_t* v = sums.of[ch];
+                int sum = t.firstWeight * v[t.first];
+                if (t.last > t.first) {
+                    int middle = 0;
+                    for (int x = t.first + 1; x < t.last; ++x)
+                        middle += v[x];
+                    sum += g.across * middle + t.lastWeight * v[t.last];
+                }
+                samples.of[ch][k * sub.columns + q][cell] =
+                    static_cast<std::int16_t>((sum + kUnits / 2) / kUnits);
             }
-            samples[cell * perCell + k * sub.columns + q] = {(red + kUnits / 2) / kUnits,
-                                                             (green + kUnits / 2) / kUnits,
-                                                             (blue + kUnits / 2) / kUnits};
         }
     }
 }
 
 static_assert(255 * kFrameWidth * kFrameHeight < (1 << 30), "a sample's sum fits an int");
 
+namespace {
+
+// One cell's split, whatever the shapes: the sub-cells in the foreground, the glyph that draws
+// them so and the one that draws them the other way round (-1: none), the two colours.
+struct Split {
+    bool oneColour;
+    unsigned cover;
+    int glyph, flipped;
+    Colour8 foreground, background;
+};
+
+// A glyph number (page 1, or for the halves code page 437's) drawn in two colour codes.
+TerminalCell shapeOf(Shapes shapes, int glyph, std::uint32_t foreground,
+                     std::uint32_t background) {
+    if (shapes == Shapes::Halves)
+        return terminalCell(foreground, background, static_cast<std::uint8_t>(glyph));
+    return shapeCell(foreground, background, static_cast<std::uint8_t>(glyph));
+}
+
+// The glyph of a mask over the halves' or the sextants' sub-cells.
+int maskGlyph(Shapes shapes, unsigned mask) {
+    if (shapes == Shapes::Halves) // bit 0 the upper half, bit 1 the lower
+        return mask == 1 ? kUpperHalfBlock : kLowerHalfBlock;
+    return kSextantGlyphs + static_cast<int>(mask);
+}
+
+// The splits of a terminal row's cells.
+void splitRow(const RowSamples& samples, Shapes shapes, SubCells sub, int columns, Split* out) {
+    const int perCell = sub.columns * sub.rows;
+    if (perCell == kBlockGrid) {
+        BlockFit fits[kCellColumns];
+        fitBlocks(samples, columns, fits);
+        for (int c = 0; c < columns; ++c) {
+            const BlockShape& shape = kBlockShapes[fits[c].shape];
+            out[c] = {fits[c].shape == 0, shape.cover, shape.glyph, shape.flipped,
+                      fits[c].foreground, fits[c].background};
+        }
+        return;
+    }
+    ShapeFit fits[kCellColumns];
+    fitShapes(samples, perCell, columns, fits);
+    const unsigned all = (1u << perCell) - 1;
+    for (int c = 0; c < columns; ++c) {
+        const unsigned mask = fits[c].mask;
+        out[c] = {mask == 0,
+                  mask,
+                  mask == 0 ? 0 : maskGlyph(shapes, mask),
+                  mask == 0 ? -1 : maskGlyph(shapes, all & ~mask),
+                  fits[c].foreground,
+                  fits[c].background};
+    }
+}
+
+} // namespace
+
 void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
                      const SmallGeometry& geometry, int row, TerminalCell* out) {
     const SubCells sub = geometry.sub;
     const int perCell = sub.columns * sub.rows;
     const int columns = geometry.columns;
-    Colour8 samples[kCellColumns * kMostSubCells];
+    RowSamples samples;
     sampleRow(frame, geometry, row, samples);
+    Split splits[kCellColumns];
+    splitRow(samples, format.shapes, sub, columns, splits);
     const Coder coder{format.colour, shownPalette(format)};
     const bool paletteOnly =
         format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
-    const unsigned all = (1u << perCell) - 1;
+    const bool eightColours = format.colour == ColourMode::Colour8;
     // In true colour a colour within kNear of one the cell before selected is taken as that
     // one: a colour sequence less for a difference the eye does not see (a smooth gradient
     // would otherwise take two new colours a cell), and one colour change less per frame.
@@ -420,40 +668,42 @@ void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
     };
     // What the cell before selected: a cell whose one side can repeat it writes fewer bytes.
     std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
-    ShapeFit fits[kCellColumns];
-    fitShapes(samples, perCell, columns, fits);
     for (int column = 0; column < columns; ++column) {
-        const Colour8* cell = samples + column * perCell;
-        const ShapeFit& fit = fits[column];
-        // Two ways round: the mask in the foreground, or its complement. In the palette modes
-        // the two codes (and in 8 colours the colours a side may take) differ between them.
-        const Colour8 one = nearSelected(fit.foreground, lastForeground, lastBackground);
-        const Colour8 other = nearSelected(fit.background, lastForeground, lastBackground);
+        const Split& split = splits[column];
+        // Two ways round: the cover in the foreground, or in the background (where a glyph
+        // draws it so). In the palette modes the two codes (and in 8 colours the colours a side
+        // may take) differ between them.
+        const Colour8 one = nearSelected(split.foreground, lastForeground, lastBackground);
+        const Colour8 other = nearSelected(split.background, lastForeground, lastBackground);
+        // (Outside 8 colours a colour's code is the same on both sides.)
         const std::uint32_t fgA = coder.code(false, one), bgA = coder.code(true, other);
-        const std::uint32_t fgB = coder.code(false, other), bgB = coder.code(true, one);
+        const std::uint32_t fgB = eightColours ? coder.code(false, other) : bgA;
+        const std::uint32_t bgB = eightColours ? coder.code(true, one) : fgA;
+        const bool canFlip = split.flipped >= 0;
         const int repeatsA = (bgA == lastBackground) * 2 + (fgA == lastForeground);
         const int repeatsB = (bgB == lastBackground) * 2 + (fgB == lastForeground);
-        bool flip = repeatsB > repeatsA;
-        if (paletteOnly && fit.mask != 0) {
+        bool flip = canFlip && repeatsB > repeatsA;
+        if (paletteOnly && !split.oneColour && canFlip) {
             int errorA = 0, errorB = 0;
             const Colour8 a1 = coder.shown(fgA), a0 = coder.shown(bgA);
             const Colour8 b1 = coder.shown(fgB), b0 = coder.shown(bgB);
             for (int i = 0; i < perCell; ++i) {
-                const bool inMask = (fit.mask >> i & 1) != 0;
-                errorA += distance2(cell[i], inMask ? a1 : a0);
-                errorB += distance2(cell[i], inMask ? b0 : b1);
+                const Colour8 p{samples.of[0][i][column], samples.of[1][i][column],
+                                samples.of[2][i][column]};
+                const bool inCover = (split.cover >> i & 1) != 0;
+                errorA += distance2(p, inCover ? a1 : a0);
+                errorB += distance2(p, inCover ? b0 : b1);
             }
             if (errorA != errorB)
                 flip = errorB < errorA;
         }
-        const unsigned mask = flip ? all & ~fit.mask : fit.mask;
         const std::uint32_t foreground = flip ? fgB : fgA, background = flip ? bgB : bgA;
         TerminalCell shown;
         const Colour8 ink = coder.shown(foreground), paper = coder.shown(background);
-        if (fit.mask == 0 || distance2(ink, paper) == 0) {
+        if (split.oneColour || distance2(ink, paper) == 0) {
             // One colour: a space in it, keeping the foreground selected before (no sequence for
             // it); in 8 colours a bright one only a foreground shows, as a full block.
-            const Colour8 colour = fit.mask == 0 ? fit.background : paper;
+            const Colour8 colour = split.oneColour ? split.background : paper;
             const std::uint32_t inkCode = coder.code(false, colour),
                                 paperCode = coder.code(true, colour);
             if (paletteOnly && format.charset == Charset::Utf8 && inkCode != paperCode)
@@ -461,7 +711,8 @@ void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
             else
                 shown = terminalCell(column == 0 ? inkCode : lastForeground, paperCode, ' ');
         } else {
-            shown = shapeOf(format.shapes, mask, foreground, background);
+            shown = shapeOf(format.shapes, flip ? split.flipped : split.glyph, foreground,
+                            background);
         }
         out[column] = shown;
         lastForeground = foregroundOf(shown);

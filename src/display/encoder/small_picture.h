@@ -32,10 +32,51 @@ struct ShapeFit {
 
 ShapeFit fitShape(const Colour8* samples, int n);
 
-// fitShape of `cells` cells at once (their samples one after another, n each): the same splits
-// in the same order for every cell, so the loop over the cells has no branch and vectorises.
-// Gives what fitShape gives, cell for cell.
-void fitShapes(const Colour8* samples, int n, int cells, ShapeFit* fits);
+// The most sub-cells a terminal cell has (the quadrant set's 2 x 8).
+constexpr int kMostSubCells = 16;
+
+// The samples of one terminal row, by channel (red, green, blue), sub-cell and cell: the loops
+// over a row's cells read them one after another.
+struct RowSamples {
+    std::int16_t of[3][kMostSubCells][kCellColumns];
+};
+
+// fitShape of `cells` cells at once: the same splits in the same order for every cell, so the
+// loop over the cells has no branch and vectorises. Gives what fitShape gives, cell for cell.
+void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits);
+
+// The quadrant set's shapes: the quadrants (U+2596-259F with the half blocks) and the lower
+// eighth blocks (U+2581-2587, with U+2594, the upper eighth), in the same fonts as the
+// quadrants (Block Elements). Each splits the cell's rectangle at its halves or at an exact
+// eighth of its height, so the cell is sampled as a grid of 2 x 8 sub-cells (sample row * 2 +
+// column) and every shape is a set of them, its cover. Shape 0 is one colour; the candidates
+// the chooser tries are 1-13 in this order: the quadrant masks with the top left quadrant in
+// the foreground (1, 3, ..., 13), then the lower eighths 1-3 and 5-7 (the split at the half
+// is quadrant mask 3's).
+constexpr int kBlockGrid = 16;       // sub-cells of a cell: 2 across, 8 down
+constexpr int kBlockCandidates = 13; // shapes 1-13
+constexpr int kBlockShapeCount = 14; // with 0, one colour
+
+struct BlockShape {
+    std::uint16_t cover;  // the sub-cells in the foreground (bit row * 2 + column)
+    std::uint8_t glyph;   // its glyph number on page 1
+    std::int16_t flipped; // the glyph with the cover in the background, or -1: none
+};
+
+extern const BlockShape kBlockShapes[kBlockShapeCount];
+
+// The best of the quadrant set's shapes for a cell's 2 x 8 samples: the shape (index into
+// kBlockShapes; 0 when no split is better than one colour) and its parts' rounded means.
+struct BlockFit {
+    int shape = 0;
+    Colour8 foreground, background;
+};
+
+BlockFit fitBlock(const Colour8* grid);
+
+// fitBlock of `cells` cells at once: the same candidates in the same order for every cell, in
+// branch-free loops over the cells; cell for cell what fitBlock gives.
+void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits);
 
 // The sub-cells of each terminal cell for a format's shapes: columns x rows.
 struct SubCells {
@@ -66,14 +107,15 @@ struct SmallGeometry {
     int across;  // sub-columns over the frame's width
     int down;    // sub-rows over its height
     Taps column[kCellColumns * 2];
-    Taps row[kCellRows * 3];
+    Taps row[kCellRows * 8];
 };
 
 SmallGeometry smallGeometry(const TerminalFormat& format, const PictureLayout& layout);
 
-// The samples of terminal row `row`: geometry.columns cells of sub.columns x sub.rows each, in
-// the cell's order (left to right, top to bottom), cell after cell.
-void sampleRow(const FrameBuffer& frame, const SmallGeometry& geometry, int row, Colour8* samples);
+// The samples of terminal row `row`: geometry.columns cells of sub.columns x sub.rows each,
+// sub-cell i = sub-row * sub.columns + sub-column.
+void sampleRow(const FrameBuffer& frame, const SmallGeometry& geometry, int row,
+               RowSamples& samples);
 
 // Terminal row `row` of the small picture drawn from frame: geometry.columns terminal cells.
 void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,

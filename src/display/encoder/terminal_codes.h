@@ -103,6 +103,8 @@ constexpr char32_t sextantCodePoint(unsigned mask) {
 
 // Page 1's glyph numbers: the quadrant of mask m is m, the sextant of mask m is 16 + m.
 constexpr int kSextantGlyphs = 16;
+constexpr int kEighthGlyphs = 80;
+constexpr int kUpperEighthGlyph = 87;
 
 static_assert(sextantCodePoint(62) == 0x1FB3B, "the sextants end at U+1FB3B");
 
@@ -119,6 +121,10 @@ constexpr char32_t shapeGlyphCodePoint(int i) {
         return kQuadrants[i];
     if (i < kSextantGlyphs + 64)
         return sextantCodePoint(static_cast<unsigned>(i - kSextantGlyphs));
+    if (i < kEighthGlyphs + 7)
+        return 0x2581 + static_cast<char32_t>(i - kEighthGlyphs);
+    if (i == kUpperEighthGlyph)
+        return 0x2594;
     return U'?';
 }
 
