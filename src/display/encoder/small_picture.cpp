@@ -35,7 +35,7 @@ constexpr int kMostSubRows = 8;
 constexpr int kPartScale = 60;
 
 // Squared distance of 8-bit colours below which true colour repeats a selected colour: about
-// 4 levels a channel, the step of the converter's 6-bit channels.
+// 4 levels a channel.
 constexpr int kNear = 3 * 4 * 4;
 
 int squared(const Colour8& c) { return c.red * c.red + c.green * c.green + c.blue * c.blue; }
@@ -58,11 +58,6 @@ Colour8 meanOf(const Colour8& s, int n) {
     const int r = kReciprocal[n], half = n / 2;
     return {(s.red + half) * r >> 16, (s.green + half) * r >> 16, (s.blue + half) * r >> 16};
 }
-
-// A channel at the converter's precision (6 bits), spread back over 0-255: a frame that
-// changes by less than that changes no cell.
-int sixBit(int v) { return (v & 0xFC) | v >> 6; }
-Colour8 sixBit(const Colour8& c) { return {sixBit(c.red), sixBit(c.green), sixBit(c.blue)}; }
 
 std::uint32_t packed(const Colour8& c) { return packRgb(c.red, c.green, c.blue); }
 
@@ -101,7 +96,7 @@ struct Coder {
 
     std::uint32_t code(bool background, const Colour8& c) const {
         switch (mode) {
-        case ColourMode::TrueColour: return packed(sixBit(c));
+        case ColourMode::TrueColour: return packed(c); // exact: flat areas stay their colour
         case ColourMode::Colour256:
             return static_cast<std::uint32_t>(nearest256(c.red, c.green, c.blue));
         case ColourMode::Palette16: return static_cast<std::uint32_t>(nearestEntry(palette, 16, c));
