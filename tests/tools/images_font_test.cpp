@@ -77,6 +77,25 @@ TEST_F(FontSheet, GreyPaletteAndEveryPrintableGlyphOnTheCellGridWithAFreeLastCol
     }
 }
 
+// A glyph's ink is at most one line step (16 px) tall: descenders end above the next line's
+// capitals, and the zooming words' rows, 17 px apart, keep a dark pixel row between them (a
+// descender that reached into the line below joined "getting" to "higher" for the reader).
+TEST_F(FontSheet, EveryGlyphFitsInOneLineStep) {
+    const int cell = font->cellSize;
+    const int step = static_cast<int>(cell * 0.699999988079071);
+    ASSERT_EQ(step, 16);
+    for (int g = 1; g < 95; ++g) {
+        int top = cell, bottom = -1;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x)
+                if ((font->pixels[(g * cell + y) * cell + x] & 0xFF) != 0)
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+        EXPECT_LE(bottom - top + 1, step) << '\'' << static_cast<char>(g + 32) << '\'';
+        EXPECT_GE(top, 1) << '\'' << static_cast<char>(g + 32) << '\'';
+        EXPECT_LE(bottom, step) << '\'' << static_cast<char>(g + 32) << '\'';
+    }
+}
+
 // Ink extent of a text drawn with its pen at (1, 1): the rightmost and lowest lit pixel,
 // relative to the pen. A text that overruns 158 x 98 px shows as touching the frame's edge.
 struct Extent {

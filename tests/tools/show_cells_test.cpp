@@ -450,6 +450,22 @@ TEST_F(ShowPictures, TheFiguresSkinStaysWarmInTheCells) {
     EXPECT_GE(skin.kept, skin.cells * 85 / 100) << skin.kept << " of " << skin.cells;
 }
 
+TEST_F(ShowPictures, TheTowersStoneStaysWarmInTheCells) {
+    // The sandstone, lit and shaded as the tower turns under the credits and the zooming
+    // words, reads as warm stone in the cells, not as grey and magenta speckle (the paler
+    // stone it replaced: half of its cells).
+    std::optional<Scene> tower = tryLoadScene("tower.zcb");
+    ASSERT_TRUE(tower.has_value());
+    WarmShare stone;
+    FrameBuffer frame;
+    for (int tick = 2640; tick < 3150; tick += 50) {
+        sceneMask(*tower, tick - 2500, frame);
+        stone.add(frame, 0, kFrameHeight - 1);
+    }
+    ASSERT_GT(stone.cells, 1000);
+    EXPECT_GE(stone.kept, stone.cells * 85 / 100) << stone.kept << " of " << stone.cells;
+}
+
 TEST_F(ShowPictures, TheZoomingWordsPassClearOfTheFigure) {
     // Section 20 until the zooming words end (3301-3599), every tick: no pixel of a word or
     // of its shadow, resting or sliding, lies on a pixel of the figure's pieces as the

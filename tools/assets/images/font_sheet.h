@@ -13,7 +13,7 @@ constexpr int kSheetGlyphCount = kLastSheetGlyph - kFirstSheetGlyph + 1;
 // 24 px: the text layout's line step is 70 % of the cell, 16 px (8 dots), even like every
 // advance, so that lines and letters stay on the grid.
 constexpr int kSheetCellSize = 24;
-constexpr int kDotRows = 9;
+constexpr int kDotRows = 8; // 7 on the baseline, 1 below it
 // The first dot row starts at the cell's second pixel row: most of the show's texts stand on
 // odd rows, which puts their dots on whole cells.
 constexpr int kDotTop = 1;

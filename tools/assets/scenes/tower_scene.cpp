@@ -45,11 +45,14 @@ Pixel stoneTexel(int x, int y, std::uint32_t seed) {
     Rng grain{seed * 131071u + static_cast<std::uint64_t>(y * 64 + x)};
     const float noise = grain.range(-0.05f, 0.05f);
     if (mortar) {
-        return shadeColour(rgb(96, 78, 62), 1.0f + noise);
+        return shadeColour(rgb(80, 59, 32), 1.0f + noise);
     }
-    // Blocks darken a little toward their lower edge: a hint of relief.
+    // Blocks darken a little toward their lower edge: a hint of relief. The sandstone is low in
+    // blue (every stone tone of the tower is): in 16 colours its lit and shaded faces fall to
+    // olive, dark red and yellow mixtures, where a paler stone with more blue became grey and
+    // magenta speckle.
     const float relief = 1.0f - 0.10f * static_cast<float>(y % 32) / 32.0f;
-    return shadeColour(rgb(206, 168, 118), tint * relief + noise);
+    return shadeColour(rgb(176, 128, 60), tint * relief + noise);
 }
 
 // A tall arched window glowing warm yellow, in a darker frame, on the block texture.
@@ -74,7 +77,7 @@ Pixel windowTexel(int x, int y) {
         return mullion ? rgb(70, 40, 20) : shadeColour(rgb(255, 214, 110), glow);
     }
     if (inside(21.0f, 2.0f, 21.0f)) {
-        return rgb(120, 92, 64);
+        return rgb(100, 69, 32);
     }
     return Pixel{0};
 }
@@ -90,7 +93,7 @@ std::vector<Pixel> textureTexels(bool window, float light, std::uint32_t seed) {
                 if (w != 0) {
                     texel = w;
                     // The lit glass shines whatever side the sun is on.
-                    level = w == rgb(120, 92, 64) ? light : std::max(0.85f, light);
+                    level = w == rgb(100, 69, 32) ? light : std::max(0.85f, light);
                 }
             }
             texels[y * kTextureSize + x] = shadeColour(texel, level);
@@ -183,7 +186,7 @@ void addMerlon(DraftMesh& mesh, int side, float z0, float z1) {
         const Vector3 centre =
             (corners[q[0]] + corners[q[1]] + corners[q[2]] + corners[q[3]]) * 0.25f;
         const Pixel colour =
-            shadeColour(rgb(214, 176, 124), levelLight(shadeLevel(normalise(centre - inside))));
+            shadeColour(rgb(179, 133, 63), levelLight(shadeLevel(normalise(centre - inside))));
         addFlatQuad(mesh, corners[q[0]], corners[q[1]], corners[q[2]], corners[q[3]], colour,
                     inside);
     }
@@ -193,9 +196,9 @@ DraftMesh towerMesh() {
     DraftMesh mesh;
     // Plinth: a wider, darker drum with its top step.
     addWallRow(mesh, 0.0f, 3.9f, kShaftBottom - 0.3f, 3.9f, 1, false);
-    addRing(mesh, kShaftBottom - 0.3f, 3.9f, kShaftRadiusBottom, true, rgb(180, 150, 110));
+    addRing(mesh, kShaftBottom - 0.3f, 3.9f, kShaftRadiusBottom, true, rgb(150, 112, 56));
     addFlatBand(mesh, kShaftBottom - 0.3f, kShaftRadiusBottom, kShaftBottom, kShaftRadiusBottom,
-                rgb(180, 150, 110));
+                rgb(150, 112, 56));
     // Shaft.
     for (int row = 0; row < kShaftRows; ++row) {
         const float z0 = mix(kShaftBottom, kShaftTop, static_cast<float>(row) / kShaftRows);
@@ -204,9 +207,9 @@ DraftMesh towerMesh() {
     }
     // Gallery: corbelled out, a parapet wall with merlons, then the roof.
     const float g0 = kShaftTop, g1 = kShaftTop + 0.9f, g2 = g1 + 1.2f;
-    addFlatBand(mesh, g0, kShaftRadiusTop, g1, 3.7f, rgb(170, 136, 96));
+    addFlatBand(mesh, g0, kShaftRadiusTop, g1, 3.7f, rgb(143, 102, 49));
     addWallRow(mesh, g1, 3.7f, g2, 3.7f, 0, false);
-    addRing(mesh, g2, 3.7f, 3.15f, true, rgb(200, 166, 120));
+    addRing(mesh, g2, 3.7f, 3.15f, true, rgb(167, 124, 61));
     for (int s = 0; s < kSides; s += 2) {
         addMerlon(mesh, s, g2, g2 + 0.8f);
     }
