@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace zora6::testing {
@@ -175,37 +175,49 @@ TEST_F(FontSheet, EveryScheduleTextStaysInsideTheFrame) {
     }
 }
 
-// Whether every stroke of a line drawn with its pen at (x, y) covers whole cells across: each
-// inked pixel's partner in its cell (the column x ^ 1) is inked too.
-bool onCellColumns(const BitmapFont& font, int x, int y, std::string_view line) {
-    static FrameBuffer frame;
-    std::fill(std::begin(frame.pixels), std::end(frame.pixels), 0u);
-    drawText(font, frame, x, y, line, BlendMode::Add, 255, 16777215);
-    for (int py = 0; py < kFrameHeight; ++py)
-        for (int px = 0; px < kFrameWidth; ++px)
-            if ((frame.pixels[py * kFrameWidth + px] & 0xFF) >= 128 &&
-                (frame.pixels[py * kFrameWidth + (px ^ 1)] & 0xFF) < 128)
-                return false;
-    return true;
+// How many glyphs of a line drawn with its pen at x stand half a cell off across: a glyph's
+// ink comes in dots two columns wide from its first ink column, so it covers whole cells
+// exactly when that column is even.
+int glyphsOffTheCells(const BitmapFont& font, int x, std::string_view line) {
+    const int cell = font.cellSize;
+    int pen = x, off = 0;
+    for (const char c : line) {
+        const int g = static_cast<unsigned char>(c) - 32;
+        if (g <= 0 || g >= static_cast<int>(font.glyphWidth.size())) {
+            pen += font.glyphWidth[0];
+            continue;
+        }
+        int ink = cell;
+        for (int y = 0; y < cell; ++y)
+            for (int column = 0; column < cell; ++column)
+                if ((font.pixels[(g * cell + y) * cell + column] & 0xFF) == 255)
+                    ink = std::min(ink, column);
+        off += (pen + ink - font.glyphLeft[g]) % 2 != 0;
+        pen += font.glyphWidth[g];
+    }
+    return off;
 }
 
-// The lines that stand half a cell off across: a glyph places its ink at the pen (or one column
-// after it) whatever line it is in, so a line that starts on an odd column stays off the grid
-// unless its glyphs are laid out for it, and those laid out for one ("z" for the web address)
-// then stand off in the lines that start even.
+// The glyphs that stand half a cell off across, by line: a glyph places its ink at the pen (or
+// one column after it) whatever line it is in, so a line that starts on an odd column stays
+// off the grid unless its glyphs are laid out for it, and a glyph that also starts lines on
+// even columns (the g of "good", the '.' of "..and more.") cannot be. Every other line stands
+// on whole cells.
 TEST_F(FontSheet, EveryLineButAFewStandsOnWholeCellsAcross) {
-    const std::set<std::string_view> off = {"prize",    "follows:", "glowreel",  " (winner)",
-                                            ".example", ".org",     "gimme six!"};
-    const int step = static_cast<int>(font->cellSize * 0.699999988079071);
+    const std::map<std::string_view, int> off = {
+        {"prize", 2},    {"follows:", 5}, {"glowreel", 3},   {" (winner)", 1},
+        {".example", 8}, {".org", 4},     {"gimme six!", 9},
+    };
     for (const Placement& t : kTexts) {
         std::string_view rest = t.text;
-        for (int y = t.y; !rest.empty(); y += step) {
+        while (!rest.empty()) {
             const std::string_view line = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
             if (line.find_first_not_of(' ') == std::string_view::npos)
                 continue;
-            EXPECT_EQ(onCellColumns(*font, t.x, y, line), !off.contains(line))
-                << '"' << line << "\" at " << t.x << ", " << y;
+            const auto known = off.find(line);
+            EXPECT_EQ(glyphsOffTheCells(*font, t.x, line), known == off.end() ? 0 : known->second)
+                << '"' << line << "\" at x = " << t.x;
         }
     }
 }

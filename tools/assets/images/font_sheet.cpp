@@ -26,8 +26,8 @@ constexpr DotGlyph kDotGlyphs[] = {
     {'%', {"##..#", "##..#", "...#.", "..#..", ".#...", "#..##", "#..##"}},
     {'&', {".##..", "#..#.", "#.#..", ".#...", "#.#.#", "#..#.", ".##.#"}},
     {'\'', {"##", ".#", "#.", "..", "..", "..", ".."}},
-    {'(', {"..#", ".#.", "#..", "#..", "#..", ".#.", "..#"}},
-    {')', {"#..", ".#.", "..#", "..#", "..#", ".#.", "#.."}},
+    {'(', {".#", "#.", "#.", "#.", "#.", "#.", ".#"}},
+    {')', {"#.", ".#", ".#", ".#", ".#", ".#", "#."}},
     {'*', {".....", "#.#.#", ".###.", "#####", ".###.", "#.#.#", "....."}},
     {'+', {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."}},
     {',', {"..", "..", "..", "..", "..", "##", "##", "#."}},
@@ -125,8 +125,18 @@ constexpr DotGlyph kDotGlyphs[] = {
 //   "    DVD!" (x = 39):   'D' leads, odd; 'V' plain, odd; 'D' leads again; '!' starts even;
 //   "Zora VI" (x = 6):     'V' (odd advance) leaves the pen odd, so 'I' leads;
 //   "zora" (x = 7):        'z' leads, odd (it stands off in "prize", which still reads);
-//   "?" (x = 75):          '?' leads.
-// '>' is a small one, five dots high: tall, on the grid, it read as a 7.
+//   "?" (x = 75):          '?' leads;
+//   "glowreel", " (winner)", "follows:": the pen comes to 'w' on an odd column in all three,
+//                          so 'w' leads and advances odd: "wreel", "winner)" and "ws:" stand
+//                          on whole cells.
+// The letters before the 'w' cannot: a text's first glyph has its ink at the same offset from
+// the pen wherever it starts a line, and g, (, f and . also start lines at even columns; and
+// every other glyph is held by the lines that already stand on whole cells (taking all the
+// texts' letters as equations mod 2 in each glyph's lead and advance, 'w' is the one glyph
+// left free). So "gimme six!", ".example", ".org", "glo", "follo", "(" and the "ze" of "prize"
+// stay half a cell off across.
+// '>' is a small one, five dots high: tall, on the grid, it read as a 7. The round brackets
+// are two dots wide: three wide, the '(' half a cell off before "winner" read as a c.
 struct GridShift {
     char code;
     bool lead;
@@ -134,8 +144,8 @@ struct GridShift {
 };
 
 constexpr GridShift kGridShifts[] = {
-    {'>', true, true},  {'D', true, true}, {'V', false, true},
-    {'I', true, false}, {'z', true, true}, {'?', true, false},
+    {'>', true, true}, {'D', true, true},  {'V', false, true}, {'I', true, false},
+    {'z', true, true}, {'?', true, false}, {'w', true, true},
 };
 
 GridShift gridShiftOf(char code) {
