@@ -48,7 +48,7 @@ void presentConvertedCells(const FrameBuffer& frame) { presentTerminal(theCellBu
 
 void setConsoleTitle(const char* text) { setTerminalTitle(text); }
 
-bool consolePalette(PaletteEntry (&palette)[16]) { return terminalPalette(palette); }
+bool consolePaletteChanged(PaletteEntry (&palette)[16]) { return terminalPaletteChanged(palette); }
 
 void closeConsole() { restoreTerminal(); }
 

@@ -30,10 +30,10 @@ void presentConvertedCells(const FrameBuffer& frame);
 
 void setConsoleTitle(const char* text);
 
-// The colours the console really shows for the 16 console colours, where they differ from the
-// standard ones and are known (a terminal that reported its palette): the shade table is built
-// for them.
-bool consolePalette(PaletteEntry (&palette)[16]);
+// True once, when the colours the console really shows for the 16 console colours became
+// known and differ from the standard ones (a terminal that reported its palette and keeps it):
+// the shade table is then built again for them.
+bool consolePaletteChanged(PaletteEntry (&palette)[16]);
 
 // Restores the terminal; call it on the way out of the main loop (safe to call twice).
 void closeConsole();

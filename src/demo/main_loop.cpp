@@ -81,6 +81,13 @@ public:
 
 private:
     void presentFrame() {
+        // A terminal whose answers told its palette (after the first frames) gets the shades
+        // mixed from the colours it shows: the table built again, once.
+        PaletteEntry shown[16];
+        if (consolePaletteChanged(shown)) {
+            converter.setPalette(shown);
+            converter.buildTable();
+        }
         converter.convert2x2(frames.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
                              kFrameWidth, 0, 0, cellBuffer().cells);
         presentConvertedCells(*frames.current);
@@ -257,10 +264,6 @@ void runDemo(const DemoOptions& options) {
 void beginDemo(const DemoOptions& options) {
     endDemo();
     startedDemo = std::make_unique<Demo>(options);
-    // A terminal that told its palette gets the shades mixed from the colours it shows.
-    PaletteEntry shown[16];
-    if (consolePalette(shown))
-        startedDemo->converter.setPalette(shown);
     startedDemo->host.useFrames(startShow(startedDemo->host, startedDemo->converter));
 }
 

@@ -81,7 +81,8 @@ bool startsWith(const char* text, std::size_t length, const char* prefix) {
 
 // One channel of an X colour (rgb:R/G/B): 1-4 hex digits scaled to 8 bits (the highest
 // byte of the 16-bit value the digits stand for: "cdcd" and "cd" both give 205).
-bool readChannel(const char* text, std::size_t length, std::uint8_t& out) {
+// exact is the 16-bit value X makes of the digits (value * 65535 / (16^digits - 1)).
+bool readChannel(const char* text, std::size_t length, std::uint8_t& out, std::uint16_t& exact) {
     if (length < 1 || length > 4)
         return false;
     unsigned value = 0;
@@ -93,24 +94,28 @@ bool readChannel(const char* text, std::size_t length, std::uint8_t& out) {
     }
     const unsigned maximum = (1u << (4 * length)) - 1;
     out = static_cast<std::uint8_t>((value * 255 + maximum / 2) / maximum);
+    exact = static_cast<std::uint16_t>(value * 65535u / maximum);
     return true;
 }
 
 // "rgb:RRRR/GGGG/BBBB" (1-4 digits per channel).
-bool readColourSpec(const char* text, std::size_t length, ReportedColour& out) {
+bool readColourSpec(const char* text, std::size_t length, ReportedColour& out, ExactColour& exact) {
     if (!startsWith(text, length, "rgb:"))
         return false;
     std::uint8_t channels[3];
+    std::uint16_t exactChannels[3];
     std::size_t from = 4;
     for (int c = 0; c < 3; ++c) {
         std::size_t end = from;
         while (end < length && text[end] != '/')
             ++end;
-        if ((c < 2) != (end < length) || !readChannel(text + from, end - from, channels[c]))
+        if ((c < 2) != (end < length) ||
+            !readChannel(text + from, end - from, channels[c], exactChannels[c]))
             return false;
         from = end + 1;
     }
     out = {channels[0], channels[1], channels[2]};
+    exact = {exactChannels[0], exactChannels[1], exactChannels[2]};
     return true;
 }
 
@@ -181,11 +186,13 @@ void takeOperatingString(const char* text, std::size_t length, TerminalAnswers& 
             ++end;
         Parameters index;
         ReportedColour colour{};
+        ExactColour exact{};
         if (semicolon >= length || !readParameters(text + from, semicolon - from, index) ||
             index.count != 1 || index.value[0] < 0 || index.value[0] > 15 ||
-            !readColourSpec(text + semicolon + 1, end - semicolon - 1, colour))
+            !readColourSpec(text + semicolon + 1, end - semicolon - 1, colour, exact))
             return;
         answers.palette[index.value[0]] = colour;
+        answers.paletteExact[index.value[0]] = exact;
         answers.paletteKnown =
             static_cast<std::uint16_t>(answers.paletteKnown | 1u << index.value[0]);
         from = end + 1;
@@ -319,6 +326,66 @@ TerminalAnswers parseTerminalAnswers(const char* bytes, std::size_t length) {
     TerminalAnswers answers;
     parseTerminalAnswers(bytes, length, answers);
     return answers;
+}
+
+void startAnswerRound(AnswerRound& round, std::uint64_t nowMicros) {
+    round.answers.finished = false;
+    round.reading = true;
+    round.decisionOwed = true;
+    round.askedAt = nowMicros;
+    round.length = 0;
+}
+
+void takeAnswerInput(AnswerRound& round, std::size_t count) {
+    if (!round.reading)
+        return;
+    round.length += count;
+    round.answers.otherInput = false;
+    parseTerminalAnswers(round.bytes, round.length, round.answers);
+    round.keyArrived = round.keyArrived || round.answers.otherInput;
+    const std::size_t left = round.length - round.answers.consumed;
+    std::memmove(round.bytes, round.bytes + round.answers.consumed, left);
+    round.length = left;
+    if (round.answers.finished || round.length == sizeof round.bytes) {
+        round.reading = false;
+        round.keyArrived = round.keyArrived || round.length > 0;
+        round.length = 0;
+    }
+}
+
+void endLateAnswers(AnswerRound& round, std::uint64_t nowMicros) {
+    if (round.reading && nowMicros - round.askedAt > kLateAnswerMicros) {
+        round.reading = false;
+        round.keyArrived = round.keyArrived || round.length > 0;
+        round.length = 0;
+    }
+}
+
+bool answersDue(AnswerRound& round, std::uint64_t nowMicros) {
+    if (!round.decisionOwed)
+        return false;
+    if (round.reading && nowMicros - round.askedAt < kAnswerWaitMicros)
+        return false;
+    round.decisionOwed = false;
+    return true;
+}
+
+bool findAnswerFence(const char* bytes, std::size_t length, int& state) {
+    // 0 nothing, 1 ESC, 2 ESC [, 3 ESC [ ? and parameters.
+    for (std::size_t k = 0; k < length; ++k) {
+        const char c = bytes[k];
+        if (c == kEsc)
+            state = 1;
+        else if (state == 1)
+            state = c == '[' ? 2 : 0;
+        else if (state == 2)
+            state = c == '?' ? 3 : 0;
+        else if (state == 3 && c == 'c')
+            return true;
+        else if (state == 3 && !isDigit(c) && c != ';')
+            state = 0;
+    }
+    return false;
 }
 
 } // namespace zora6

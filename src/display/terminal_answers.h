@@ -30,6 +30,12 @@ struct ReportedColour {
     std::uint8_t red, green, blue;
 };
 
+// The same on X's 16-bit scale, as the terminal gave it (rgb:cdcd/0000/0000; fewer digits
+// scaled as X scales them), so that it can be set back exactly.
+struct ExactColour {
+    std::uint16_t red, green, blue;
+};
+
 // Everything read so far; fields stay at their "not said" values until an answer sets them.
 struct TerminalAnswers {
     bool finished = false;           // the primary device attributes arrived
@@ -46,6 +52,7 @@ struct TerminalAnswers {
     int deviceOption = -1;
     std::uint16_t paletteKnown = 0;  // bit n: colour n (the terminal's numbering) was reported
     ReportedColour palette[16] = {}; // by the terminal's numbering: 0 black, 1 red, 2 green, ...
+    ExactColour paletteExact[16] = {};
     int textColumns = -1, textRows = -1; // CSI 8 ; rows ; columns t
     int areaWidth = -1, areaHeight = -1; // CSI 4 ; height ; width t, in pixels
     int cellWidth = -1, cellHeight = -1; // CSI 6 ; height ; width t, in pixels
@@ -60,5 +67,49 @@ void parseTerminalAnswers(const char* bytes, std::size_t length, TerminalAnswers
 
 // The same, from fresh answers.
 TerminalAnswers parseTerminalAnswers(const char* bytes, std::size_t length);
+
+// --- the answers read while the show runs -------------------------------------------------
+// The first frame does not wait for the answers: it goes out with what the environment says,
+// and the answers are read with the keys between frames. The decisions that take them wait
+// for the primary device attributes or kAnswerWaitMicros after the questions, whichever comes
+// first; input until kLateAnswerMicros is still read as answers (a slow link), and after it
+// as keys.
+constexpr std::uint64_t kAnswerWaitMicros = 250'000;
+constexpr std::uint64_t kLateAnswerMicros = 2'000'000;
+constexpr std::size_t kAnswerBufferBytes = 2048; // more than every answer to the questions
+
+// One round of questions and what has been read of its answers. The platform reads the input
+// into bytes + length (at most kAnswerBufferBytes - length), hands over the count with
+// takeAnswerInput, and asks answersDue when to decide.
+struct AnswerRound {
+    TerminalAnswers answers;
+    bool reading = false;      // the input's bytes are answers (until the fence or too late)
+    bool decisionOwed = false; // answersDue has not said so yet for this round
+    bool keyArrived = false;   // input that was no answer came (a key typed meanwhile)
+    std::uint64_t askedAt = 0; // microseconds, the platform's monotonic clock
+    std::size_t length = 0;    // bytes read, not yet parsed: the start of an answer cut off
+    char bytes[kAnswerBufferBytes];
+};
+
+// The questions have just been sent. What the answers said before is kept (a second round adds
+// to it); only the fence is expected again.
+void startAnswerRound(AnswerRound& round, std::uint64_t nowMicros);
+
+// count more bytes were read into round.bytes + round.length: parsed with what was left, keys
+// among them noted. The fence, or a buffer full of what is no answer, ends the reading (bytes
+// after the fence are a key).
+void takeAnswerInput(AnswerRound& round, std::size_t count);
+
+// After kLateAnswerMicros the round stops reading: what is left of an answer is a key. Read
+// what is waiting on the input first, or an answer that came in time is taken for a key.
+void endLateAnswers(AnswerRound& round, std::uint64_t nowMicros);
+
+// True once a round: the fence arrived, reading ended, or kAnswerWaitMicros have passed.
+bool answersDue(AnswerRound& round, std::uint64_t nowMicros);
+
+// Looks for the fence (CSI ? ... c) in bytes, carried over calls in state (0 at the start).
+// Async-signal-safe: the way out waits with it for answers still on their way, so that
+// they are not echoed on the shell's screen.
+bool findAnswerFence(const char* bytes, std::size_t length, int& state);
 
 } // namespace zora6

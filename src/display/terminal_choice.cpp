@@ -1,7 +1,10 @@
 #include "display/terminal_choice.h"
 
 #include <cctype>
+#include <cstdio>
 #include <vector>
+
+#include "display/cell_pixels.h"
 
 namespace zora6 {
 
@@ -43,6 +46,16 @@ bool parseCharsetChoice(const std::string& text, CharsetChoice& choice) {
         choice = CharsetChoice::Utf8;
     else if (text == "ascii")
         choice = CharsetChoice::Ascii;
+    else
+        return false;
+    return true;
+}
+
+bool parsePaletteChoice(const std::string& text, PaletteChoice& choice) {
+    if (text == "show")
+        choice = PaletteChoice::Show;
+    else if (text == "terminal")
+        choice = PaletteChoice::Terminal;
     else
         return false;
     return true;
@@ -247,6 +260,38 @@ bool reportedColours(const TerminalAnswers& answers, std::uint32_t (&out)[16]) {
         out[console] = std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
     }
     return true;
+}
+
+namespace {
+
+// OSC 4 ; n ; rgb:RRRR/GGGG/BBBB ST for each colour n, one sequence a colour (not every
+// terminal takes several in one).
+std::string paletteSequence(const ExactColour (&colours)[16]) {
+    std::string sequence;
+    for (int n = 0; n < 16; ++n) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\", n, colours[n].red,
+                      colours[n].green, colours[n].blue);
+        sequence += entry;
+    }
+    return sequence;
+}
+
+} // namespace
+
+std::string consolePaletteSequence() {
+    ExactColour colours[16];
+    for (int console = 0; console < 16; ++console) {
+        const Rgb& c = kConsoleColours.of[console];
+        colours[terminalColourIndex(console)] = {static_cast<std::uint16_t>(c.red * 257),
+                                                 static_cast<std::uint16_t>(c.green * 257),
+                                                 static_cast<std::uint16_t>(c.blue * 257)};
+    }
+    return paletteSequence(colours);
+}
+
+std::string reportedPaletteSequence(const TerminalAnswers& answers) {
+    return answers.paletteKnown == 0xFFFF ? paletteSequence(answers.paletteExact) : std::string();
 }
 
 bool titleStackKnown(const TerminalAnswers& answers) {

@@ -16,10 +16,17 @@ enum class CharsetChoice { Auto, Utf8, Ascii };
 enum class GlyphChoice { Auto, Shades, Blocks };
 // The small picture's shapes (below 80x50), chosen with the same option.
 enum class ShapeChoice { Auto, Halves, Quadrants, Sextants };
+// Whose 16 colours a terminal in 16 or 8 colours shows the show in, where it reported its own
+// (OSC 4). Show: the console colours the shade table is made for (kConsoleColours) are set
+// for the show, and the terminal's own set back after it. Terminal: the terminal's own are
+// kept, and the shades mixed for them.
+enum class PaletteChoice { Show, Terminal };
 
 // "auto", "true", "256", "16", "8" / "auto", "utf8", "ascii"; false for anything else.
 bool parseColourChoice(const std::string& text, ColourChoice& choice);
 bool parseCharsetChoice(const std::string& text, CharsetChoice& choice);
+// "show", "terminal"; false for anything else.
+bool parsePaletteChoice(const std::string& text, PaletteChoice& choice);
 // "auto", "shades", "blocks"; false for anything else.
 bool parseGlyphChoice(const std::string& text, GlyphChoice& choice);
 // --glyphs: a word or two joined by ',': "auto", "shades" or "blocks" (how cells shown 1:1
@@ -78,6 +85,14 @@ ColourDecision chooseColourMode(const TerminalFacts& facts);
 bool reportedPalette(const TerminalAnswers& answers, PaletteEntry (&out)[16]);
 // The same as 0xRRGGBB, as they were reported (TerminalFormat::palette).
 bool reportedColours(const TerminalAnswers& answers, std::uint32_t (&out)[16]);
+
+// OSC 4 setting the terminal's 16 colours to the console colours (kConsoleColours, colour 8
+// the usual dark grey), in the terminal's numbering.
+std::string consolePaletteSequence();
+// OSC 4 setting back the 16 colours the terminal reported, as it gave them (not OSC 104, which
+// would reset them to its configured ones and lose a palette set while it ran); empty unless
+// all 16 were reported.
+std::string reportedPaletteSequence(const TerminalAnswers& answers);
 
 // The terminal's number of console colour index (console order has blue in bit 0 and red in
 // bit 2, the terminal's the other way round; intensity is bit 3 in both).

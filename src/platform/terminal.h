@@ -18,32 +18,38 @@ bool terminalAvailable();
 std::string terminalProblem();
 
 // How the terminal is driven: the colour mode, characters and glyphs (auto: decided from the
-// terminal), and whether a terminal smaller than 80x50 may be asked to grow.
+// terminal), whose 16 colours a 16- or 8-colour terminal shows, and whether a terminal smaller
+// than 80x50 may be asked to grow.
 struct TerminalOptions {
     ColourChoice colour = ColourChoice::Auto;
     CharsetChoice charset = CharsetChoice::Auto;
     GlyphChoice glyphs = GlyphChoice::Auto;
     ShapeChoice shapes = ShapeChoice::Auto;
+    PaletteChoice palette = PaletteChoice::Show;
     bool resizeWindow = true;
 };
 
 // Takes over the terminal: alternate screen cleared, autowrap off, cursor hidden, raw input
-// (Ctrl-C is an ordinary key); the terminal asked about itself in one round trip (its answers
-// read and consumed, up to a deadline, never taken for a key) and the colour mode, glyphs and
-// palette decided from what it said; the title pushed where the terminal keeps a title stack
-// (elsewhere no title is set); a terminal smaller than 80x50 asked to grow (unless options say
-// no, or it is one that takes the size without showing it), then asked what it shows, and put
-// back to its size on the way out. Restoration installed for exit and for every catchable
-// signal that ends the process (which then ends as that signal would have), except those the
-// program was started with ignored; SIGTSTP gives the terminal back before the stop and
-// SIGCONT takes it again, with a full repaint. Keys come from standard input, the controlling
-// terminal or, without one, the terminal standard output is. False (and nothing changed)
-// when standard output is not a terminal.
+// (Ctrl-C is an ordinary key); the terminal asked about itself in one round trip, without
+// waiting: the first frames go out with what the environment says (COLORTERM, terminfo), and
+// the answers, read with the keys and never taken for one, make the decisions again once they
+// are in or a deadline passes (colour mode, glyphs, palette; a full repaint where that changes
+// the frames). Then, as the answers say: in 16 or 8 colours the console colours set for the
+// show where the terminal reported its own (options.palette), the title pushed where the
+// terminal keeps a title stack (elsewhere no title is set), a terminal smaller than 80x50
+// asked to grow (unless options say no, or it is one that takes the size without showing it)
+// and then what it shows; the colours, title and size put back on the way out. Restoration
+// installed for exit and for every catchable signal that ends the process (which then ends as that
+// signal would have), except those the program was started with ignored; SIGTSTP gives the terminal
+// back before the stop and SIGCONT takes it again, with a full repaint. Keys come from standard
+// input, the controlling terminal or, without one, the terminal standard output is. False (and
+// nothing changed) when standard output is not a terminal.
 bool openTerminal(const TerminalOptions& options = TerminalOptions{});
 
-// The 16 colours the terminal said it shows, in console order on the 6-bit scale, where the
-// colour mode uses the terminal's palette (16 or 8 colours) and it reported all of them.
-bool terminalPalette(PaletteEntry (&palette)[16]);
+// True once, when the terminal's answers said the 16 colours it shows and the show keeps them
+// (16 or 8 colours, PaletteChoice::Terminal): palette then holds them, in console order on the
+// 6-bit scale. Until then the console colours are the ones shown.
+bool terminalPaletteChanged(PaletteEntry (&palette)[16]);
 
 // The console has a window that the program finds by a temporary title of its own (a Windows
 // console); elsewhere no temporary title is set.

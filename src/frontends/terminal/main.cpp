@@ -47,6 +47,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& bad) {
             valid = parseCharsetChoice(value, options.terminal.charset);
         } else if (optionValue("--glyphs", argc, argv, i, value, missing)) {
             valid = parseGlyphChoices(value, options.terminal.glyphs, options.terminal.shapes);
+        } else if (optionValue("--palette", argc, argv, i, value, missing)) {
+            valid = parsePaletteChoice(value, options.terminal.palette);
         } else if (optionValue("--data", argc, argv, i, value, missing)) {
             valid = !value.empty();
             options.demo.dataDir = value;

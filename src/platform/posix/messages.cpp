@@ -4,8 +4,8 @@ namespace zora6 {
 
 const char* usageText() {
     return "usage: zora6 [--colour=auto|true|256|16|8] [--charset=auto|utf8|ascii]\n"
-           "             [--glyphs=KIND[,SHAPES]] [--no-resize] [--no-sound] [--data DIR]\n"
-           "             [--help] [--version]\n"
+           "             [--glyphs=KIND[,SHAPES]] [--palette=show|terminal] [--no-resize]\n"
+           "             [--no-sound] [--data DIR] [--help] [--version]\n"
            "Plays the invitation in this terminal until a key is pressed.\n"
            "  --colour=MODE   colours sent to the terminal; auto decides from what the terminal\n"
            "                  answers, COLORTERM and terminfo\n"
@@ -18,6 +18,11 @@ const char* usageText() {
            "                  from the frame in these; auto takes sextants in kitty, foot and\n"
            "                  WezTerm, half blocks on a Linux console, else quadrants (both:\n"
            "                  --glyphs=blocks,sextants)\n"
+           "  --palette=WHOSE in 16 and 8 colours, where the terminal tells its 16 colours: show\n"
+           "                  (the default) sets the standard console colours the shades are\n"
+           "                  made for while the show runs and puts the terminal's own back\n"
+           "                  after it; terminal keeps the terminal's own and mixes the shades\n"
+           "                  from them\n"
            "  --no-resize     never ask a terminal smaller than 80x50 to grow\n"
            "  --no-sound      play silent, timed by the system clock\n"
            "  --data DIR      look for zora6.cfl and zora6.ogg in DIR first (then the working\n"

@@ -40,8 +40,6 @@ constexpr char kConsoleQuestions[] = "\x1b[?2026$p\x1b[c";
 // After a request to grow: the size the terminal now gives its text area, and the attributes
 // that end the answer.
 constexpr char kSizeQuestions[] = "\x1b[18t\x1b[c";
-constexpr int kAnswerWaitMs = 100;  // for a terminal that answers nothing
-constexpr int kLateAnswerMs = 2000; // answers after that are keys
 
 volatile std::sig_atomic_t terminalTaken = 0;
 // Set on SIGTSTP when the terminal was put back for the stop; cleared when it is taken again.
@@ -60,14 +58,30 @@ std::string frameBytes;
 TerminalFormat format;
 ShownScreen shown;         // what the terminal shows: frames send only what changed
 std::string note;          // how the colour mode was guessed
-TerminalAnswers said;      // what the terminal answered at the open
-bool titleAllowed = false; // the title pushed at the open: one set can be put back
+bool titleAllowed = false; // the title pushed: one set can be put back
 PaletteEntry shownPalette[16];
-bool paletteReported = false;
+bool paletteNews = false; // the terminal's own colours became known: terminalPaletteChanged
 
-// Written by the signal handlers, so built before they are installed.
-char restoreBytes[sizeof kGiveScreenBack + 32];
+// What the open found and was told, for the decisions the answers make again.
+TerminalOptions chosen;
+TerminalFacts found;
+bool sizeKnown = false;
+int foundColumns = kCellColumns, foundRows = kCellRows;
+
+// The questions asked and the answers read so far; what the round's answers are for.
+AnswerRound round;
+enum class RoundFor { Open, SizeCheck } roundFor = RoundFor::Open;
+
+// Written by the signal handlers, so built with the show signals blocked. The longest: the
+// restore sequence, the 16 colours set back (at most 29 bytes each), the title and the size.
+char restoreBytes[sizeof kGiveScreenBack + 16 * 29 + 64];
 std::size_t restoreLength = 0;
+// Written again when the terminal is taken again after a stop: the console colours where the
+// show set them, and the title where one was set.
+char paletteBytes[16 * 29 + 1];
+std::size_t paletteLength = 0;
+char titleBytes[512];
+std::size_t titleLength = 0;
 volatile std::sig_atomic_t synchronizedFrameOpen =
     0; // a frame inside CSI ? 2026 h is being written
 volatile std::sig_atomic_t frameBeingWritten = 0;
@@ -76,13 +90,6 @@ char growBytes[32];
 std::size_t growLength = 0;
 // Why the terminal can no longer be used (a failed write, the terminal gone), or empty.
 std::string failure;
-
-// Answers to the start-up queries still expected on the input, and a key that came with them.
-bool answersPending = false;
-std::uint64_t answersDeadlineMicros = 0;
-bool keyArrived = false;
-char answerBytes[2048];
-std::size_t answerLength = 0;
 
 // False, with errno set, when a write failed for good. A descriptor made non-blocking by
 // someone else waits in poll until the terminal takes more. Async-signal-safe.
@@ -114,16 +121,39 @@ void noteFailure(const char* what, int error) {
         failure = std::string(what) + ": " + std::strerror(error);
 }
 
-// Async-signal-safe: write, tcsetattr, tcflush and pthread_sigmask only. SIGTTOU is blocked
-// meanwhile: from a background process group (timeout without --foreground starts one) the
-// terminal would otherwise stop the process at the first of these for good, a stop that
-// nothing continues once the process is ending; blocked, the calls go through (a write with
-// TOSTOP set fails instead).
+// Answers still on their way when the show ends would be echoed on the shell's screen: they
+// are waited for (the fence, up to kAnswerWaitMicros after the questions) and dropped with the
+// rest of the input. Async-signal-safe: poll, read and clock_gettime only.
+void awaitAnswers() {
+    if (!round.reading || inputFd < 0)
+        return;
+    int state = 0;
+    if (findAnswerFence(round.bytes, std::min(round.length, sizeof round.bytes), state))
+        return;
+    const std::uint64_t deadline = round.askedAt + kAnswerWaitMicros;
+    for (std::uint64_t now = monotonicMicros(); now < deadline; now = monotonicMicros()) {
+        pollfd entry{inputFd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>((deadline - now + 999u) / 1000u));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        char bytes[256];
+        const ssize_t n = ready > 0 ? ::read(inputFd, bytes, sizeof bytes) : 0;
+        if (n <= 0 || findAnswerFence(bytes, static_cast<std::size_t>(n), state))
+            return;
+    }
+}
+
+// Async-signal-safe: write, tcsetattr, tcflush and pthread_sigmask only (and awaitAnswers).
+// SIGTTOU is blocked meanwhile: from a background process group (timeout without --foreground
+// starts one) the terminal would otherwise stop the process at the first of these for good, a
+// stop that nothing continues once the process is ending; blocked, the calls go through (a
+// write with TOSTOP set fails instead).
 void putTerminalBack() {
     sigset_t ttou, before;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    awaitAnswers();
     if (synchronizedFrameOpen)
         writeAll(outputFd, kSyncEnd, sizeof kSyncEnd - 1);
     synchronizedFrameOpen = 0;
@@ -177,6 +207,11 @@ void takeTerminalAgain() {
     if (terminalReleased) {
         terminalReleased = 0;
         writeAll(outputFd, kTakeScreen, sizeof kTakeScreen - 1);
+        writeAll(outputFd, paletteBytes, paletteLength);
+        if (titleAllowed) {
+            writeAll(outputFd, kPushTitle, sizeof kPushTitle - 1);
+            writeAll(outputFd, titleBytes, titleLength);
+        }
         writeAll(outputFd, growBytes, growLength);
     }
     resizePending = 1;
@@ -254,84 +289,153 @@ bool readTerminalSize() {
     return false;
 }
 
-// The screen given back, the title popped where it was pushed, and where the window was asked
-// to grow, its size as found (CSI 8 ; rows ; columns t).
-void prepareRestore(bool popTitle, bool putSizeBack, int columns, int rows) {
-    std::memcpy(restoreBytes, kGiveScreenBack, sizeof kGiveScreenBack - 1);
-    restoreLength = sizeof kGiveScreenBack - 1;
-    if (popTitle) {
-        std::memcpy(restoreBytes + restoreLength, kPopTitle, sizeof kPopTitle - 1);
-        restoreLength += sizeof kPopTitle - 1;
-    }
+// The restore sequence, the terminal's colours set back where the show set its own, the title
+// popped where it was pushed, and the window size to put back where it was asked to grow.
+// Built with the show's signals blocked: their handlers write it.
+void prepareRestore(const std::string& paletteBack, bool popTitle, bool putSizeBack) {
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    std::size_t length = 0;
+    const auto add = [&](const char* bytes, std::size_t n) {
+        if (n <= sizeof restoreBytes - length) {
+            std::memcpy(restoreBytes + length, bytes, n);
+            length += n;
+        }
+    };
+    add(kGiveScreenBack, sizeof kGiveScreenBack - 1);
+    add(paletteBack.data(), paletteBack.size());
+    if (popTitle)
+        add(kPopTitle, sizeof kPopTitle - 1);
     if (putSizeBack) {
-        const int n =
-            std::snprintf(restoreBytes + restoreLength, sizeof restoreBytes - restoreLength,
-                          "\x1b[8;%d;%dt", rows, columns);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof restoreBytes - restoreLength)
-            restoreLength += static_cast<std::size_t>(n);
+        char size[32];
+        const int n = std::snprintf(size, sizeof size, "\x1b[8;%d;%dt", foundRows, foundColumns);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof size)
+            add(size, static_cast<std::size_t>(n));
     }
+    restoreLength = length;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Takes the answers read so far out of answerBytes; keys among them are remembered.
-void takeAnswers() {
-    said.otherInput = false;
-    parseTerminalAnswers(answerBytes, answerLength, said);
-    format.synchronized = format.synchronized || said.synchronizedOutput;
-    keyArrived = keyArrived || said.otherInput;
-    std::memmove(answerBytes, answerBytes + said.consumed, answerLength - said.consumed);
-    answerLength -= said.consumed;
-    if (said.finished || answerLength == sizeof answerBytes) {
-        answersPending = false;
-        keyArrived = keyArrived || answerLength > 0;
-        answerLength = 0;
-    }
-}
-
-// Reads what the input has now (never waits) into answerBytes.
-bool readAnswerBytes() {
-    const ssize_t n =
-        ::read(inputFd, answerBytes + answerLength, sizeof answerBytes - answerLength);
-    if (n <= 0)
+// Sends questions; their answers are read with the keys (lookAtAnswers). False when nothing
+// can be asked.
+bool askTerminal(const char* questions, std::size_t length, RoundFor purpose) {
+    if (inputFd < 0 || modeFd < 0)
         return false;
-    answerLength += static_cast<std::size_t>(n);
-    return true;
-}
-
-// Asks the questions and waits up to kAnswerWaitMs for the answers to end (the device
-// attributes, which the questions end with). False when nothing can be asked.
-bool queryTerminal(const char* questions, std::size_t length) {
-    if (inputFd < 0)
-        return false;
-    answersPending = true;
-    answerLength = 0;
-    said.finished = false;
     writeAll(outputFd, questions, length);
-    const std::uint64_t start = monotonicMicros();
-    answersDeadlineMicros = start + kLateAnswerMs * 1000u;
-    while (answersPending) {
-        const std::uint64_t waited = (monotonicMicros() - start) / 1000u;
-        if (waited >= kAnswerWaitMs)
-            break;
-        pollfd input{inputFd, POLLIN, 0};
-        const int ready = poll(&input, 1, static_cast<int>(kAnswerWaitMs - waited));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || !readAnswerBytes())
-            break;
-        takeAnswers();
-    }
+    startAnswerRound(round, monotonicMicros());
+    roundFor = purpose;
     return true;
 }
 
-// Late answers (a slow link) are read and dropped until the deadline; after it, input is keys.
-// What is waiting is read as answers first: a show held up past the deadline (a loaded machine,
-// a stop) finds there an answer that came in time, and must not take it for a key.
-void drainLateAnswers() {
-    while (answersPending && readAnswerBytes())
-        takeAnswers();
-    if (answersPending && monotonicMicros() > answersDeadlineMicros) {
-        answersPending = false;
-        keyArrived = keyArrived || answerLength > 0;
+// Colour mode, glyphs, shapes and the note from what is known now (at the open: the
+// environment alone).
+void decideFormat() {
+    format.colour = colourModeFor(chosen.colour, found);
+    format.glyphs = glyphsFor(chosen.glyphs, format.colour, found.answers);
+    format.shapes = shapesFor(chosen.shapes, found);
+    format.synchronized = found.answers.synchronizedOutput;
+    note.clear();
+    if (chosen.colour == ColourChoice::Auto)
+        note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
+               chooseColourMode(found).why + "); --colour=true|256|16|8 chooses";
+}
+
+// Once the answers to the open's questions are in (or the wait for them is over): the
+// decisions made again with them, the title and the window size, which wait for them, and
+// a full repaint where the frames change.
+void decideWithAnswers() {
+    found.answers = round.answers;
+    const TerminalFormat before = format;
+    decideFormat();
+
+    // In 16 and 8 colours, a terminal that reported its palette shows the console colours
+    // for the show (and gets its own back), or keeps its own with the shades mixed for them.
+    const bool ownColours =
+        format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
+    std::string paletteBack;
+    if (ownColours && chosen.palette == PaletteChoice::Show)
+        paletteBack = reportedPaletteSequence(round.answers);
+    if (!paletteBack.empty()) {
+        const std::string set = consolePaletteSequence();
+        if (set.size() <= sizeof paletteBytes) {
+            std::memcpy(paletteBytes, set.data(), set.size());
+            paletteLength = set.size();
+            writeAll(outputFd, paletteBytes, paletteLength);
+        } else {
+            paletteBack.clear();
+        }
+    } else if (ownColours && chosen.palette == PaletteChoice::Terminal &&
+               reportedPalette(round.answers, shownPalette)) {
+        format.ownPalette = reportedColours(round.answers, format.palette);
+        paletteNews = true;
+    }
+
+    // The title only where it can be put back; the window grown only where it shows the size.
+    titleAllowed = titleStackKnown(round.answers);
+    if (titleAllowed) {
+        writeAll(outputFd, kPushTitle, sizeof kPushTitle - 1);
+        writeAll(outputFd, titleBytes, titleLength);
+    }
+    const bool grow = chosen.resizeWindow && sizeKnown && !growsUnseen(round.answers) &&
+                      (foundColumns < kCellColumns || foundRows < kCellRows);
+    prepareRestore(paletteBack, titleAllowed, grow);
+    // Its report of the text area is believed only where it matched the tty before (tmux 3.3
+    // gives columns and rows the other way round).
+    const bool reportsSize = round.answers.finished && round.answers.textColumns == foundColumns &&
+                             round.answers.textRows == foundRows;
+    growLength = 0;
+    if (grow) {
+        // Only ever larger: a side that already fits keeps its size.
+        grownColumns = std::max(foundColumns, kCellColumns);
+        grownRows = std::max(foundRows, kCellRows);
+        const int n =
+            std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
+            growLength = static_cast<std::size_t>(n);
+        writeAll(outputFd, growBytes, growLength);
+        // Then what the terminal says its text area is: where it says less than the request,
+        // the picture is fitted to what it says, whatever the tty's size (checkSize).
+        if (reportsSize) {
+            round.answers.textColumns = round.answers.textRows = -1;
+            askTerminal(kSizeQuestions, sizeof kSizeQuestions - 1, RoundFor::SizeCheck);
+        }
+    }
+    if (!(format == before))
+        resizePending = 1;
+}
+
+// The answer to the size question after the request to grow.
+void checkSize() {
+    const TerminalAnswers& said = round.answers;
+    if (said.textColumns > 0 && said.textRows > 0 &&
+        (said.textColumns < grownColumns || said.textRows < grownRows)) {
+        sizeLimited = true;
+        limitColumns = said.textColumns;
+        limitRows = said.textRows;
+        resizePending = 1;
+    }
+}
+
+// Reads what the input has now (never waits) as answers while a round of them is read, and
+// makes the round's decisions when they are due. No clock is read once every round is done.
+void lookAtAnswers() {
+    if (!round.reading && !round.decisionOwed)
+        return;
+    while (round.reading) {
+        const ssize_t n =
+            ::read(inputFd, round.bytes + round.length, sizeof round.bytes - round.length);
+        if (n <= 0)
+            break;
+        takeAnswerInput(round, static_cast<std::size_t>(n));
+    }
+    const std::uint64_t now = monotonicMicros();
+    endLateAnswers(round, now);
+    if (answersDue(round, now)) {
+        if (roundFor == RoundFor::Open)
+            decideWithAnswers();
+        else
+            checkSize();
     }
 }
 
@@ -371,15 +475,21 @@ bool openTerminal(const TerminalOptions& options) {
     if (!haveMode)
         modeFd = -1;
 
-    TerminalFacts facts = gatherTerminalFacts();
+    chosen = options;
+    found = gatherTerminalFacts();
     if (options.charset == CharsetChoice::Auto)
         format.charset = charsetForCodeset(localeCodeset());
     else
         format.charset = options.charset == CharsetChoice::Ascii ? Charset::Ascii : Charset::Utf8;
     sizeLimited = false;
-    const bool sizeKnown = readTerminalSize();
-    const int foundColumns = format.columns, foundRows = format.rows;
-    prepareRestore(false, false, foundColumns, foundRows);
+    sizeKnown = readTerminalSize();
+    foundColumns = format.columns;
+    foundRows = format.rows;
+    titleAllowed = false;
+    titleLength = paletteLength = growLength = 0;
+    paletteNews = false;
+    format.ownPalette = false;
+    prepareRestore(std::string(), false, false);
     resizePending = 1;
     shown.valid = false;
     if (!atExitInstalled) {
@@ -390,62 +500,23 @@ bool openTerminal(const TerminalOptions& options) {
     terminalTaken = 1;
 
     writeAll(outputFd, kTakeScreen, sizeof kTakeScreen - 1);
-    // Raw first: the answers must not be echoed or wait for a newline.
-    said = TerminalAnswers{};
-    keyArrived = false;
-    format.synchronized = false;
+    // Raw first: the answers must not be echoed or wait for a newline. The first frames go
+    // out with what the environment says; the answers make the decisions again once they are
+    // in (lookAtAnswers).
+    round.answers = TerminalAnswers{};
+    round.reading = round.decisionOwed = round.keyArrived = false;
     if (haveMode) {
         setRawMode();
-        if (isConsoleTerm(facts.term))
-            queryTerminal(kConsoleQuestions, sizeof kConsoleQuestions - 1);
+        if (isConsoleTerm(found.term))
+            askTerminal(kConsoleQuestions, sizeof kConsoleQuestions - 1, RoundFor::Open);
         else
-            facts.asked = queryTerminal(kTerminalQuestions, std::strlen(kTerminalQuestions));
-        facts.answers = said;
+            found.asked =
+                askTerminal(kTerminalQuestions, std::strlen(kTerminalQuestions), RoundFor::Open);
     }
-
-    format.colour = colourModeFor(options.colour, facts);
-    format.glyphs = glyphsFor(options.glyphs, format.colour, said);
-    format.shapes = shapesFor(options.shapes, facts);
-    note.clear();
-    if (options.colour == ColourChoice::Auto)
-        note = std::string("zora6: shown in ") + colourModeName(format.colour) + " (" +
-               chooseColourMode(facts).why + "); --colour=true|256|16|8 chooses";
-    paletteReported =
-        (format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8) &&
-        reportedPalette(said, shownPalette);
-    format.ownPalette = paletteReported && reportedColours(said, format.palette);
-
-    // The title only where it can be put back; the window grown only where it shows the size.
-    titleAllowed = titleStackKnown(said);
-    const bool grow = options.resizeWindow && sizeKnown && !growsUnseen(said) &&
-                      (foundColumns < kCellColumns || foundRows < kCellRows);
-    prepareRestore(titleAllowed, grow, foundColumns, foundRows);
-    // Its report of the text area is believed only where it matched the tty before (tmux 3.3
-    // gives columns and rows the other way round).
-    const bool reportsSize = said.textColumns == foundColumns && said.textRows == foundRows;
-    if (titleAllowed)
-        writeAll(outputFd, kPushTitle, sizeof kPushTitle - 1);
-    growLength = 0;
-    if (grow) {
-        // Only ever larger: a side that already fits keeps its size.
-        grownColumns = std::max(foundColumns, kCellColumns);
-        grownRows = std::max(foundRows, kCellRows);
-        const int n =
-            std::snprintf(growBytes, sizeof growBytes, "\x1b[8;%d;%dt", grownRows, grownColumns);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof growBytes)
-            growLength = static_cast<std::size_t>(n);
-        writeAll(outputFd, growBytes, growLength);
-        // What the terminal says its text area is now: where it says less than the request,
-        // the picture is fitted to what it says, whatever the tty's size.
-        said.textColumns = said.textRows = -1;
-        if (reportsSize && queryTerminal(kSizeQuestions, sizeof kSizeQuestions - 1) &&
-            said.textColumns > 0 && said.textRows > 0 &&
-            (said.textColumns < grownColumns || said.textRows < grownRows)) {
-            sizeLimited = true;
-            limitColumns = said.textColumns;
-            limitRows = said.textRows;
-        }
-    }
+    decideFormat();
+    // Nothing to wait for: the decisions are final now.
+    if (!round.decisionOwed)
+        decideWithAnswers();
     return true;
 }
 
@@ -453,9 +524,10 @@ bool terminalWindowFoundByTitle() { return false; }
 
 void maximiseTerminal() {}
 
-bool terminalPalette(PaletteEntry (&palette)[16]) {
-    if (!terminalTaken || !paletteReported)
+bool terminalPaletteChanged(PaletteEntry (&palette)[16]) {
+    if (!terminalTaken || !paletteNews)
         return false;
+    paletteNews = false;
     std::memcpy(palette, shownPalette, sizeof palette);
     return true;
 }
@@ -466,6 +538,7 @@ void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame) {
     resumeAfterContinue();
     if (!terminalTaken || !failure.empty())
         return;
+    lookAtAnswers();
     // A resize, or a stop and continue: the screen may show anything, so all of it is sent.
     bool clearScreen = false;
     if (resizePending) {
@@ -489,20 +562,16 @@ void presentTerminal(const CellBuffer& cells, const FrameBuffer* frame) {
 }
 
 void setTerminalTitle(const char* text) {
-    if (!terminalTaken || !text || !titleAllowed)
+    if (!terminalTaken || !text)
         return;
-    // OSC 0 ; title BEL. A control byte inside would end or break the sequence, so it is left out.
-    // The title says only what this terminal does (no Alt-Enter here, any key quits).
-    const std::string title = terminalTitle(text);
-    std::string sequence = "\x1b]0;";
-    for (const char ch : title) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && format.charset == Charset::Ascii))
-            continue;
-        sequence += glyphUtf8(c);
-    }
-    sequence += '\a';
-    writeAll(outputFd, sequence.data(), sequence.size());
+    // Kept for the answers, which say whether it can be set (titleAllowed), and for a stop.
+    const std::string sequence = titleSequence(text, format.charset);
+    titleLength = std::min(sequence.size(), sizeof titleBytes);
+    std::memcpy(titleBytes, sequence.data(), titleLength);
+    if (titleLength < sequence.size())
+        titleLength = 0; // cut short, it would not end
+    if (titleAllowed)
+        writeAll(outputFd, titleBytes, titleLength);
 }
 
 void restoreTerminal() {
@@ -527,18 +596,18 @@ namespace {
 // as a key does. Late answers to the start-up queries are read and dropped on the way.
 bool lookAtInput(int timeoutMs) {
     resumeAfterContinue();
-    if (terminalTaken && answersPending)
-        drainLateAnswers();
-    if (!failure.empty() || (terminalTaken && keyArrived))
+    if (terminalTaken)
+        lookAtAnswers();
+    if (!failure.empty() || (terminalTaken && round.keyArrived))
         return true; // gone, or typed while the terminal was answering: already read
     const int fd = terminalInputFd();
     if (fd < 0)
         return waitForKey(fd, timeoutMs);
-    // Only the late answers make a second round; the clock, read for them alone, keeps the
-    // rounds inside timeoutMs (a frame's wait reads no clock).
+    // Only answers make a second round; the clock, read for them alone, keeps the rounds
+    // inside timeoutMs (a frame's wait reads no clock).
     const int wait = std::max(timeoutMs, 0);
     const std::uint64_t deadline =
-        answersPending ? monotonicMicros() + static_cast<std::uint64_t>(wait) * 1000u : 0;
+        round.reading ? monotonicMicros() + static_cast<std::uint64_t>(wait) * 1000u : 0;
     for (int left = wait;;) {
         pollfd entry{fd, POLLIN, 0};
         // An interrupted poll (a resize) counts as no key; the caller looks again.
@@ -548,10 +617,10 @@ bool lookAtInput(int timeoutMs) {
             failure = "terminal: gone (hung up)";
             return true;
         }
-        if (!answersPending)
+        if (!round.reading)
             return (entry.revents & POLLIN) != 0;
-        drainLateAnswers(); // the bytes were (part of) a late answer, or a key after one
-        if (keyArrived)
+        lookAtAnswers(); // the bytes were (part of) an answer, or a key after one
+        if (round.keyArrived)
             return true;
         if (left == 0)
             return false;

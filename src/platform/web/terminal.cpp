@@ -71,7 +71,7 @@ bool openTerminal(const TerminalOptions&) {
 
 bool terminalWindowFoundByTitle() { return false; }
 
-bool terminalPalette(PaletteEntry (&)[16]) { return false; }
+bool terminalPaletteChanged(PaletteEntry (&)[16]) { return false; }
 
 // The page's window is the browser's; full screen is the page's `f` key.
 void maximiseTerminal() {}

@@ -588,7 +588,7 @@ std::string terminalNote() { return {}; }
 
 bool terminalWindowFoundByTitle() { return true; }
 
-bool terminalPalette(PaletteEntry (&)[16]) { return false; }
+bool terminalPaletteChanged(PaletteEntry (&)[16]) { return false; }
 
 // A console drawn in a window of its own draws with a font; one that draws into a terminal
 // (Wine's, started from a Unix terminal) has none, and no window to show.
