@@ -23,8 +23,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/terminal_answers.h"
+#include "display/terminal_choice.h"
 #include "support/tmux_pane.h"
 
 namespace zora6 {
@@ -327,13 +329,15 @@ TEST_F(DemoTerminal, ATerminalClosedUnderTheShowEndsItWithALine) {
 // for what tmux cannot be made to do: answer the start-up query at a chosen moment.
 class PtyDemo {
 public:
-    PtyDemo() {
+    explicit PtyDemo(std::vector<std::string> options = {}, unsigned short columns = 80,
+                     unsigned short rows = 50) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             return;
-        const winsize size{50, 80, 0, 0};
+        const winsize size{rows, columns, 0, 0};
         ioctl(master, TIOCSWINSZ, &size);
         const std::string slave = ptsname(master);
+        options.insert(options.begin(), {"zora6", "--no-sound"});
         pid = fork();
         if (pid == 0) {
             setsid();
@@ -343,7 +347,11 @@ public:
             for (int fd : {0, 1, 2})
                 dup2(tty, fd);
             setenv("TERM", "xterm-256color", 1);
-            execl("./zora6", "zora6", "--no-sound", static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (std::string& option : options)
+                argv.push_back(option.data());
+            argv.push_back(nullptr);
+            execv("./zora6", argv.data());
             _exit(121);
         }
     }
@@ -389,6 +397,7 @@ public:
                 return waitpid(pid, &status, WNOHANG) == pid;
             },
             seconds);
+        endStatus = status;
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     bool running() {
@@ -399,6 +408,7 @@ public:
     int master = -1;
     pid_t pid = -1;
     bool ended = false;
+    int endStatus = 0; // as waitpid gave it
     std::string output;
 };
 
@@ -467,6 +477,86 @@ TEST(DemoStop, AFrameCutByAStopIsNotFinishedOnTheShellsScreen) {
         << "shade characters written on the shell's screen";
     demo.send("x");
     EXPECT_EQ(demo.exitStatus(), 0);
+}
+
+// A terminal that answers nothing: the first frames do not wait for it. At 80 x 24 the request
+// to grow is sent once the wait for the answers is over (it waits for them: Konsole is not
+// asked), so whatever is written before it was written before the wait ended: the open, the
+// two loading screens and the show's first frame at least (each starts by hiding the cursor).
+TEST(DemoStartUp, ASilentTerminalGetsItsFirstFrameBeforeTheWaitForAnswersEnds) {
+    PtyDemo demo({}, 80, 24);
+    ASSERT_GT(demo.pid, 0);
+    const std::string grow = "\x1b[8;50;80t";
+    ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+        return out.find(grow) != std::string::npos;
+    })) << "never asked to grow";
+    const std::string before = demo.output.substr(0, demo.output.find(grow));
+    EXPECT_NE(before.find(kTerminalQuestions), std::string::npos);
+    EXPECT_GE(occurrences(before, "\x1b[?25l"), 4u) << "no show frame before the wait ended";
+    demo.send("x");
+    EXPECT_EQ(demo.exitStatus(), 0);
+}
+
+// A 16-colour terminal that reports its palette (here with xterm's answers, late: after the
+// questions were seen) shows the console colours while the show runs, and gets its own back,
+// exactly as it gave them, after the show's screen is gone: on a key and on a signal. The
+// title, which waits for the answers, is pushed then and popped on the way out.
+// --palette=terminal sets no colour.
+TEST(DemoStartUp, APaletteReportedLateIsTheShowsWhileItRunsAndTheTerminalsAfter) {
+    struct Case {
+        const char* what;
+        const char* palette;
+        int signal; // 0: a key ends the show
+    };
+    const Case cases[] = {
+        {"a key", "--palette=show", 0},
+        {"SIGTERM", "--palette=show", SIGTERM},
+        {"the terminal's own kept", "--palette=terminal", 0},
+    };
+    std::string answers = "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c";
+    for (int n = 0; n < 16; ++n)
+        answers += "\x1b]4;" + std::to_string(n) +
+                   ";rgb:" + (n == 2 ? "0000/8f8f/1234" : "fdfd/f6f6/e3e3") + "\x1b\\";
+    answers += "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+    const std::string setBack =
+        reportedPaletteSequence(parseTerminalAnswers(answers.data(), answers.size()));
+    const std::string showColours = consolePaletteSequence();
+    const std::string leave = "\x1b[?1049l", pushTitle = "\x1b[22;0t", popTitle = "\x1b[23;0t";
+    for (const Case& c : cases) {
+        PtyDemo demo({"--colour=16", c.palette});
+        ASSERT_GT(demo.pid, 0) << c.what;
+        ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+            return out.find(kTerminalQuestions) != std::string::npos;
+        })) << c.what;
+        const std::size_t asked = demo.output.size();
+        demo.send(answers.c_str());
+        const bool show = std::string(c.palette) == "--palette=show";
+        ASSERT_TRUE(demo.readUntil([&](const std::string& out) {
+            return out.find(pushTitle, asked) != std::string::npos &&
+                   occurrences(out, "\x1b[?25l", asked) >= 3;
+        })) << c.what
+            << ": the answers were not taken";
+        EXPECT_EQ(demo.output.find(pushTitle), demo.output.find(pushTitle, asked))
+            << c.what << ": the title did not wait for the answers";
+        EXPECT_EQ(demo.output.find(showColours) != std::string::npos, show) << c.what;
+        EXPECT_TRUE(demo.running()) << c.what << ": an answer was taken for a key";
+        if (c.signal != 0)
+            kill(demo.pid, c.signal);
+        else
+            demo.send("x");
+        const int status = demo.exitStatus();
+        if (c.signal != 0)
+            EXPECT_TRUE(WIFSIGNALED(demo.endStatus) && WTERMSIG(demo.endStatus) == c.signal)
+                << c.what;
+        else
+            EXPECT_EQ(status, 0) << c.what;
+        const std::size_t left = demo.output.rfind(leave);
+        ASSERT_NE(left, std::string::npos) << c.what;
+        const std::string after = demo.output.substr(left);
+        EXPECT_EQ(after.find(setBack) != std::string::npos, show) << c.what;
+        EXPECT_NE(after.find(popTitle), std::string::npos) << c.what;
+        EXPECT_EQ(after.find("\x1b]104"), std::string::npos) << c.what;
+    }
 }
 
 } // namespace

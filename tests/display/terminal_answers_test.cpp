@@ -1,9 +1,13 @@
 #include "display/terminal_answers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "display/colour_converter.h"
 #include "display/terminal_choice.h"
 
 namespace zora6 {
@@ -238,6 +242,182 @@ TEST(TerminalAnswers, TitlesSizesAndGlyphsByTerminal) {
         EXPECT_EQ(glyphsFor(GlyphChoice::Blocks, ColourMode::Colour256, a), Glyphs::Blocks)
             << c.what;
     }
+}
+
+// The answers read while the show runs, as the terminal layer reads them: whatever the input
+// has at each moment, then the question whether to decide now. A fast terminal's answers come
+// before the first frame's look at the input, a slow one's after it, in pieces, with keys
+// between them, or never.
+TEST(AnswerRound, DecidesOnceWhenTheAnswersAreInOrTheWaitIsOver) {
+    struct Step {
+        int atMs;          // after the questions
+        std::string bytes; // what the input has then
+        bool due;          // the decision is made now
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool key, finished, reading; // after the last step
+        std::uint16_t palette;
+    };
+    const std::size_t half = kXterm.size() / 2;
+    const std::string first = kXterm.substr(0, half), second = kXterm.substr(half);
+    const std::string fence = "\x1b[?62c";
+    const std::string cutOff = kXterm.substr(0, kXterm.find("\x1b]4;1;") + 8);
+    const std::string fenceStart = kXterm.substr(0, kXterm.size() - 4);
+    const std::string fenceEnd = kXterm.substr(kXterm.size() - 4);
+    const int wait = static_cast<int>(kAnswerWaitMicros / 1000);
+    const int late = static_cast<int>(kLateAnswerMicros / 1000);
+    const Case cases[] = {
+        {"answers before the first look",
+         {{1, kXterm, true}, {40, "", false}},
+         false,
+         true,
+         false,
+         0x13},
+        {"answers after the first frames",
+         {{0, "", false}, {40, "", false}, {80, kXterm, true}, {120, "", false}},
+         false,
+         true,
+         false,
+         0x13},
+        {"answers split over reads, the fence too",
+         {{5, first, false}, {9, fenceStart.substr(half), false}, {12, fenceEnd, true}},
+         false,
+         true,
+         false,
+         0x13},
+        {"a key between answers",
+         {{5, first, false}, {6, "q", false}, {9, second, true}},
+         true,
+         true,
+         false,
+         0x13},
+        {"a key after the fence, in the same read",
+         {{5, kXterm + "x", true}},
+         true,
+         true,
+         false,
+         0x13},
+        {"nothing answers: decided when the wait is over, answers still read",
+         {{0, "", false}, {wait - 1, "", false}, {wait, "", true}, {wait + 500, "", false}},
+         false,
+         false,
+         true,
+         0},
+        {"answers that never end, the last cut off",
+         {{5, cutOff, false}, {wait, "", true}, {late + 1, "", false}},
+         true, // the piece left is input that is no answer: an escape key, say
+         false,
+         false,
+         0x1},
+        {"a key alone: the answers are still waited for",
+         {{5, "x", false}, {40, "", false}, {wait, "", true}},
+         true,
+         false,
+         true,
+         0},
+        {"an answer that waited while the show was held up is read as one",
+         {{5, "", false}, {late + 500, fence, true}},
+         false,
+         true,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        AnswerRound round;
+        startAnswerRound(round, 1000);
+        for (const Step& step : c.steps) {
+            const std::uint64_t now = 1000 + static_cast<std::uint64_t>(step.atMs) * 1000;
+            const std::size_t n = std::min(step.bytes.size(), sizeof round.bytes - round.length);
+            std::memcpy(round.bytes + round.length, step.bytes.data(), n);
+            takeAnswerInput(round, n);
+            endLateAnswers(round, now);
+            EXPECT_EQ(answersDue(round, now), step.due) << c.what << " at " << step.atMs << " ms";
+        }
+        EXPECT_EQ(round.keyArrived, c.key) << c.what;
+        EXPECT_EQ(round.answers.finished, c.finished) << c.what;
+        EXPECT_EQ(round.reading, c.reading) << c.what;
+        EXPECT_EQ(round.answers.paletteKnown, c.palette) << c.what;
+    }
+}
+
+// The size asked again after the request to grow: a second round on the same answers.
+TEST(AnswerRound, ASecondRoundAddsToTheFirstsAnswers) {
+    AnswerRound round;
+    startAnswerRound(round, 0);
+    std::memcpy(round.bytes, kKitty.data(), kKitty.size());
+    takeAnswerInput(round, kKitty.size());
+    ASSERT_TRUE(answersDue(round, 1000));
+    startAnswerRound(round, 2000);
+    EXPECT_FALSE(answersDue(round, 3000)) << "the second fence is waited for";
+    const std::string size = "\x1b[8;28;110t\x1b[?62c";
+    std::memcpy(round.bytes, size.data(), size.size());
+    takeAnswerInput(round, size.size());
+    EXPECT_TRUE(answersDue(round, 4000));
+    EXPECT_EQ(round.answers.textColumns, 110);
+    EXPECT_EQ(round.answers.textRows, 28);
+    EXPECT_EQ(round.answers.version, "kitty(0.26.5)");
+    EXPECT_FALSE(round.keyArrived);
+}
+
+// The way out looks for the fence alone, in whatever pieces the input gives.
+TEST(AnswerRound, FenceFoundInAnyPieces) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool found;
+    };
+    const Case cases[] = {
+        {"whole", {"\x1b[?62;22c"}, true},
+        {"after other answers", {kKonsole}, true},
+        {"cut anywhere", {"\x1b", "[", "?6", "2;", "c"}, true},
+        {"no parameters", {"\x1b[?c"}, true},
+        {"secondary attributes are no fence", {"\x1b[>41;379;0c"}, false},
+        {"another answer", {"\x1b[?2026;2$y"}, false},
+        {"a key", {"c"}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        int state = 0;
+        bool found = false;
+        for (const std::string& piece : c.pieces)
+            found = found || findAnswerFence(piece.data(), piece.size(), state);
+        EXPECT_EQ(found, c.found) << c.what;
+    }
+}
+
+// The console colours set for the show read back as the console palette; the terminal's own
+// set back as it gave them.
+TEST(AnswerRound, PaletteSetForTheShowAndSetBack) {
+    const std::string show = consolePaletteSequence();
+    const TerminalAnswers set = parseTerminalAnswers(show.data(), show.size());
+    EXPECT_FALSE(set.otherInput);
+    PaletteEntry levels[16];
+    ASSERT_TRUE(reportedPalette(set, levels)) << "all 16, each a sequence of its own";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 8)
+            continue; // the standard table's unused entry: set to the usual dark grey
+        EXPECT_EQ(levels[i].red, ConsolePalette[i].red) << i;
+        EXPECT_EQ(levels[i].green, ConsolePalette[i].green) << i;
+        EXPECT_EQ(levels[i].blue, ConsolePalette[i].blue) << i;
+    }
+    EXPECT_NE(show.find("\x1b]4;1;rgb:8282/0000/0000\x1b\\"), std::string::npos)
+        << "the terminal's 1 is the console's red, level 32 of 63";
+
+    std::string theirs;
+    for (int n = 0; n < 16; ++n)
+        theirs += "\x1b]4;" + std::to_string(n) +
+                  ";rgb:" + (n == 3 ? "b5/89/0" : "1234/5678/9abc") + "\x1b\\";
+    const TerminalAnswers reported = parseTerminalAnswers(theirs.data(), theirs.size());
+    const std::string back = reportedPaletteSequence(reported);
+    EXPECT_NE(back.find("\x1b]4;0;rgb:1234/5678/9abc\x1b\\"), std::string::npos) << back;
+    EXPECT_NE(back.find("\x1b]4;3;rgb:b5b5/8989/0000\x1b\\"), std::string::npos)
+        << "fewer digits: as X scales them";
+    const TerminalAnswers again = parseTerminalAnswers(back.data(), back.size());
+    EXPECT_EQ(reportedPaletteSequence(again), back);
+    const TerminalAnswers some = parseTerminalAnswers(theirs.data(), theirs.size() / 2);
+    EXPECT_EQ(reportedPaletteSequence(some), "") << "not every colour reported";
 }
 
 } // namespace
