@@ -183,6 +183,14 @@ inline bool waitForLog(const ServeProcess& server, const std::string& text, doub
     return waitFor([&] { return server.log().find(text) != std::string::npos; }, seconds);
 }
 
+// The SSH port the server's log gives (started with --ssh), once it is there; 0 if it never is.
+inline int sshPort(const ServeProcess& server) {
+    if (!waitForLog(server, "ssh on "))
+        return 0;
+    const std::string log = server.log();
+    return std::atoi(log.c_str() + log.find("(port ") + 6);
+}
+
 // The last line of a capture that is not empty, without trailing spaces.
 inline std::string trimmedLast(const std::string& screen) {
     std::string last;

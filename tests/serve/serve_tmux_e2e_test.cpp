@@ -112,10 +112,8 @@ TEST_P(ServeInTmux, ShowsZora6sCellsAndGivesThePaneBack) {
     ServeProcess server({"--negotiation-ms", "1000", "--join-window-ms", "100", "--ssh",
                          "127.0.0.1:0", "--state", std::string(dir) + "/state"});
     ASSERT_GT(server.port, 0) << server.log();
-    ASSERT_TRUE(test::waitForLog(server, "ssh on ")) << server.log();
-    const std::size_t sshAt = server.log().find("(port ");
-    ASSERT_NE(sshAt, std::string::npos) << server.log();
-    const std::string sshPort = std::to_string(std::atoi(server.log().c_str() + sshAt + 6));
+    const std::string sshPort = std::to_string(test::sshPort(server));
+    ASSERT_NE(sshPort, "0") << server.log();
     TmuxPane pane(w.columns, w.rows);
     ASSERT_TRUE(waitFor([&] { return pane.capture(false).find("zora6> ") != std::string::npos; }));
     const std::string titleBefore = pane.format("#{pane_title}");

@@ -3,7 +3,6 @@
 // 80 x 50 in 256 colours: every picture a slow one is shown must be one the fast one had less
 // than 200 ms before, and through the landscape each still gets at least 5 pictures a second.
 #include <gtest/gtest.h>
-#include <libssh/libssh.h>
 
 #include <atomic>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "display/screen_model.h"
 #include "serve/fake_client.h"
 #include "serve/serve_process.h"
+#include "support/ssh_shell.h"
 
 namespace zora6 {
 namespace {
@@ -176,50 +176,34 @@ private:
     test::FakeClient script;
 };
 
-// libssh's client as zora6-load has it: a pty of 80 x 50 xterm-256color, a shell.
+// libssh's client as zora6-load has it.
 class SshViewer : public Viewer {
 public:
-    SshViewer(int port, bool compress) : session(ssh_new()) {
-        const int verbosity = SSH_LOG_NOLOG, no = 0;
-        ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(session, SSH_OPTIONS_USER, "show");
-        ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-        ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-        if (compress) // as ssh -C asks
-            ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "yes");
-        connected = ssh_connect(session) == SSH_OK &&
-                    ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
-                    (channel = ssh_channel_new(session)) != nullptr &&
-                    ssh_channel_open_session(channel) == SSH_OK &&
-                    ssh_channel_request_pty_size(channel, "xterm-256color", 80, 50) == SSH_OK &&
-                    ssh_channel_request_shell(channel) == SSH_OK;
-    }
+    SshViewer(int port, bool compress) : shell(test::openSshShell(port, compress)) {}
     ~SshViewer() override {
-        if (channel)
-            ssh_channel_free(channel);
-        ssh_disconnect(session);
-        ssh_free(session);
+        if (!connected())
+            return;
+        ssh_channel_free(shell.channel);
+        ssh_disconnect(shell.session);
+        ssh_free(shell.session);
     }
     std::string read() override {
         std::string fresh;
         char buffer[65536];
         int n = 0;
-        while (connected &&
-               (n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)) > 0)
+        while (connected() &&
+               (n = ssh_channel_read_nonblocking(shell.channel, buffer, sizeof buffer, 0)) > 0)
             fresh.append(buffer, static_cast<std::size_t>(n));
         if (fresh.find("\x1b[?2026$p") != std::string::npos) {
             const char answer[] = "\x1b[?2026;2$y\x1b[?62c";
-            ssh_channel_write(channel, answer, sizeof answer - 1);
+            ssh_channel_write(shell.channel, answer, sizeof answer - 1);
         }
         return fresh;
     }
-    bool connected = false;
+    bool connected() const { return shell.channel != nullptr; }
 
 private:
-    ssh_session session;
-    ssh_channel channel = nullptr;
+    test::SshShell shell;
 };
 
 // The slow links, all watched in the one show beside the one fast viewer.
@@ -278,13 +262,6 @@ Verdict judge(const Pictures& fast, const Pictures& slow, double landscapeFrom, 
     return v;
 }
 
-int sshPort(const test::ServeProcess& server) {
-    if (!test::waitForLog(server, "ssh on "))
-        return 0;
-    const std::string log = server.log();
-    return std::atoi(log.c_str() + log.find("(port ") + 6);
-}
-
 TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
     if (!std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good())
         GTEST_SKIP() << "the show's data (zora6.cfl) is not built";
@@ -293,7 +270,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
     test::ServeProcess server({"--negotiation-ms", "2000", "--join-window-ms", "2000", "--ssh",
                                "127.0.0.1:0", "--state", std::string(state) + "/state"});
     ASSERT_GT(server.port, 0) << server.log();
-    const int ssh = sshPort(server);
+    const int ssh = test::sshPort(server);
     ASSERT_GT(ssh, 0) << server.log();
     // Each slow viewer behind a relay of its own; the SSH ones connect first (their key
     // exchange blocks), all within the join window.
@@ -303,7 +280,7 @@ TEST(ServeSlowLink, APictureShownOverOneMegabitIsNeverMoreThan200msBehind) {
         relays.push_back(std::make_unique<ThrottlingRelay>(link.ssh ? ssh : server.port));
         if (link.ssh) {
             auto viewer = std::make_unique<SshViewer>(relays.back()->port, link.compress);
-            ASSERT_TRUE(viewer->connected) << link.name << "\n" << server.log();
+            ASSERT_TRUE(viewer->connected()) << link.name << "\n" << server.log();
             slow.push_back(std::move(viewer));
         } else {
             slow.push_back(std::make_unique<TelnetViewer>(relays.back()->port));

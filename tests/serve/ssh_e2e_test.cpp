@@ -9,24 +9,19 @@
 #include <string>
 
 #include "serve/serve_process.h"
+#include "support/loopback_port.h"
 
 namespace zora6 {
 namespace {
 
 using test::ServeProcess;
+using test::sshPort;
 
 bool haveSsh() {
     return std::system(
                "command -v ssh >/dev/null 2>&1 && command -v ssh-keyscan >/dev/null 2>&1") == 0;
 }
 bool dataBuilt() { return std::ifstream(ZORA6_BINARY_DIR "/zora6.cfl").good(); }
-
-int sshPort(const ServeProcess& server) {
-    if (!test::waitForLog(server, "ssh on "))
-        return 0;
-    const std::string log = server.log();
-    return std::atoi(log.c_str() + log.find("(port ") + 6);
-}
 
 // ssh with the options every run here needs; its status and what it wrote on stderr.
 int ssh(int port, const std::string& arguments, std::string& said) {
@@ -72,17 +67,7 @@ TEST_F(Ssh, CommandsForwardingAndOtherUsersAreRefused) {
         0);
     EXPECT_NE(said.find("forwarding failed"), std::string::npos) << said;
     // -L: the client listens itself; what is refused is the channel it opens on a connection.
-    const int local = [] {
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-        close(probe);
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int local = test::freeLoopbackPort();
     char name[] = "/tmp/zora6-ssh-l-XXXXXX";
     close(mkstemp(name));
     const std::string forward =

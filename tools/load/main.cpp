@@ -48,8 +48,8 @@
 #include "platform/posix/terminal_info.h"
 #include "serve/telnet.h"
 #include "serve/viewer_terminal.h"
-
-#include <libssh/libssh.h>
+#include "support/loopback_port.h"
+#include "support/ssh_shell.h"
 
 namespace zora6 {
 
@@ -406,6 +406,21 @@ void watch(std::vector<Viewer>* viewers, const Run* run, std::atomic<int>* conne
 
 // --- the server and zora6 as child processes -----------------------------------------------------
 
+// The port the server's log gives after marker, looked for every 10 ms up to tries times; 0
+// where it never came.
+int portInLog(const std::string& logPath, const char* marker, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t at = text.find(marker);
+        if (at != std::string::npos)
+            return std::atoi(text.c_str() + at + std::strlen(marker));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port,
                   const std::string& logPath, bool proxied, const std::string& sshState = "",
                   int cpus = 1) {
@@ -446,31 +461,14 @@ pid_t startServer(const std::string& program, int cpu, int maxViewers, int& port
         _exit(127);
     }
     close(log);
-    for (int i = 0; i < 3000 && port == 0; ++i) {
-        std::ifstream in(logPath);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const std::size_t at = text.find("listening on 127.0.0.1:");
-        if (at != std::string::npos)
-            port = std::atoi(text.c_str() + at + 23);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    port = portInLog(logPath, "listening on 127.0.0.1:", 3000);
     return pid;
 }
 
 // HAProxy on 127.0.0.1 in front of the servers (balance source, PROXY v2), as
 // packaging/haproxy/zora6-serve.cfg has it; its port, or 0.
 pid_t startHaproxy(const std::vector<int>& ports, int& port, const std::string& configPath) {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-    const int front = ntohs(a.sin_port);
-    close(probe);
+    const int front = test::freeLoopbackPort();
     {
         std::ofstream out(configPath);
         out << "global\n  maxconn 9000\ndefaults\n  mode tcp\n  timeout connect 5s\n"
@@ -486,6 +484,10 @@ pid_t startHaproxy(const std::vector<int>& ports, int& port, const std::string& 
                static_cast<char*>(nullptr));
         _exit(127);
     }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(front));
     for (int i = 0; i < 500 && port == 0; ++i) {
         // From 127.2.0.1, so that the servers' logs tell this look from the balancer's own.
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -493,7 +495,6 @@ pid_t startHaproxy(const std::vector<int>& ports, int& port, const std::string& 
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl((127u << 24) | (2u << 16) | 1u);
         bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-        a.sin_port = htons(static_cast<std::uint16_t>(front));
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
             port = front;
         close(fd);
@@ -609,35 +610,16 @@ void watchOverSsh(int port, int count, SshRun* run, std::vector<Viewer>* viewers
         return any;
     };
     for (int i = 0; i < count; ++i) {
-        ssh_session session = ssh_new();
-        const int verbosity = SSH_LOG_NOLOG, no = 0;
-        ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(session, SSH_OPTIONS_USER, "show");
-        ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-        ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-        if (run->compress)
-            ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "yes");
-        ssh_channel channel = nullptr;
-        const bool ok = ssh_connect(session) == SSH_OK &&
-                        ssh_userauth_none(session, nullptr) == SSH_AUTH_SUCCESS &&
-                        (channel = ssh_channel_new(session)) != nullptr &&
-                        ssh_channel_open_session(channel) == SSH_OK &&
-                        ssh_channel_request_pty_size(channel, "xterm-256color", 80, 50) == SSH_OK &&
-                        ssh_channel_request_shell(channel) == SSH_OK;
-        if (!ok) {
+        const test::SshShell shell = test::openSshShell(port, run->compress);
+        if (!shell.channel) {
             ++run->failed;
-            if (channel)
-                ssh_channel_free(channel);
-            ssh_free(session);
             continue;
         }
         ++run->sessions;
         Viewer v;
         v.look = static_cast<int>(run->show->mix.size()) - 1;
         viewers->push_back(std::move(v));
-        sessions.push_back({session, channel, {}, viewers->size() - 1});
+        sessions.push_back({shell.session, shell.channel, {}, viewers->size() - 1});
         readAll(); // the ones made so far are read while the rest are made
     }
     while (!run->stop) {
@@ -667,17 +649,7 @@ int runSsh(const std::string& serve, int cpu, int cpus, int threads, int count, 
     const std::string state = "/tmp/zora6-load-state-" + std::to_string(getpid());
     int port = 0;
     const pid_t server = startServer(serve, cpu, count + 16, port, logPath, false, state, cpus);
-    int sshPort = 0;
-    for (int i = 0; i < 500 && sshPort == 0 && port > 0; ++i) {
-        std::ifstream in(logPath);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        const std::size_t at = text.find("(port ");
-        if (at != std::string::npos)
-            sshPort = std::atoi(text.c_str() + at + 6);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const int sshPort = port > 0 ? portInLog(logPath, "(port ", 500) : 0;
     if (sshPort == 0) {
         std::fprintf(stderr, "zora6-load: %s did not start with --ssh; see %s\n", serve.c_str(),
                      logPath.c_str());
