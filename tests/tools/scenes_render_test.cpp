@@ -285,10 +285,20 @@ TEST_F(GeneratedScenes, TowerWipesTheFrameOnlyWhileTextIsWrittenOverIt) {
     }
 }
 
+// The dice scene's meshes other than the dice: the levels of its title's light.
+bool isTitleGlow(const SceneMesh& mesh) { return mesh.node.name.starts_with("glow"); }
+
+// The dice scene with its dice alone.
+Scene diceAlone(const Scene& scene) {
+    Scene dice = scene;
+    std::erase_if(dice.meshes, isTitleGlow);
+    return dice;
+}
+
 // Every die comes to rest with its six face up before the title appears, and stays so; the
 // title's corner (from (9, 80) down and right) is left to the title.
 TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree) {
-    Scene& dice = scene("gimmesix.zcb");
+    Scene dice = diceAlone(scene("gimmesix.zcb"));
     for (int animationFrame = 451; animationFrame <= 550; ++animationFrame) {
         draw(dice, animationFrame);
         ASSERT_EQ(dice.meshes.size(), 6u);
@@ -311,7 +321,7 @@ TEST_F(GeneratedScenes, GimmesixEndsWithSixesUpAndTheTitleCornerFree) {
 // (pixels drawn per pixel of its longest extent), none of its pips' pixels may show, and a
 // side seen squarely shows its pips.
 TEST_F(GeneratedScenes, GimmesixShowsNoPipsOnASideSeenEdgeOn) {
-    Scene& dice = scene("gimmesix.zcb");
+    Scene dice = diceAlone(scene("gimmesix.zcb"));
     int squarely = 0;
     for (int animationFrame = 425; animationFrame <= 550; ++animationFrame) {
         draw(dice, animationFrame); // poses every node

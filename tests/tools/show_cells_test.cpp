@@ -411,6 +411,77 @@ TEST_F(ShowPictures, TheDiceAreNotCutByTheFrameUnderTheirTitle) {
                            << "-" << last;
 }
 
+// The dice scene's title written one pixel up and left of where the show writes it (9, 80):
+// there every dot of it covers whole cells. Its ink pixels.
+std::vector<char> diceTitleOnTheGrid(const BitmapFont& font) {
+    FrameBuffer frame{};
+    drawText(font, frame, 8, 79, "gimme six!", BlendMode::Add, 255, 16777215);
+    std::vector<char> ink(kFramePixels);
+    for (int p = 0; p < kFramePixels; ++p)
+        ink[p] = (frame.pixels[p] & 0xFF) >= 128;
+    return ink;
+}
+
+TEST_F(ShowPictures, TheDiceTitlesLightLiesOnTheTitleLaidOnTheGrid) {
+    // The light under "gimme six!" is the title itself on whole cells, nothing more, lit
+    // from the title's first tick (2401, frame 451) and rising with it to white by frame 540.
+    const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
+    ASSERT_TRUE(font.has_value());
+    std::optional<Scene> light = tryLoadScene("gimmesix.zcb");
+    ASSERT_TRUE(light.has_value());
+    std::erase_if(light->meshes,
+                  [](const SceneMesh& mesh) { return !mesh.node.name.starts_with("glow"); });
+    ASSERT_FALSE(light->meshes.empty());
+    const std::vector<char> title = diceTitleOnTheGrid(*font);
+    int last = 0;
+    for (int animationFrame = 1; animationFrame <= 550; ++animationFrame) {
+        FrameBuffer frame;
+        const std::vector<char> lit = sceneMask(*light, animationFrame, frame);
+        int grey = 0, shown = 0, wrong = 0;
+        for (int p = 0; p < kFramePixels; ++p) {
+            grey = std::max(grey, channel(frame.pixels[p], 0));
+            shown += lit[p];
+            wrong += lit[p] != title[p];
+        }
+        // Nothing before the title, then nothing (the title's first faint ticks) or all of it.
+        EXPECT_EQ(animationFrame < 451 || shown == 0 ? shown : wrong, 0)
+            << "frame " << animationFrame;
+        EXPECT_GE(grey, last) << "frame " << animationFrame;
+        last = grey;
+        if (animationFrame >= 540) {
+            EXPECT_EQ(grey, 255) << "frame " << animationFrame;
+        }
+    }
+}
+
+TEST_F(ShowPictures, TheDiceTitleReadsWhiteInTheCells) {
+    // Tick 2490, the title at its brightest (amount 180) over the dice as the show draws it:
+    // the cells of the title on the grid show white (over black alone the title's cells were
+    // greys, its dots half a cell off both ways).
+    const std::optional<BitmapFont> font = loadBitmapFont("fona_copperplate.pcx");
+    ASSERT_TRUE(font.has_value());
+    std::optional<Scene> dice = tryLoadScene("gimmesix.zcb");
+    ASSERT_TRUE(dice.has_value());
+    FrameBuffer frame{};
+    setTargetFrame(&frame);
+    renderScene(540, frame, *dice);
+    setTargetFrame(nullptr);
+    drawText(*font, frame, 9, 80, "gimme six!", BlendMode::Add, 180, 16777215);
+    const CellBuffer shown = cellsOf(frame);
+    const std::vector<char> title = diceTitleOnTheGrid(*font);
+    int cells = 0, white = 0;
+    for (int y = 0; y < kCellRows; ++y)
+        for (int x = 0; x < kCellColumns; ++x) {
+            if (!title[2 * y * kFrameWidth + 2 * x])
+                continue;
+            const Colour c = shownColour(shown.cells[y * kCellColumns + x]);
+            ++cells;
+            white += std::min({c.c[0], c.c[1], c.c[2]}) >= 200.0;
+        }
+    ASSERT_GT(cells, 100);
+    EXPECT_GE(white, cells * 9 / 10) << white << " of " << cells;
+}
+
 // A warm colour, as skin is meant to read: red over green over blue, with
 // red well above blue (grey, magenta, blue or green fail).
 bool warm(const Colour& c) {

@@ -1,9 +1,13 @@
 // "gimmesix": one big red die and five small ivory ones are thrown in slow motion, tumble,
 // bounce and settle around the big one, every one showing six; they hop once more in a wave, and
-// the camera climbs until it looks down on six sixes.
+// the camera climbs until it looks down on six sixes. Under the show's title a light in the
+// title's own shape comes up with it.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "draw2d/bitmap_font.h"
+#include "font_sheet.h"
 #include "scenes.h"
 
 namespace zora6::scenegen {
@@ -305,6 +309,95 @@ std::vector<CameraKey> cameraPath(const std::vector<DraftObject>& dice) {
     return keys;
 }
 
+// The title's light. The show writes "gimme six!" at (9, 80), an odd column and an even row,
+// added at 2k - 4800 from tick 2401 (scene frame 451) up to 180 at frame 540, over black: so
+// its dots fall across cells, half a cell off both ways, and it stays a grey of at most 179.
+// Under it the scene holds the same title one pixel up and left, where every dot covers whole
+// cells, lit white as the title comes up (screen-fixed: posed with the camera, well behind
+// the dice). The cells then show the title crisp and white, with the show's own letters a
+// grey edge to its lower right.
+constexpr char kTitle[] = "gimme six!";
+constexpr int kTitleX = 9, kTitleY = 80;
+constexpr int kTitleFirstFrame = 451;     // full from frame 540
+constexpr int kGlowLevels = 18;           // the light steps every five frames
+constexpr float kGlowDistance = 60.0f;    // ahead of the eye, behind every die
+constexpr float kGlowHiddenBack = 120.0f; // the unlit levels wait behind the eye
+
+// The title's picture at one level of light, kGlowWidth x kGlowHeight texels, texel (0, 0)
+// on pixel (2 * kGlowColumn, 2 * kGlowRow): the cells the title covers when written on the
+// grid, drawn with the show's own font, in grey `grey`; black around them.
+constexpr int kGlowWidth = 128, kGlowHeight = 32, kGlowColumn = 2, kGlowRow = 36;
+
+SceneTexture titleGlowTexture(int grey, std::int32_t id) {
+    SceneTexture texture;
+    texture.name = "glow" + std::to_string(id);
+    texture.id = id;
+    texture.width = kGlowWidth;
+    texture.height = kGlowHeight;
+    texture.texels.assign(static_cast<std::size_t>(kGlowWidth) * kGlowHeight, 0xFF000000u);
+    const IndexedImage sheet = makeFontSheet();
+    const std::optional<BitmapFont> font =
+        makeBitmapFont(sheet.pixels.data(), sheet.width, sheet.height, sheet.palette.data());
+    if (!font)
+        return texture;
+    auto frame = std::make_unique<FrameBuffer>();
+    drawText(*font, *frame, kTitleX - 1, kTitleY - 1, kTitle, BlendMode::Add, 255, 16777215);
+    for (int ty = 0; ty < kGlowHeight; ++ty)
+        for (int tx = 0; tx < kGlowWidth; ++tx) {
+            const int x = 2 * kGlowColumn + tx, y = 2 * kGlowRow + ty;
+            if (x >= kFrameWidth || y >= kFrameHeight)
+                continue;
+            // On the grid every dot is a whole cell: a cell is lit when its first pixel is.
+            const Pixel p = frame->pixels[(y & ~1) * kFrameWidth + (x & ~1)];
+            if ((p & 0xFF) >= 128)
+                texture.texels[static_cast<std::size_t>(ty) * kGlowWidth + tx] =
+                    0xFF000000u | rgb(grey, grey, grey);
+        }
+    return texture;
+}
+
+// One screen-aligned quad over the texture's pixels, reaching half a pixel before them so
+// that the rasteriser, which samples each pixel at its corner point, maps texel i to pixel
+// 2 * kGlowColumn + i whatever the rounding.
+DraftMesh titleGlowMesh(float fov, std::int32_t material) {
+    DraftMesh mesh;
+    const float x0 = 2.0f * kGlowColumn - 0.5f, x1 = x0 + kGlowWidth;
+    const float y0 = 2.0f * kGlowRow - 0.5f, y1 = y0 + kGlowHeight;
+    addTexturedQuad(
+        mesh,
+        {screenPoint(fov, kGlowDistance, x0, y0), screenPoint(fov, kGlowDistance, x0, y1),
+         screenPoint(fov, kGlowDistance, x1, y1), screenPoint(fov, kGlowDistance, x1, y0)},
+        {TexCoord{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}}, material);
+    return mesh;
+}
+
+// The level of the title's light at a frame: the title's own amount, in kGlowLevels steps.
+int glowLevelAt(int frame) {
+    const int amount = std::clamp(2 * (frame - kTitleFirstFrame) + 2, 0, 180);
+    return (amount * kGlowLevels + 90) / 180;
+}
+
+void addTitleGlow(DraftScene& scene) {
+    for (int level = 1; level <= kGlowLevels; ++level) {
+        // Material and texture id alike: the next free number after the dice's.
+        const auto material = static_cast<std::int32_t>(scene.materialTextureIds.size());
+        const int grey = (255 * level + kGlowLevels / 2) / kGlowLevels;
+        scene.textures.push_back(titleGlowTexture(grey, material));
+        scene.materialTextureIds.push_back(material);
+        DraftObject glow;
+        glow.name = "glow" + std::to_string(level);
+        glow.mesh = titleGlowMesh(scene.fov, material);
+        for (int f = 0; f < kFrames; ++f) {
+            const CameraKey& key = scene.cameraKeys[static_cast<std::size_t>(f)];
+            const Quaternion frame = cameraFrame(key);
+            const float back = glowLevelAt(f) == level ? 0.0f : kGlowHiddenBack;
+            glow.keys.push_back({key.eye - rotate(frame, {0.0f, 1.0f, 0.0f}) * back, frame});
+        }
+        glow.rest = glow.keys.front();
+        scene.objects.push_back(std::move(glow));
+    }
+}
+
 } // namespace
 
 DraftScene makeGimmesixScene() {
@@ -335,6 +428,7 @@ DraftScene makeGimmesixScene() {
         scene.objects.push_back(std::move(die));
     }
     scene.cameraKeys = cameraPath(scene.objects);
+    addTitleGlow(scene);
     return scene;
 }
 

@@ -124,16 +124,17 @@ Vector3 Rng::direction() {
 
 // --- meshes ---------------------------------------------------------------------------------
 
-DraftMesh backdropMesh(float fov, float distance, Pixel colour) {
-    DraftMesh mesh;
+Vector3 screenPoint(float fov, float distance, float sx, float sy) {
     const double half = fov * 0.5 * kPi / 180.0;
     const float c = static_cast<float>(cosine(half) / sine(half));
-    // Screen position to the node's own frame at the backdrop's distance (aspect 1.6, 80 px
-    // per unit of projected x and of projected y).
-    auto at = [c, distance](float sx, float sy) {
-        return Vector3{(sx - 80.0f) / (80.0f * 1.6f * c) * distance, distance,
-                       (50.0f - sy) / (80.0f * c) * distance};
-    };
+    // Aspect 1.6, 80 px per unit of projected x and of projected y.
+    return Vector3{(sx - 80.0f) / (80.0f * 1.6f * c) * distance, distance,
+                   (50.0f - sy) / (80.0f * c) * distance};
+}
+
+DraftMesh backdropMesh(float fov, float distance, Pixel colour) {
+    DraftMesh mesh;
+    auto at = [fov, distance](float sx, float sy) { return screenPoint(fov, distance, sx, sy); };
     const Vector3 behind{0.0f, distance + 1.0f, 0.0f};
     constexpr int columns = 4, rows = 3;
     for (int j = 0; j < rows; ++j) {

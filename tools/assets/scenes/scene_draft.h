@@ -96,9 +96,13 @@ void addTexturedQuad(DraftMesh& mesh, const std::array<Vector3, 4>& corners,
 
 Vector3 faceCentre(const DraftFace& face);
 
-// A flat screen of one colour across the whole view of a camera with horizontal field of view
-// fov (degrees), `distance` ahead of a node posed at the eye with cameraFrame (own x right, y
-// forward, z up): it paints every pixel of the frame behind what is nearer.
+// The point of a node posed at the eye with cameraFrame (own x right, y forward, z up) that
+// the renderer shows at screen position (sx, sy) px, `distance` ahead, for a camera with
+// horizontal field of view fov (degrees).
+Vector3 screenPoint(float fov, float distance, float sx, float sy);
+
+// A flat screen of one colour across the whole view of such a camera, `distance` ahead of a
+// node posed at its eye: it paints every pixel of the frame behind what is nearer.
 DraftMesh backdropMesh(float fov, float distance, Pixel colour);
 
 // Moves every corner by -origin (a piece's own pivot becomes its origin).
