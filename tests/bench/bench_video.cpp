@@ -1,5 +1,6 @@
 // The whole show (ticks 1-4290, 171.6 s) as a video for each use (.webm web, .mp4 phone, .mkv
-// archive) with zora6-frames' encoder, against the same frames written as cell PNG files (what
+// archive, .webm --for small) with zora6-frames' encoder, against the same frames written as cell
+// PNG files (what
 // --cells-png writes), one run each. Run it on two cores, as the goals are set:
 // `taskset -c 0,1 build/tests/bench/bench_video` (scripts/measure-video adds each file's worst
 // frame against the cell pictures).
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "demo/headless_host.h"
@@ -48,7 +50,8 @@ fs::path scratchDir() {
     return dir;
 }
 
-void encodeWholeShow(benchmark::State& state, const char* name) {
+void encodeWholeShow(benchmark::State& state, const char* name,
+                     std::optional<VideoUse> use = std::nullopt) {
     Show& s = show();
     if (!s.ready) {
         state.SkipWithError("no show data in the build tree");
@@ -58,6 +61,10 @@ void encodeWholeShow(benchmark::State& state, const char* name) {
     VideoRequest request;
     request.path = (dir / name).string();
     request.showProgress = false;
+    if (use) {
+        request.use = *use;
+        request.useGiven = true;
+    }
     for (auto _ : state) {
         VideoFailure failure;
         if (!writeVideo(request, s.host.dataPath("zora6.ogg"), s.converter, s.frames, failure)) {
@@ -80,6 +87,11 @@ BENCHMARK(BM_WholeShowMp4)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime
 
 void BM_WholeShowMkv(benchmark::State& state) { encodeWholeShow(state, "show.mkv"); }
 BENCHMARK(BM_WholeShowMkv)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_WholeShowSmallWebm(benchmark::State& state) {
+    encodeWholeShow(state, "small.webm", VideoUse::Small);
+}
+BENCHMARK(BM_WholeShowSmallWebm)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Baseline: the same ticks composed, converted and written one PNG file each.
 void BM_WholeShowCellsPngFiles(benchmark::State& state) {

@@ -251,6 +251,9 @@ struct Use {
     // a clip that starts in the landscape about the same; the test leaves it a dB, for the
     // landscape's changes.
     double worstPsnr;
+    // A key frame at each cut; the AV1 file has them only every 40 s (a key frame libaom is
+    // asked for is far below the frames around it).
+    bool keyAtCuts = true;
 };
 
 constexpr char kBt601[] = "smpte170m tv smpte170m smpte170m";
@@ -264,6 +267,8 @@ const Use kUses[] = {
     {"web.mkv", "--for web", "vp9", "Profile 1", "yuv444p", 1, kBt601, "unspecified", "vorbis", 34},
     {"archive.webm", "--for archive", "vp9", "Profile 1", "gbrp", 1, kSrgb, "unspecified", "vorbis",
      kExact},
+    {"small.webm", "--for small", "av1", "High", "yuv444p", 1, kBt601, "unspecified", "vorbis", 35,
+     false},
     {"phone4.mp4", "--scale 4", "h264", "High", "yuv420p", 4, kBt601, "center", "aac", 35},
 };
 
@@ -333,7 +338,8 @@ TEST_F(VideoFiles, EachUseHasItsStreamsTagsAndAKeyFrameAtEachCut) {
         EXPECT_EQ(streamEntries(path, "a")["codec_name"], use.audio);
         // The span's first frame and the first frame of each section that cuts to a new
         // slide, and no other in 4 s.
-        EXPECT_EQ(keyFrameTicks(path, kCutsFirst), (std::vector<int>{176, 201, 241, 251}));
+        EXPECT_EQ(keyFrameTicks(path, kCutsFirst),
+                  (use.keyAtCuts ? std::vector<int>{176, 201, 241, 251} : std::vector<int>{176}));
         if (std::string(use.audio) == "aac") { // the index first: a browser plays as it loads
             const std::string bytes = readFile(path);
             EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
@@ -392,7 +398,7 @@ TEST_F(VideoFiles, EveryFrameOfACutAndOfTheLandscapeIsItsCellPicture) {
     Span spans[] = {{191, 215, {}}, {kLandscapeFirst, kLandscapeLast, {}}};
     for (Span& span : spans)
         span.cells = cellPictures(span.first, span.last);
-    for (const Use& use : {kUses[0], kUses[1], kUses[2]}) {
+    for (const Use& use : {kUses[0], kUses[1], kUses[2], kUses[5]}) {
         for (const Span& span : spans) {
             const std::string name = std::to_string(span.first) + "-" + use.name;
             SCOPED_TRACE(name);
@@ -427,10 +433,11 @@ TEST_F(VideoFiles, ChromiumPlaysEachUseAndDrawsTheLandscape) {
     const std::string script = std::string(ZORA6_SOURCE_DIR) + "/tests/tools/video_in_chromium.mjs";
     constexpr int kTick = 1500;
     const std::vector<unsigned char> cells = tickPng("cells", kTick);
-    for (const Use& use : {kUses[0], kUses[1], kUses[2]}) {
+    for (const Use& use : {kUses[0], kUses[1], kUses[2], kUses[5]}) {
         SCOPED_TRACE(use.name);
         const std::string name = std::string("landscape-") + use.name;
-        const fs::path video = file(name, ticks(kLandscapeFirst, kLandscapeLast));
+        const fs::path video =
+            file(name, ticks(kLandscapeFirst, kLandscapeLast) + " " + use.options);
         ASSERT_EQ(status[name], 0) << errors[name];
         const fs::path drawn = dir / (name + ".rgb");
         char at[16];
@@ -613,9 +620,10 @@ TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
         {"--video " + webm + " --look ascii", "--look: ascii: expected cells or frame"},
         {"--video " + webm + " --scale 5", "--scale: 5: expected"},
         {"--video " + webm + " --scale 0", "--scale: 0: expected"},
-        {"--video " + webm + " --for tv", "--for: tv: expected web, phone or archive"},
+        {"--video " + webm + " --for tv", "--for: tv: expected web, phone, archive or small"},
         {"--video " + webm + " --for phone", "--for phone: H.264 is written to a .mp4 file"},
         {"--video " + mp4 + " --for web", "--for web: VP9 is written to a .webm or .mkv file"},
+        {"--video " + mp4 + " --for small", "--for small: AV1 is written to a .webm or .mkv file"},
         {"--video " + mp4 + " --scale 3", "--scale: 3: the phone file"},
         {"--for web", "--video FILE: needed"},
         {"--scale 2", "--video FILE: needed"},
@@ -635,7 +643,8 @@ TEST(Video, EveryMalformedOptionIsOneLineAndStatus2) {
     EXPECT_EQ(help.out.rfind("usage: zora6-frames", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
     // The uses and the defaults the file names choose, as the README gives them.
-    for (const char* use : {"  web      (.webm) ", "  phone    (.mp4) ", "  archive  (.mkv) "})
+    for (const char* use :
+         {"  web      (.webm) ", "  phone    (.mp4) ", "  archive  (.mkv) ", "  small    AV1"})
         EXPECT_NE(help.out.find(use), std::string::npos) << use;
     fs::remove_all(dir);
 }

@@ -34,7 +34,7 @@ static_assert(kFramesPerSecond * kTickMs == 1000);
 struct Container {
     const char* extension;
     const char* format; // libavformat's muxer
-    bool holdsVp9;      // VP9 and Vorbis (Matroska, WebM); otherwise H.264 and AAC (MP4)
+    bool matroska;      // VP9 or AV1 and Vorbis (Matroska, WebM); otherwise H.264 and AAC (MP4)
 };
 
 // .webm is the container browsers and video sites take; .mkv the same streams for players
@@ -50,16 +50,19 @@ struct UseSettings {
     VideoUse use;
     const char* name;    // as --for takes it
     const char* encoder; // libavcodec's video encoder
-    bool vp9;            // VP9 and the track's own Vorbis packets; otherwise H.264 and AAC
+    const char* codec;   // as messages name it
+    bool matroska;       // in .webm or .mkv with the track's own Vorbis; otherwise .mp4 and AAC
     int scale;           // the scale it is encoded at unless --scale says otherwise
+    bool keyAtCuts;      // a key frame where the show cuts to a new picture (kCutChangedShare)
 };
 
 constexpr UseSettings kUses[] = {
-    {VideoUse::Web, "web", "libvpx-vp9", true, 1},
-    {VideoUse::Phone, "phone", "libx264", false, 2},
-    {VideoUse::Archive, "archive", "libvpx-vp9", true, 1},
+    {VideoUse::Web, "web", "libvpx-vp9", "VP9", true, 1, true},
+    {VideoUse::Phone, "phone", "libx264", "H.264", false, 2, true},
+    {VideoUse::Archive, "archive", "libvpx-vp9", "VP9", true, 1, true},
+    {VideoUse::Small, "small", "libaom-av1", "AV1", true, 1, false},
 };
-constexpr char kAcceptedUses[] = "web, phone or archive";
+constexpr char kAcceptedUses[] = "web, phone, archive or small";
 
 const UseSettings& settingsOf(VideoUse use) {
     for (const UseSettings& u : kUses)
@@ -82,6 +85,37 @@ constexpr int kVp9Quality = 30; // crf, 0-63
 constexpr int kVp9Speed = 5;    // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
 constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
+// The small file: AV1 (libaom) at its fastest good-quality speed. Its tools for flat colours
+// (palette, intra block copy, identity transforms) and its motion search code the cells'
+// two-colour glyphs far better than VP9 does: measured on the whole show on two cores, 5.8 MB
+// of picture (8.5 MB with the sound) with the worst frame at 41.9 dB, in about three times
+// the web file's time (85 s). Its real-time path is no faster for these pictures at the same
+// quality and makes three times the web file's bytes. The filters it runs over each decoded
+// frame (CDEF, loop restoration) soften the one-pixel patterns, 10-15 dB off the worst
+// frame: off. The tools for what these pictures never have (gradients, curved edges, blends
+// of two predictions, blocks smaller than a cell) only cost time: off, the same bytes in a
+// third less time. No key frames at the cuts: a key frame libaom is asked for mid-stream
+// comes out some 10 dB below the frames around it (31.7 dB at tick 201), and it makes the
+// frame after it a key frame too; the cut coded from the frame before is as good as the rest.
+constexpr int kAv1Quality = 40; // crf, 0-63
+constexpr int kAv1Speed = 6;    // cpu-used, 0-6 in good-quality mode
+constexpr char kAv1Tiles[] = "2x1";
+// libaom's own names, for FFmpeg has an option for only some: screen content (palette, intra
+// block copy); the tools off; 64-pixel superblocks, blocks of at least a cell (8 x 8), no
+// look-ahead model or per-block quality, cost tables updated once a tile, no trellis search.
+constexpr char kAv1Params[] =
+    "tune-content=screen:"
+    "enable-cdef=0:enable-restoration=0:"
+    "enable-global-motion=0:enable-warped-motion=0:enable-obmc=0:enable-dual-filter=0:"
+    "enable-rect-partitions=0:enable-ab-partitions=0:enable-1to4-partitions=0:"
+    "enable-tx64=0:reduced-tx-type-set=1:reduced-reference-set=1:"
+    "enable-angle-delta=0:enable-cfl-intra=0:enable-filter-intra=0:enable-intra-edge-filter=0:"
+    "enable-smooth-intra=0:enable-paeth-intra=0:"
+    "enable-diff-wtd-comp=0:enable-dist-wtd-comp=0:enable-onesided-comp=0:"
+    "enable-interinter-wedge=0:enable-interintra-wedge=0:enable-masked-comp=0:"
+    "enable-interintra-comp=0:enable-smooth-interintra=0:"
+    "sb-size=64:min-partition-size=8:enable-tpl-model=0:deltaq-mode=0:"
+    "coeff-cost-upd-freq=3:mode-cost-upd-freq=3:mv-cost-upd-freq=3:disable-trellis-quant=1";
 // The archive: VP9's lossless mode at its fastest (each frame exact whatever the speed).
 constexpr int kVp9LosslessSpeed = 8;
 // The phone file: x264 tuned for PSNR, since its visual tunings add noise to the flat colours
@@ -507,6 +541,16 @@ void setVp9Options(VideoUse use, AVDictionary*& options) {
     av_dict_set(&options, "tune-content", "screen", 0);
 }
 
+void setAv1Options(AVDictionary*& options) {
+    av_dict_set(&options, "usage", "good", 0);
+    av_dict_set_int(&options, "cpu-used", kAv1Speed, 0);
+    av_dict_set_int(&options, "crf", kAv1Quality, 0);
+    av_dict_set_int(&options, "lag-in-frames", 0, 0); // frames in the order shown, no look-ahead
+    av_dict_set_int(&options, "row-mt", 1, 0);
+    av_dict_set(&options, "tiles", kAv1Tiles, 0);
+    av_dict_set(&options, "aom-params", kAv1Params, 0);
+}
+
 void setH264Options(AVDictionary*& options) {
     av_dict_set(&options, "preset", kH264Preset, 0);
     av_dict_set(&options, "tune", kH264Tune, 0);
@@ -535,7 +579,8 @@ bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out
     c.pix_fmt = plan.pixelFormat;
     c.time_base = AVRational{1, kFramesPerSecond};
     c.framerate = AVRational{kFramesPerSecond, 1};
-    c.gop_size = plan.use->use == VideoUse::Web ? kWebKeyframeEveryFrames : kKeyframeEveryFrames;
+    const bool shared = plan.use->use == VideoUse::Web || plan.use->use == VideoUse::Small;
+    c.gop_size = shared ? kWebKeyframeEveryFrames : kKeyframeEveryFrames;
     c.bit_rate = 0; // constant quality
     c.thread_count = std::clamp(av_cpu_count(), 1, kMaxEncoderThreads);
     // The studio-range BT.601 matrix swscale converts with, said in the stream so that players
@@ -558,7 +603,9 @@ bool openVideoEncoder(const Plan& plan, const VideoRequest& request, Output& out
         c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c.flags |= AV_CODEC_FLAG_BITEXACT;
     AVDictionary* options = nullptr;
-    if (plan.use->vp9)
+    if (plan.use->use == VideoUse::Small)
+        setAv1Options(options);
+    else if (plan.use->matroska)
         setVp9Options(plan.use->use, options);
     else
         setH264Options(options);
@@ -630,7 +677,7 @@ bool openOutput(const Plan& plan, const VideoRequest& request, const Sound& soun
     }
     out.fileOpen = true;
     AVDictionary* options = nullptr;
-    if (!container.holdsVp9) // the index first, so that a browser plays while it loads
+    if (!container.matroska) // the index first, so that a browser plays while it loads
         av_dict_set(&options, "movflags", "+faststart", 0);
     result = avformat_write_header(out.format, &options);
     av_dict_free(&options);
@@ -807,7 +854,8 @@ bool encodeFrames(const VideoRequest& request, const Plan& plan, const ShadeConv
             continue;
         rgb.swap(previous);
         drawPicture(request.look, converter, *show.current, cells, rgb);
-        const bool cut = tick > request.firstTick && state.section != previousSection &&
+        const bool cut = plan.use->keyAtCuts && tick > request.firstTick &&
+                         state.section != previousSection &&
                          1.0 - keptShare(rgb, previous) >= kCutChangedShare;
         previousSection = state.section;
         const std::uint8_t* source = rgb.data();
@@ -932,7 +980,7 @@ VideoUse videoUse(const VideoRequest& request) {
     if (request.useGiven)
         return request.use;
     const Container* container = containerFor(request.path);
-    if (container && !container->holdsVp9)
+    if (container && !container->matroska)
         return VideoUse::Phone;
     return container && std::string(container->extension) == ".mkv" ? VideoUse::Archive
                                                                     : VideoUse::Web;
@@ -956,10 +1004,9 @@ bool checkVideoRequest(const VideoRequest& request, std::string& why) {
         return false;
     }
     const UseSettings& use = settingsOf(videoUse(request));
-    if (use.vp9 != container->holdsVp9) {
-        why = std::string("--for ") + use.name + ": " + (use.vp9 ? "VP9" : "H.264") +
-              " is written to a " + (use.vp9 ? ".webm or .mkv" : ".mp4") + " file, not " +
-              container->extension;
+    if (use.matroska != container->matroska) {
+        why = std::string("--for ") + use.name + ": " + use.codec + " is written to a " +
+              (use.matroska ? ".webm or .mkv" : ".mp4") + " file, not " + container->extension;
         return false;
     }
     const int scale = videoScale(request);
@@ -1006,7 +1053,8 @@ bool writeVideo(const VideoRequest& request, const std::string& trackPath,
     }
     const SampleSpan span = sampleSpan(request, track);
     Sound sound;
-    if (plan.use->vp9 ? !copyVorbis(track, span, sound, why) : !encodeAac(track, span, sound, why))
+    if (plan.use->matroska ? !copyVorbis(track, span, sound, why)
+                           : !encodeAac(track, span, sound, why))
         return failed();
     if (stopSignal)
         return failed();

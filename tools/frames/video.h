@@ -1,6 +1,6 @@
 // The show as a video file with its music: one picture per tick at 25 frames a second, tick k
 // shown from (k - 1) x 40 ms as the show shows it when no frame is dropped, the sound from 0.
-// .webm and .mkv carry VP9 and the track's own Vorbis packets, .mp4 H.264 and AAC.
+// .webm and .mkv carry VP9 or AV1 and the track's own Vorbis packets, .mp4 H.264 and AAC.
 #pragma once
 
 #include <string>
@@ -19,11 +19,13 @@ constexpr int kVideoMaxScale = 4;
 constexpr int kVideoLastTick = 4290; // the show starts again after it
 
 // What the file is for, which chooses its codecs, its size and how hard it is compressed. The
-// file name's extension chooses one (.webm: Web, .mp4: Phone, .mkv: Archive); --for another.
+// file name's extension chooses one (.webm: Web, .mp4: Phone, .mkv: Archive); --for another
+// (Small only so).
 enum class VideoUse {
-    Web,    // VP9 and the track's own Vorbis, 640 x 400: the whole show fits a 25 MB attachment
-    Phone,  // H.264 High 4:2:0 and AAC, 1280 x 800: what phones and hardware decoders play
-    Archive // VP9 lossless, every pixel of the picture exact, and the track's own Vorbis
+    Web,     // VP9 and the track's own Vorbis, 640 x 400: for sharing, quick to make
+    Phone,   // H.264 High 4:2:0 and AAC, 1280 x 800: what phones and hardware decoders play
+    Archive, // VP9 lossless, every pixel of the picture exact, and the track's own Vorbis
+    Small    // AV1 and the track's own Vorbis, 640 x 400: a third of the web file, slower to make
 };
 
 struct VideoRequest {
