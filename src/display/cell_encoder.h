@@ -104,6 +104,9 @@ struct ShownScreen {
     // decide which terminal rows are worked out again.
     bool framed = false;
     FrameBuffer frame;
+    // Whether the small picture shown is the frame's exact picture, as a whole frame draws it
+    // (updates may draw cells in colours near enough that are already selected).
+    bool exact = true;
     std::unique_ptr<ChangeGroups> groups; // allocated with the screen, so updates allocate nothing
 
     ShownScreen();

@@ -362,6 +362,10 @@ TEST(SmallPictureUpdates, LeaveTheScreenTheWholeFrameShows) {
             movingFrame(k, *frame);
             encodeFrameUpdate(frame.get(), cells, format, *shown, update);
             screen = played(update, c.columns, c.rows, &screen);
+            // The same frame again: still, so the cells drawn in near colours (true colour and
+            // 256 colours) are now sent exact.
+            encodeFrameUpdate(frame.get(), cells, format, *shown, update);
+            screen = played(update, c.columns, c.rows, &screen);
             encodeFrame(*frame, cells, format, whole);
             const testing::TerminalScreen fresh = played(whole, c.columns, c.rows);
             std::string where;

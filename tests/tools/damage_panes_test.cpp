@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tmux, DamagePanes,
     testing::Values(PanesCase{"Colours16", "", 80, 50},
                     PanesCase{"TrueColourCentred", "--size 90x52 --colour true", 90, 52},
-                    PanesCase{"HalfBlocks256", "--size 80x24 --colour 256", 80, 24},
+                    PanesCase{"SmallPicture16", "--size 80x24 --colour 16", 80, 24},
                     PanesCase{"Colours256Ascii", "--colour 256 --charset ascii", 80, 50},
                     PanesCase{"Colours8Wide", "--size 100x50 --colour 8", 100, 50}),
     [](const testing::TestParamInfo<PanesCase>& param) { return std::string(param.param.what); });

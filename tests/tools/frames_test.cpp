@@ -285,11 +285,14 @@ TEST(FramesTool, AnsiAndCastForAnyTerminal) {
 // The landscape, where nearly every frame is sent a colour pair at a time: the cast played on
 // event by event shows at every chosen tick what the whole frame shows, in each colour mode
 // and charset, with the picture at a terminal's last column (80 wide) and away from it.
-// Every 10th tick, so that each event carries ten ticks of change.
+// Every 10th tick, so that each event carries ten ticks of change. (The small picture in 16
+// colours: in true colour and 256 colours its updates may draw cells in near colours, see
+// cheaper_updates_test.cpp.)
 TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
     struct Case {
         const char* options;
         TerminalFormat format;
+        int sentOf20 = 17; // the stream's bytes stay below this many 20ths of the whole frames'
     };
     const Case cases[] = {
         {"--colour true", {ColourMode::TrueColour, Charset::Utf8, 80, 50, true}},
@@ -302,7 +305,8 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
         {"--size 100x56 --colour 16 --charset ascii",
          {ColourMode::Palette16, Charset::Ascii, 100, 56, true}},
         {"--size 100x56 --colour 8", {ColourMode::Colour8, Charset::Utf8, 100, 56, true}},
-        {"--size 80x24 --colour 256", {ColourMode::Colour256, Charset::Utf8, 80, 24, true}},
+        // The small picture: over ten ticks of the landscape nearly every cell changes (0.90).
+        {"--size 80x24 --colour 16", {ColourMode::Palette16, Charset::Utf8, 80, 24, true}, 19},
     };
     const int first = 591, last = 1950, every = 10;
     for (const Case& c : cases) {
@@ -348,7 +352,8 @@ TEST(FramesTool, CastOfTheLandscapeShowsEachTickAsTheWholeFrame) {
         EXPECT_FALSE(player.s.sawUnknownSequence);
         // Row order alone sends 0.87-0.91 of the whole frames here; a pair at a time 0.27-0.78
         // (16 colours, whose colour sequences are short, the most).
-        EXPECT_LT(streamBytes, wholeBytes * 17 / 20) << "sent a pair at a time";
+        EXPECT_LT(streamBytes, wholeBytes * static_cast<std::size_t>(c.sentOf20) / 20)
+            << "sent a pair at a time";
         fs::remove_all(out);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "display/encoder/cheaper_updates.h"
 #include "display/encoder/half_blocks.h"
 #include "display/encoder/small_picture.h"
 #include "display/encoder/terminal_codes.h"
@@ -125,24 +126,39 @@ int smallPictureChanges(const FrameBuffer& frame, const CellBuffer& cells,
                         const TerminalFormat& format, const PictureLayout& layout,
                         ShownScreen& shown, int rows, RowChanges* changed) {
     bool frameRowChanged[kFrameHeight];
-    for (int y = 0; y < kFrameHeight; ++y)
+    bool anyChanged = false;
+    for (int y = 0; y < kFrameHeight; ++y) {
         frameRowChanged[y] = !shown.framed || std::memcmp(frame.pixels + y * kFrameWidth,
                                                           shown.frame.pixels + y * kFrameWidth,
                                                           sizeof(Pixel) * kFrameWidth) != 0;
+        anyChanged = anyChanged || frameRowChanged[y];
+    }
+    // A still frame after cheaper updates: every row again, exact this time.
+    const bool settle = !anyChanged && !shown.exact;
+    const bool cheaper = shown.framed && !settle;
     std::memcpy(shown.frame.pixels, frame.pixels, sizeof frame.pixels);
     std::memcpy(shown.cells, cells.cells, sizeof cells.cells);
     shown.framed = true;
+    if (settle)
+        shown.exact = true;
     const int width = std::clamp(layout.columns, 0, kCellColumns);
     const SmallGeometry geometry = smallGeometry(format, layout);
     int changedCells = 0;
     for (int r = 0; r < rows; ++r) {
         RowChanges changes;
         const FrameRows read = frameRows(layout, r);
-        if (std::any_of(frameRowChanged + read.first, frameRowChanged + read.end,
-                        [](bool c) { return c; })) {
-            TerminalCell now[kCellColumns];
+        if (settle || std::any_of(frameRowChanged + read.first, frameRowChanged + read.end,
+                                  [](bool c) { return c; })) {
+            TerminalCell exact[kCellColumns], now[kCellColumns];
             TerminalCell* was = shown.terminal + r * kCellColumns;
-            smallPictureRow(frame, format, geometry, r, now);
+            smallPictureRow(frame, format, geometry, r, exact);
+            if (cheaper) {
+                cheaperRow(format, exact, was, width, now);
+                if (std::memcmp(now, exact, sizeof now[0] * static_cast<std::size_t>(width)) != 0)
+                    shown.exact = false;
+            } else {
+                std::memcpy(now, exact, sizeof now[0] * static_cast<std::size_t>(width));
+            }
             changes = rowChanges(width, [&](int column) { return now[column] != was[column]; });
             std::memcpy(was, now, sizeof now[0] * static_cast<std::size_t>(width));
         }

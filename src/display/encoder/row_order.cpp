@@ -89,6 +89,7 @@ void writeWholeFrame(const FrameBuffer* frame, const CellBuffer& cells,
     if (shown) {
         std::memcpy(shown->cells, cells.cells, sizeof cells.cells);
         shown->framed = frame != nullptr;
+        shown->exact = true;
         if (frame)
             std::memcpy(shown->frame.pixels, frame->pixels, sizeof frame->pixels);
     }

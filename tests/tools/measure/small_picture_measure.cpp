@@ -8,6 +8,7 @@
 // a text recogniser (scripts/measure-small runs tesseract on them).
 //
 //   small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256|16 SHAPES TICK...
+//   small_picture_measure DATA_DIR OUT_DIR COLSxROWS true|256|16 SHAPES stream [TICK...]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,98 @@ Figures measure(const std::string& bytes, int columns, int rows, const RgbImage&
     return f;
 }
 
+// The whole show as the terminal layer sends it (what changed, frame after frame), ours
+// against the cells' half blocks: the bytes, by section, and what the stream leaves on the
+// terminal (played on the terminal model) against the frame, beside the whole frame's picture:
+// the mean colour error at every 10th tick, SSIM and error at the ticks given.
+int measureStream(const std::string& dataDir, const TerminalFormat& format, const std::string& name,
+                  int tickCount, char** tickArgs) {
+    std::vector<int> ticks;
+    for (int i = 0; i < tickCount; ++i)
+        ticks.push_back(std::atoi(tickArgs[i]));
+    HeadlessHost host(dataDir);
+    std::string why;
+    if (!checkShowData(host, why)) {
+        std::fprintf(stderr, "small_picture_measure: %s\n", why.c_str());
+        return 1;
+    }
+    ShadeConverter converter;
+    const ShowFrames show = startShow(host, converter);
+    LoopState state;
+    auto ours = std::make_unique<ShownScreen>(), before = std::make_unique<ShownScreen>();
+    TerminalScreen screen(format.columns, format.rows);
+    TerminalPlayer player(screen);
+    std::string bytes, whole;
+    constexpr int kSections = 22;
+    std::size_t oursBytes[kSections] = {}, beforeBytes[kSections] = {};
+    int sectionTicks[kSections] = {};
+    double streamError = 0, wholeError = 0;
+    int measured = 0;
+    double listedFigures[4] = {}; // SSIM and error of the stream's picture, of the whole frame's
+    int listedCount = 0;
+    CellBuffer cells{};
+    while (state.tickCount < 4290) {
+        advanceTicks(state, 1);
+        composeFrame(state.tickCount, state.section, *show.current, *show.saved);
+        converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
+                             kFrameWidth, 0, 0, cells.cells);
+        const int section = std::clamp(static_cast<int>(state.section), 0, kSections - 1);
+        ++sectionTicks[section];
+        encodeFrameUpdate(show.current, cells, format, *ours, bytes);
+        oursBytes[section] += bytes.size();
+        player.play(bytes);
+        encodeFrameUpdate(cells, format, *before, bytes);
+        beforeBytes[section] += bytes.size();
+        const bool listed = std::find(ticks.begin(), ticks.end(), state.tickCount) != ticks.end();
+        if (state.tickCount % 10 != 0 && !listed)
+            continue;
+        const RgbImage frame = frameImage(*show.current);
+        const RgbImage streamed = resampleArea(
+            renderScreen(screen, screen.left, screen.top, screen.right, screen.bottom, 8, 16),
+            kFrameWidth, kFrameHeight);
+        encodeFrame(*show.current, cells, format, whole);
+        const RgbImage wholeFrame = pictureAsFrame(whole, format.columns, format.rows);
+        if (state.tickCount % 10 == 0) {
+            streamError += meanColourError(streamed, frame);
+            wholeError += meanColourError(wholeFrame, frame);
+            ++measured;
+        }
+        if (listed) {
+            const double figures[4] = {
+                luminanceSsim(streamed, frame), meanColourError(streamed, frame),
+                luminanceSsim(wholeFrame, frame), meanColourError(wholeFrame, frame)};
+            for (int k = 0; k < 4; ++k)
+                listedFigures[k] += figures[k];
+            ++listedCount;
+            std::printf("%5d  stream ssim %.3f error %5.1f   whole frame ssim %.3f error %5.1f\n",
+                        state.tickCount, figures[0], figures[1], figures[2], figures[3]);
+        }
+    }
+    std::size_t oursTotal = 0, beforeTotal = 0;
+    for (int k = 0; k < kSections; ++k) {
+        oursTotal += oursBytes[k];
+        beforeTotal += beforeBytes[k];
+        if (sectionTicks[k] > 0)
+            std::printf("  section %2d, %4d ticks: %9zu bytes, the cells' half blocks %9zu "
+                        "(%.2fx)\n",
+                        k, sectionTicks[k], oursBytes[k], beforeBytes[k],
+                        static_cast<double>(oursBytes[k]) /
+                            static_cast<double>(std::max<std::size_t>(1, beforeBytes[k])));
+    }
+    std::printf("the show's stream, %s: %zu bytes, the cells' half blocks %zu (%.2fx)\n",
+                name.c_str(), oursTotal, beforeTotal,
+                static_cast<double>(oursTotal) / static_cast<double>(beforeTotal));
+    std::printf("mean colour error at every 10th tick: the stream's picture %.2f, whole frames "
+                "%.2f\n",
+                streamError / std::max(1, measured), wholeError / std::max(1, measured));
+    if (listedCount > 0)
+        std::printf("mean over the ticks given: the stream's picture ssim %.4f error %.2f, whole "
+                    "frames ssim %.4f error %.2f\n",
+                    listedFigures[0] / listedCount, listedFigures[1] / listedCount,
+                    listedFigures[2] / listedCount, listedFigures[3] / listedCount);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,37 +185,8 @@ int main(int argc, char** argv) {
     format.shapes = shapes == "halves"     ? Shapes::Halves
                     : shapes == "sextants" ? Shapes::Sextants
                                            : Shapes::Quadrants;
-    if (std::string(argv[6]) == "stream") {
-        // The whole show as the terminal layer sends it (what changed, frame after frame): ours
-        // against the cells' half blocks.
-        HeadlessHost host(dataDir);
-        std::string why;
-        if (!checkShowData(host, why)) {
-            std::fprintf(stderr, "small_picture_measure: %s\n", why.c_str());
-            return 1;
-        }
-        ShadeConverter converter;
-        const ShowFrames show = startShow(host, converter);
-        LoopState state;
-        auto ours = std::make_unique<ShownScreen>(), before = std::make_unique<ShownScreen>();
-        std::string bytes;
-        std::size_t oursBytes = 0, beforeBytes = 0;
-        CellBuffer cells{};
-        while (state.tickCount < 4290) {
-            advanceTicks(state, 1);
-            composeFrame(state.tickCount, state.section, *show.current, *show.saved);
-            converter.convert2x2(show.current->pixels, SourceRect{0, 0, kFrameWidth, kFrameHeight},
-                                 kFrameWidth, 0, 0, cells.cells);
-            encodeFrameUpdate(show.current, cells, format, *ours, bytes);
-            oursBytes += bytes.size();
-            encodeFrameUpdate(cells, format, *before, bytes);
-            beforeBytes += bytes.size();
-        }
-        std::printf("the show's stream, %s %s: %zu bytes, the cells' half blocks %zu (%.2fx)\n",
-                    shapes.c_str(), mode.c_str(), oursBytes, beforeBytes,
-                    static_cast<double>(oursBytes) / static_cast<double>(beforeBytes));
-        return 0;
-    }
+    if (std::string(argv[6]) == "stream")
+        return measureStream(dataDir, format, shapes + " " + mode, argc - 7, argv + 7);
     std::vector<int> ticks;
     for (int i = 6; i < argc; ++i)
         ticks.push_back(std::atoi(argv[i]));

@@ -1,0 +1,50 @@
+// Cheaper updates of the small picture. A whole frame shows each terminal cell exactly as the
+// small picture draws it; a frame sent as changes may instead send a cell in colours that are
+// already selected (the cell before it left them), or leave a cell the terminal shows as it
+// is, where the difference costs less picture than the colour sequences it saves. Every
+// choice is made against the exact cell of the frame being sent, never against the frame
+// before, so the error cannot creep: it stays within what one cell's bytes are worth (see
+// kBytesWorth). A still frame is then sent exact (change_detection.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "display/cell_encoder.h"
+
+namespace zora6::encoder {
+
+// The share of a cell a glyph inks, in 24ths (24 = 2 x 3 x 4: halves, thirds, quarters and
+// eighths come out whole), found from the glyph's code point: block elements, quadrants and
+// sextants by their area; a character of no known shape counts half.
+int inkShare(TerminalCell cell);
+
+// How far `cell`'s colours, drawn in exact's glyph, are from exact's: per side the distance of
+// the two colours as the format's codes show them (8-bit RGB: the squared distance plus
+// kLumaWeight times the squared luminance difference, the eye being keener on lightness than
+// on hue), weighted by the share of the cell the side covers, in 24ths.
+int sideError(const TerminalFormat& format, TerminalCell exact, TerminalCell cell);
+
+constexpr int kLumaWeight = 6;
+
+// What one byte of an update is worth in picture error (sideError's units): a cell is drawn
+// otherwise than exactly where that costs less error than kBytesWorth for every byte it
+// saves. So no cell's error exceeds the bytes it could save (its colour sequences and glyph,
+// at most 39 in true colour) times this: over a whole cell about 25 levels a channel, and in
+// the show far less (figures in the measuring tool's stream mode). Chosen over the show at
+// 80 x 24: the true-colour stream fell from 2.40x the cells' half blocks to 1.39x
+// (quadrants), the luminance SSIM of what it leaves on the terminal from 0.881 to 0.860.
+constexpr int kBytesWorth = 1000;
+
+// Error (sideError's units) up to which a cell the terminal shows with the same glyph is left
+// as it is: two levels a channel on both sides, a fade's step, which would otherwise resend
+// every cell of the picture at every step.
+constexpr int kLeaveAlone = 24 * (3 * 2 * 2 + kLumaWeight * 2 * 2);
+
+// Row `exact` of the small picture (width cells, as smallPictureRow made it) as an update
+// sends it, given `shown`, what the terminal shows there: into out. True colour and 256
+// colours only; the other modes (and ASCII's single colours, which have no glyph to keep)
+// are copied unchanged.
+void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const TerminalCell* shown,
+                int width, TerminalCell* out);
+
+} // namespace zora6::encoder
