@@ -698,6 +698,83 @@ void BM_SmallPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallPicture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// The same as the terminal layer sends it, frame after frame: every tick of four spans of the
+// show (the title's fade 401-600, the landscape 601-800, scenes 2301-2400 and 3101-3200),
+// each span from a fresh screen (its first frame whole, then changes). Baseline (arg 0): the
+// updates of the cells' half blocks; then the picture from the frame, whose updates draw
+// cells in selected colours where that is cheap (cheaper_updates.h). Counter: bytes a frame.
+const std::vector<std::vector<FrameAndCells>>& showSpans() {
+    static const std::vector<std::vector<FrameAndCells>>* all = [] {
+        auto* v = new std::vector<std::vector<FrameAndCells>>;
+        QuietHost host;
+        std::string why;
+        if (!checkShowData(host, why))
+            return v;
+        constexpr int kSpans[4][2] = {{401, 600}, {601, 800}, {2301, 2400}, {3101, 3200}};
+        ShadeConverter converter;
+        const ShowFrames show = startShow(host, converter);
+        LoopState loop;
+        for (const auto& span : kSpans) {
+            v->emplace_back();
+            while (loop.tickCount < span[1]) {
+                advanceTicks(loop, 1);
+                composeFrame(loop.tickCount, loop.section, *show.current, *show.saved);
+                if (loop.tickCount < span[0])
+                    continue;
+                v->back().emplace_back();
+                v->back().back().frame = *show.current;
+                converter.convert2x2(show.current->pixels,
+                                     SourceRect{0, 0, kFrameWidth, kFrameHeight}, kFrameWidth, 0, 0,
+                                     v->back().back().cells.cells);
+            }
+        }
+        return v;
+    }();
+    return *all;
+}
+
+void BM_SmallPictureUpdates(benchmark::State& state) {
+    const std::vector<std::vector<FrameAndCells>>& spans = showSpans();
+    if (spans.empty()) {
+        state.SkipWithError("the show's data is not in the build tree");
+        return;
+    }
+    const int way = static_cast<int>(state.range(0));
+    TerminalFormat format;
+    format.colour = ColourMode::TrueColour;
+    format.columns = 80;
+    format.rows = 24;
+    format.shapes = way == 3 ? Shapes::Sextants : way == 2 ? Shapes::Quadrants : Shapes::Halves;
+    std::string out;
+    std::size_t bytes = 0, frames = 0;
+    std::vector<std::unique_ptr<ShownScreen>> screens;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        screens.push_back(std::make_unique<ShownScreen>());
+    for (auto _ : state) {
+        bytes = 0;
+        frames = 0;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            screens[i]->valid = false;
+            for (const FrameAndCells& f : spans[i]) {
+                if (way == 0)
+                    encodeFrameUpdate(f.cells, format, *screens[i], out);
+                else
+                    encodeFrameUpdate(&f.frame, f.cells, format, *screens[i], out);
+                bytes += out.size();
+                ++frames;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frame_bytes"] = static_cast<double>(bytes) / static_cast<double>(frames);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
+    static const char* const kWays[4] = {"updates of the cells' half blocks (today)",
+                                         "halves from the frame", "quadrants from the frame",
+                                         "sextants from the frame"};
+    state.SetLabel(kWays[way]);
+}
+BENCHMARK(BM_SmallPictureUpdates)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
 void BM_CellsToRgbaDirect(benchmark::State& state) {
     const CellBuffer cells = mixedCells();
     std::vector<std::uint8_t> rgba(kCellImageRgbaBytes);

@@ -6,7 +6,7 @@
 Wine's console prints sequences instead of interpreting them, so the bytes are taken where
 they would be written (console_sequences.exe) and compared by what they show: for each
 console size of the table, a few ticks presented one after the other (the first whole, the
-rest as changes, after a resize the whole screen again) must leave the screen that the native
+rest as changes, each twice, after a resize the whole screen again) must leave the screen that the native
 zora6-frames --ansi --size shows for that tick in a fresh terminal, in true colour, every cell
 of the picture on the screen.
 """
@@ -66,8 +66,14 @@ def main():
             name = " ".join([size_name(start)] + [size_name(s) if isinstance(s, tuple) else str(s) for s in steps])
             windows_dir = os.path.join(work, f"windows-{number}")
             os.mkdir(windows_dir)
-            arguments = [size_name(s) if isinstance(s, tuple) else os.path.join(cells_dir, f"cells-{s:04d}.bin")
-                         for s in steps]
+            # Each tick twice: below 80 x 50 changes may draw cells in near colours (cheaper
+            # updates), and the second, a still frame, makes the picture exact.
+            arguments = []
+            for s in steps:
+                if isinstance(s, tuple):
+                    arguments.append(size_name(s))
+                else:
+                    arguments += [os.path.join(cells_dir, f"cells-{s:04d}.bin")] * 2
             result = subprocess.run([sys.executable, in_a_console, wine_run, sequences_exe, windows_dir,
                                      size_name(start), "true", *arguments],
                                     capture_output=True, text=True, timeout=120)
@@ -79,9 +85,10 @@ def main():
                 if isinstance(step, tuple):
                     size, shown = step, shown.resized(*step)
                     continue
-                frame += 1
-                with open(os.path.join(windows_dir, f"frame-{frame}.ansi"), "rb") as f:
-                    shown.feed(f.read())
+                for _ in range(2):
+                    frame += 1
+                    with open(os.path.join(windows_dir, f"frame-{frame}.ansi"), "rb") as f:
+                        shown.feed(f.read())
                 fresh = Screen(*size)
                 with open(native[(size, step)], "rb") as f:
                     fresh.feed(f.read())
