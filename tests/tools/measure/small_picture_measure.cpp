@@ -76,9 +76,11 @@ Figures measure(const std::string& bytes, int columns, int rows, const RgbImage&
 // The whole show as the terminal layer sends it (what changed, frame after frame), ours
 // against the cells' half blocks: the bytes, by section, and what the stream leaves on the
 // terminal (played on the terminal model) against the frame, beside the whole frame's picture:
-// the mean colour error at every 10th tick, SSIM and error at the ticks given.
-int measureStream(const std::string& dataDir, const TerminalFormat& format, const std::string& name,
-                  int tickCount, char** tickArgs) {
+// the mean colour error at every 10th tick, SSIM and error at the ticks given (and the drawing
+// of what the stream leaves there, OUT_DIR/tick-T-stream.ppm).
+int measureStream(const std::string& dataDir, const std::string& outDir,
+                  const TerminalFormat& format, const std::string& name, int tickCount,
+                  char** tickArgs) {
     std::vector<int> ticks;
     for (int i = 0; i < tickCount; ++i)
         ticks.push_back(std::atoi(tickArgs[i]));
@@ -119,9 +121,11 @@ int measureStream(const std::string& dataDir, const TerminalFormat& format, cons
         if (state.tickCount % 10 != 0 && !listed)
             continue;
         const RgbImage frame = frameImage(*show.current);
-        const RgbImage streamed = resampleArea(
-            renderScreen(screen, screen.left, screen.top, screen.right, screen.bottom, 8, 16),
-            kFrameWidth, kFrameHeight);
+        const RgbImage drawn =
+            renderScreen(screen, screen.left, screen.top, screen.right, screen.bottom, 8, 16);
+        const RgbImage streamed = resampleArea(drawn, kFrameWidth, kFrameHeight);
+        if (listed) // what the stream leaves, drawn as a terminal draws it
+            writePpm(outDir + "/tick-" + std::to_string(state.tickCount) + "-stream.ppm", drawn);
         encodeFrame(*show.current, cells, format, whole);
         const RgbImage wholeFrame = pictureAsFrame(whole, format.columns, format.rows);
         if (state.tickCount % 10 == 0) {
@@ -186,7 +190,7 @@ int main(int argc, char** argv) {
                     : shapes == "sextants" ? Shapes::Sextants
                                            : Shapes::Quadrants;
     if (std::string(argv[6]) == "stream")
-        return measureStream(dataDir, format, shapes + " " + mode, argc - 7, argv + 7);
+        return measureStream(dataDir, outDir, format, shapes + " " + mode, argc - 7, argv + 7);
     std::vector<int> ticks;
     for (int i = 6; i < argc; ++i)
         ticks.push_back(std::atoi(argv[i]));
