@@ -671,8 +671,9 @@ void BM_SmallPicture(benchmark::State& state) {
         return;
     }
     const int way = static_cast<int>(state.range(0));
+    const bool colours256 = state.range(1) != 0;
     TerminalFormat format;
-    format.colour = ColourMode::TrueColour;
+    format.colour = colours256 ? ColourMode::Colour256 : ColourMode::TrueColour;
     format.columns = 80;
     format.rows = 24;
     format.shapes = way == 3 ? Shapes::Sextants : way == 2 ? Shapes::Quadrants : Shapes::Halves;
@@ -694,9 +695,9 @@ void BM_SmallPicture(benchmark::State& state) {
     static const char* const kWays[4] = {"half blocks of the cells' looks (today)",
                                          "halves from the frame", "quadrants from the frame",
                                          "sextants from the frame"};
-    state.SetLabel(kWays[way]);
+    state.SetLabel(std::string(kWays[way]) + (colours256 ? ", 256 colours" : ", true colour"));
 }
-BENCHMARK(BM_SmallPicture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPicture)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The same as the terminal layer sends it, frame after frame: every tick of four spans of the
 // show (the title's fade 401-600, the landscape 601-800, scenes 2301-2400 and 3101-3200),

@@ -223,15 +223,116 @@ TEST(BlockChooser, ARowAtOnceChoosesAsOneCellAtATime) {
         const int cells = 1 + (trial * 7) % kCellColumns;
         const std::vector<Colour8> grids = randomGrids(random, cells);
         std::vector<encoder::BlockFit> fits(static_cast<std::size_t>(cells));
-        encoder::fitBlocks(byChannel(grids, encoder::kBlockGrid), cells, fits.data());
+        encoder::fitBlocks(byChannel(grids, encoder::kBlockGrid), cells, fits.data(), true);
         for (int c = 0; c < cells; ++c) {
             const encoder::BlockFit one =
                 encoder::fitBlock(grids.data() + c * encoder::kBlockGrid);
             const encoder::BlockFit& row = fits[static_cast<std::size_t>(c)];
             ASSERT_EQ(row.shape, one.shape) << "trial " << trial << " cell " << c;
+            ASSERT_EQ(row.second, one.second) << "trial " << trial << " cell " << c;
             ASSERT_EQ(row.foreground.red, one.foreground.red);
             ASSERT_EQ(row.foreground.green, one.foreground.green);
             ASSERT_EQ(row.background.blue, one.background.blue);
+        }
+    }
+}
+
+// The palette modes' choice among candidates against each candidate coded both ways round:
+// the least shown error (luminance weighted, as the chooser's), one colour and the 8 colours'
+// full block among them. Given every split of the set, as here, it is the best coded split.
+TEST(CodedChooser, TakesTheLeastShownErrorOfTheCandidatesCodedBothWaysRound) {
+    const auto luma = [](double r, double g, double b) { return 77 * r + 150 * g + 29 * b; };
+    const auto error = [&](const Colour8& p, std::uint32_t q) {
+        const double dr = p.red - double(q >> 16), dg = p.green - double(q >> 8 & 255),
+                     db = p.blue - double(q & 255), dy = luma(dr, dg, db);
+        return 65536 * (dr * dr + dg * dg + db * db) + 3 * dy * dy;
+    };
+    TerminalFormat format;
+    format.ownPalette = true; // a palette of its own, as a terminal may answer
+    std::mt19937 random(39);
+    for (int i = 0; i < 16; ++i)
+        format.palette[i] = random() & 0xFFFFFF;
+    // The colour a code shows, and the nearest code (the first of equals).
+    const auto shownOf = [&](std::uint32_t code) {
+        return format.colour == ColourMode::Colour256 ? xterm256Rgb(static_cast<int>(code))
+                                                      : format.palette[code & 15];
+    };
+    const auto nearest = [&](bool background, const Colour8& c) {
+        if (format.colour == ColourMode::Colour256)
+            return static_cast<std::uint32_t>(nearestXterm256(c.red, c.green, c.blue));
+        std::uint32_t best = 0;
+        int bestDistance = INT32_MAX;
+        for (int i = 0; i < (background ? 8 : 16); ++i) {
+            const std::uint32_t q = format.palette[i];
+            const int dr = c.red - int(q >> 16), dg = c.green - int(q >> 8 & 255),
+                      db = c.blue - int(q & 255), d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                best = static_cast<std::uint32_t>(i);
+                bestDistance = d;
+            }
+        }
+        return best;
+    };
+    for (const ColourMode mode : {ColourMode::Colour256, ColourMode::Colour8}) {
+        format.colour = mode;
+        for (const int n : {encoder::kBlockGrid, 6}) {
+            std::vector<encoder::SplitCandidate> candidates = {{0, 0u, false}};
+            if (n == encoder::kBlockGrid) {
+                for (int shape = 1; shape <= encoder::kBlockCandidates; ++shape)
+                    candidates.push_back({shape, encoder::kBlockShapes[shape].cover,
+                                          encoder::kBlockShapes[shape].flipped >= 0});
+            } else {
+                for (unsigned mask = 1; mask < (1u << n) - 1; mask += 2)
+                    candidates.push_back({static_cast<int>(mask), mask, true});
+            }
+            const std::vector<Colour8> cells = randomGrids(random, 300);
+            for (int c = 0; c < 300; ++c) {
+                const Colour8* p = cells.data() + c * encoder::kBlockGrid; // first n of a grid
+                // Each candidate's error coded one way round or the other (flipped: the cover
+                // in the background; one colour flipped: a full block in the foreground).
+                const auto codedError = [&](const encoder::SplitCandidate& candidate,
+                                            bool flipped) {
+                    int sum[2][3] = {}, size[2] = {};
+                    for (int i = 0; i < n; ++i) {
+                        const int side = candidate.cover >> i & 1;
+                        sum[side][0] += p[i].red;
+                        sum[side][1] += p[i].green;
+                        sum[side][2] += p[i].blue;
+                        ++size[side];
+                    }
+                    double e = 0;
+                    for (int i = 0; i < n; ++i) {
+                        const int side = candidate.cover >> i & 1;
+                        const Colour8 mean{(sum[side][0] + size[side] / 2) / size[side],
+                                           (sum[side][1] + size[side] / 2) / size[side],
+                                           (sum[side][2] + size[side] / 2) / size[side]};
+                        e += error(p[i], shownOf(nearest((side == 1) == flipped, mean)));
+                    }
+                    return e;
+                };
+                double best = 1e300;
+                for (const encoder::SplitCandidate& candidate : candidates) {
+                    best = std::min(best, codedError(candidate, false));
+                    if (mode == ColourMode::Colour8 && (candidate.cover == 0 || candidate.canFlip))
+                        best = std::min(best, codedError(candidate, true));
+                }
+                const encoder::CodedSplit split =
+                    encoder::codeBest(format, p, n, candidates.data(),
+                                      static_cast<int>(candidates.size()));
+                // The codes it gives show that least error.
+                const auto chosen = std::find_if(
+                    candidates.begin(), candidates.end(),
+                    [&](const encoder::SplitCandidate& k) { return k.shape == split.shape; });
+                ASSERT_NE(chosen, candidates.end());
+                double shown = 0;
+                for (int i = 0; i < n; ++i) {
+                    const bool foreground = ((chosen->cover >> i & 1) != 0) != split.flipped;
+                    shown += error(p[i], shownOf(foreground ? split.foreground : split.background));
+                }
+                ASSERT_EQ(shown, best) << (mode == ColourMode::Colour8 ? "8" : "256")
+                                       << " colours, n " << n << ", cell " << c << ", shape "
+                                       << split.shape << (split.flipped ? " flipped" : "");
+            }
         }
     }
 }

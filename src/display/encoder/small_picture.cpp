@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "display/encoder/terminal_codes.h"
@@ -104,6 +105,34 @@ struct Coder {
             return static_cast<std::uint32_t>(nearestEntry(palette, background ? 8 : 16, c));
         }
         return 0;
+    }
+    // The code and the colour it shows.
+    struct Coded {
+        std::uint32_t code;
+        Colour8 shown;
+    };
+    Coded coded(bool background, const Colour8& c) const {
+        if (mode == ColourMode::Colour256) {
+            const int r = kCubeLevels256.of[c.red & 0xFF], g = kCubeLevels256.of[c.green & 0xFF],
+                      b = kCubeLevels256.of[c.blue & 0xFF];
+            Coded best{static_cast<std::uint32_t>(16 + 36 * r + 6 * g + b),
+                       {kCubeLevels[r], kCubeLevels[g], kCubeLevels[b]}};
+            int bestDistance = distance2(best.shown, c);
+            // The grey ramp (8 + 10 k), its two entries about the mean, as nearest256 does.
+            const int below = std::clamp((c.red + c.green + c.blue - 24) / 30, 0, 23);
+            for (int k = below; k <= std::min(below + 1, 23); ++k) {
+                const int level = 8 + 10 * k;
+                const Colour8 grey{level, level, level};
+                const int d = distance2(grey, c);
+                if (d < bestDistance) {
+                    best = {static_cast<std::uint32_t>(232 + k), grey};
+                    bestDistance = d;
+                }
+            }
+            return best;
+        }
+        const std::uint32_t k = code(background, c);
+        return {k, shown(k)};
     }
     Colour8 shown(std::uint32_t code) const {
         switch (mode) {
@@ -426,8 +455,8 @@ const BlockShape kBlockShapes[kBlockShapeCount] = {
 
 BlockFit fitBlock(const Colour8* grid) {
     const Colour8 total = sumCover(grid, 0xFFFF);
-    std::uint32_t best = 0;
-    int bestShape = 0;
+    std::uint32_t best = 0, second = 0;
+    int bestShape = 0, secondShape = 0;
     for (int shape = 1; shape <= kBlockCandidates; ++shape) {
         const unsigned cover = kBlockShapeTable.of[shape].cover;
         const int size = std::popcount(cover);
@@ -436,16 +465,27 @@ BlockFit fitBlock(const Colour8* grid) {
         const std::uint32_t score =
             squaredU(in) * blockScaleOf(size) + squaredU(out) * blockScaleOf(kBlockGrid - size);
         if (score > best) {
+            second = best;
+            secondShape = bestShape;
             best = score;
             bestShape = shape;
+        } else if (score > second) {
+            second = score;
+            secondShape = shape;
         }
     }
     if (!beatsOneColour(best, total))
         bestShape = 0;
-    return blockFitOf(bestShape, sumCover(grid, kBlockShapeTable.of[bestShape].cover), total);
+    BlockFit fit =
+        blockFitOf(bestShape, sumCover(grid, kBlockShapeTable.of[bestShape].cover), total);
+    fit.second = beatsOneColour(second, total) ? secondShape : 0;
+    return fit;
 }
 
-void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits) {
+namespace {
+
+template <bool kRunnerUp>
+void fitBlocksOf(const RowSamples& samples, int cells, BlockFit* fits) {
     cells = std::clamp(cells, 0, kCellColumns);
     // Each candidate's foreground sums and the cell's total, by channel (at most 16 x 255).
     std::int16_t inside[kBlockCandidates][3][kCellColumns], total[3][kCellColumns];
@@ -472,11 +512,11 @@ void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits) {
             total[k][c] = static_cast<std::int16_t>(all);
         }
     }
-    std::uint32_t best[kCellColumns];
-    std::uint8_t bestShape[kCellColumns];
+    std::uint32_t best[kCellColumns], second[kCellColumns];
+    std::uint32_t bestShape[kCellColumns], secondShape[kCellColumns];
     for (int c = 0; c < cells; ++c) {
-        best[c] = 0;
-        bestShape[c] = 0;
+        best[c] = second[c] = 0;
+        bestShape[c] = secondShape[c] = 0;
     }
     // One candidate: its scale factors are constants here, so their products are shifts and
     // adds, and the squares are of 16-bit sums (a widening multiply), in every vector set.
@@ -492,9 +532,18 @@ void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits) {
             const auto squaresIn = static_cast<std::uint32_t>(r * r + g * g + b * b);
             const auto squaresOut = static_cast<std::uint32_t>(ro * ro + go * go + bo * bo);
             const std::uint32_t score = squaresIn * kIn + squaresOut * kOut;
-            const bool better = score > best[c];
-            best[c] = better ? score : best[c];
-            bestShape[c] = better ? static_cast<std::uint8_t>(kShape) : bestShape[c];
+            // As fitBlock: a better score moves the best to second place, else one better
+            // than the second takes its place (selects, not branches: the loop vectorises).
+            const std::uint32_t first = best[c], runnerUp = second[c];
+            const std::uint32_t firstShape = bestShape[c], runnerUpShape = secondShape[c];
+            const auto shape = static_cast<std::uint32_t>(kShape);
+            const bool better = score > first, betterSecond = score > runnerUp;
+            if constexpr (kRunnerUp) {
+                second[c] = better ? first : std::max(runnerUp, score);
+                secondShape[c] = better ? firstShape : betterSecond ? shape : runnerUpShape;
+            }
+            best[c] = better ? score : first;
+            bestShape[c] = better ? shape : firstShape;
         }
     };
     [&]<int... kShapes>(std::integer_sequence<int, kShapes...>) {
@@ -505,7 +554,17 @@ void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits) {
         const int shape = beatsOneColour(best[c], sum) ? bestShape[c] : 0;
         const int j = std::max(shape - 1, 0);
         fits[c] = blockFitOf(shape, {inside[j][0][c], inside[j][1][c], inside[j][2][c]}, sum);
+        fits[c].second = kRunnerUp && beatsOneColour(second[c], sum) ? secondShape[c] : 0;
     }
+}
+
+} // namespace
+
+void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits, bool runnerUp) {
+    if (runnerUp)
+        fitBlocksOf<true>(samples, cells, fits);
+    else
+        fitBlocksOf<false>(samples, cells, fits);
 }
 
 SubCells subCells(const TerminalFormat& format) {
@@ -607,6 +666,107 @@ int maskGlyph(Shapes shapes, unsigned mask) {
     return kSextantGlyphs + static_cast<int>(mask);
 }
 
+// --- the palette modes: splits chosen by what is shown -------------------------------------
+
+// The error of showing p as q, weighted towards luminance: |d|^2 + 3 dY^2 with dY the BT.601
+// luminance of the difference (77, 150, 29 in 1/256), times 65536 to stay in integers. The
+// eye, and a text recogniser, read a picture's edges by their lightness; with the palette's
+// few colours the split that keeps them wins over one that keeps the hue (256 colours, tick
+// 450: SSIM 0.832 -> 0.861 at the same colour error).
+constexpr std::int64_t kLumaWeight = 3;
+
+std::int64_t lumaOf(const Colour8& c) { return 77 * c.red + 150 * c.green + 29 * c.blue; }
+
+// Weighted products: the quadratic form of the error above, of two colours (or sums of them).
+std::int64_t weighted(const Colour8& a, const Colour8& b) {
+    return 65536 * (std::int64_t{a.red} * b.red + std::int64_t{a.green} * b.green +
+                    std::int64_t{a.blue} * b.blue) +
+           kLumaWeight * lumaOf(a) * lumaOf(b);
+}
+
+// One part of a split: its size and the sum of its samples.
+struct Part {
+    int size;
+    Colour8 sum;
+};
+
+Part partOf(const Colour8* samples, int n, unsigned cover, bool inside) {
+    Part part{0, {}};
+    for (int i = 0; i < n; ++i)
+        if (((cover >> i & 1) != 0) == inside) {
+            ++part.size;
+            part.sum = {part.sum.red + samples[i].red, part.sum.green + samples[i].green,
+                        part.sum.blue + samples[i].blue};
+        }
+    return part;
+}
+
+// The part's error shown in q, sum over it of (p - q)^T W (p - q), less its samples' own
+// sum of p^T W p (which is the same for every split of the cell).
+std::int64_t shownError(const Part& part, const Colour8& q) {
+    return part.size * weighted(q, q) - 2 * weighted(q, part.sum);
+}
+
+CodedSplit codeBest(const Coder& coder, const TerminalFormat& format, const Colour8* samples,
+                    int n, const SplitCandidate* candidates, int count) {
+    n = std::clamp(n, 1, kMostSubCells);
+    const bool eightColours = format.colour == ColourMode::Colour8;
+    const Part whole = partOf(samples, n, (1u << n) - 1, true);
+    CodedSplit best;
+    bool any = false;
+    const auto consider = [&](int shape, bool flipped, std::uint32_t fg, std::uint32_t bg,
+                              std::int64_t error) {
+        if (!any || error < best.error) {
+            best = {shape, flipped, fg, bg, error};
+            any = true;
+        }
+    };
+    for (int k = 0; k < count; ++k) {
+        const SplitCandidate& c = candidates[k];
+        if (c.cover == 0) {
+            // One colour: a space in the background's code, or in 8 colours a full block in
+            // a bright foreground's (the background has only the first 8).
+            const Colour8 mean = meanOf(whole.sum, whole.size);
+            const Coder::Coded paper = coder.coded(true, mean);
+            if (count == 1 && !eightColours) { // nothing to compare with
+                consider(c.shape, false, paper.code, paper.code, 0);
+                continue;
+            }
+            consider(c.shape, false, paper.code, paper.code, shownError(whole, paper.shown));
+            if (eightColours && format.charset == Charset::Utf8) {
+                const Coder::Coded ink = coder.coded(false, mean);
+                consider(c.shape, true, ink.code, paper.code, shownError(whole, ink.shown));
+            }
+            continue;
+        }
+        const Part in = partOf(samples, n, c.cover, true);
+        const Part out{whole.size - in.size,
+                       {whole.sum.red - in.sum.red, whole.sum.green - in.sum.green,
+                        whole.sum.blue - in.sum.blue}};
+        const Colour8 one = meanOf(in.sum, in.size), other = meanOf(out.sum, out.size);
+        const Coder::Coded fg = coder.coded(false, one), bg = coder.coded(true, other);
+        consider(c.shape, false, fg.code, bg.code,
+                 shownError(in, fg.shown) + shownError(out, bg.shown));
+        if (c.canFlip && eightColours) {
+            const Coder::Coded flippedFg = coder.coded(false, other),
+                               flippedBg = coder.coded(true, one);
+            consider(c.shape, true, flippedFg.code, flippedBg.code,
+                     shownError(in, flippedBg.shown) + shownError(out, flippedFg.shown));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+CodedSplit codeBest(const TerminalFormat& format, const Colour8* samples, int n,
+                    const SplitCandidate* candidates, int count) {
+    return codeBest(Coder{format.colour, shownPalette(format)}, format, samples, n, candidates,
+                    count);
+}
+
+namespace {
+
 // The splits of a terminal row's cells.
 void splitRow(const RowSamples& samples, Shapes shapes, SubCells sub, int columns, Split* out) {
     const int perCell = sub.columns * sub.rows;
@@ -634,27 +794,94 @@ void splitRow(const RowSamples& samples, Shapes shapes, SubCells sub, int column
     }
 }
 
+// A palette mode's row: of each cell's best split, its runner-up and one colour, the one
+// whose codes show least error drawn; a split whose two sides code alike is a space, and a
+// space keeps the foreground selected before (no sequence for it).
+void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells sub,
+              int columns, TerminalCell* out) {
+    const int n = sub.columns * sub.rows;
+    const bool blocks = n == kBlockGrid;
+    const unsigned all = (1u << n) - 1;
+    const Coder coder{format.colour, shownPalette(format)};
+    BlockFit blockFits[kCellColumns];
+    ShapeFit maskFits[kCellColumns];
+    if (blocks)
+        fitBlocks(samples, columns, blockFits, true);
+    else
+        fitShapes(samples, n, columns, maskFits);
+    std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
+    for (int column = 0; column < columns; ++column) {
+        Colour8 cell[kMostSubCells];
+        for (int i = 0; i < n; ++i)
+            cell[i] = {samples.of[0][i][column], samples.of[1][i][column],
+                       samples.of[2][i][column]};
+        SplitCandidate candidates[3];
+        int count = 0;
+        const auto add = [&](int shape) {
+            for (int k = 0; k < count; ++k)
+                if (candidates[k].shape == shape)
+                    return;
+            const unsigned cover =
+                blocks ? kBlockShapeTable.of[shape].cover : static_cast<unsigned>(shape);
+            candidates[count++] = {shape, cover,
+                                   shape != 0 && (!blocks || kBlockShapeTable.of[shape].flipped >= 0)};
+        };
+        if (blocks) {
+            add(blockFits[column].shape);
+            add(blockFits[column].second);
+        } else {
+            add(static_cast<int>(maskFits[column].mask));
+        }
+        add(0); // (alone where no split is better: a flat cell)
+        const CodedSplit split = codeBest(coder, format, cell, n, candidates, count);
+        std::uint32_t fg = split.foreground, bg = split.background;
+        TerminalCell shown;
+        if (split.shape == 0 && split.flipped) {
+            shown = terminalCell(fg, column == 0 ? bg : lastBackground, kFullBlock);
+        } else if (split.shape == 0 || fg == bg) {
+            shown = terminalCell(column == 0 ? bg : lastForeground, bg, ' ');
+        } else {
+            int glyph = blocks ? kBlockShapeTable.of[split.shape].glyph
+                               : maskGlyph(format.shapes, static_cast<unsigned>(split.shape));
+            int flippedGlyph = blocks ? kBlockShapeTable.of[split.shape].flipped
+                                      : maskGlyph(format.shapes, all & ~static_cast<unsigned>(
+                                                                         split.shape));
+            if (split.flipped)
+                std::swap(glyph, flippedGlyph);
+            // Outside 8 colours both ways round show the same: the one that repeats more of
+            // what the cell before selected is fewer bytes.
+            if (format.colour != ColourMode::Colour8 && flippedGlyph >= 0 &&
+                (fg == lastBackground) * 2 + (bg == lastForeground) >
+                    (bg == lastBackground) * 2 + (fg == lastForeground)) {
+                std::swap(fg, bg);
+                glyph = flippedGlyph;
+            }
+            shown = shapeOf(format.shapes, glyph, fg, bg);
+        }
+        out[column] = shown;
+        lastForeground = foregroundOf(shown);
+        lastBackground = backgroundOf(shown);
+    }
+}
+
 } // namespace
 
 void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
                      const SmallGeometry& geometry, int row, TerminalCell* out) {
     const SubCells sub = geometry.sub;
-    const int perCell = sub.columns * sub.rows;
     const int columns = geometry.columns;
     RowSamples samples;
     sampleRow(frame, geometry, row, samples);
+    if (format.colour != ColourMode::TrueColour) {
+        codedRow(samples, format, sub, columns, out);
+        return;
+    }
     Split splits[kCellColumns];
     splitRow(samples, format.shapes, sub, columns, splits);
-    const Coder coder{format.colour, shownPalette(format)};
-    const bool paletteOnly =
-        format.colour == ColourMode::Palette16 || format.colour == ColourMode::Colour8;
-    const bool eightColours = format.colour == ColourMode::Colour8;
-    // In true colour a colour within kNear of one the cell before selected is taken as that
-    // one: a colour sequence less for a difference the eye does not see (a smooth gradient
-    // would otherwise take two new colours a cell), and one colour change less per frame.
+    // A colour within kNear of one the cell before selected is taken as that one: a colour
+    // sequence less for a difference the eye does not see (a smooth gradient would otherwise
+    // take two new colours a cell).
     const auto nearSelected = [&](const Colour8& c, std::uint32_t fg, std::uint32_t bg) {
-        if (format.colour != ColourMode::TrueColour)
-            return c;
         if (fg <= kCodeMask && distance2(c, unpacked(fg)) <= kNear)
             return unpacked(fg);
         if (bg <= kCodeMask && distance2(c, unpacked(bg)) <= kNear)
@@ -665,49 +892,25 @@ void smallPictureRow(const FrameBuffer& frame, const TerminalFormat& format,
     std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
     for (int column = 0; column < columns; ++column) {
         const Split& split = splits[column];
-        // Two ways round: the cover in the foreground, or in the background (where a glyph
-        // draws it so). In the palette modes the two codes (and in 8 colours the colours a side
-        // may take) differ between them.
-        const Colour8 one = nearSelected(split.foreground, lastForeground, lastBackground);
-        const Colour8 other = nearSelected(split.background, lastForeground, lastBackground);
-        // (Outside 8 colours a colour's code is the same on both sides.)
-        const std::uint32_t fgA = coder.code(false, one), bgA = coder.code(true, other);
-        const std::uint32_t fgB = eightColours ? coder.code(false, other) : bgA;
-        const std::uint32_t bgB = eightColours ? coder.code(true, one) : fgA;
-        const bool canFlip = split.flipped >= 0;
-        const int repeatsA = (bgA == lastBackground) * 2 + (fgA == lastForeground);
-        const int repeatsB = (bgB == lastBackground) * 2 + (fgB == lastForeground);
-        bool flip = canFlip && repeatsB > repeatsA;
-        if (paletteOnly && !split.oneColour && canFlip) {
-            int errorA = 0, errorB = 0;
-            const Colour8 a1 = coder.shown(fgA), a0 = coder.shown(bgA);
-            const Colour8 b1 = coder.shown(fgB), b0 = coder.shown(bgB);
-            for (int i = 0; i < perCell; ++i) {
-                const Colour8 p{samples.of[0][i][column], samples.of[1][i][column],
-                                samples.of[2][i][column]};
-                const bool inCover = (split.cover >> i & 1) != 0;
-                errorA += distance2(p, inCover ? a1 : a0);
-                errorB += distance2(p, inCover ? b0 : b1);
-            }
-            if (errorA != errorB)
-                flip = errorB < errorA;
-        }
-        const std::uint32_t foreground = flip ? fgB : fgA, background = flip ? bgB : bgA;
         TerminalCell shown;
-        const Colour8 ink = coder.shown(foreground), paper = coder.shown(background);
-        if (split.oneColour || distance2(ink, paper) == 0) {
-            // One colour: a space in it, keeping the foreground selected before (no sequence for
-            // it); in 8 colours a bright one only a foreground shows, as a full block.
-            const Colour8 colour = split.oneColour ? split.background : paper;
-            const std::uint32_t inkCode = coder.code(false, colour),
-                                paperCode = coder.code(true, colour);
-            if (paletteOnly && format.charset == Charset::Utf8 && inkCode != paperCode)
-                shown = terminalCell(inkCode, column == 0 ? paperCode : lastBackground, kFullBlock);
-            else
-                shown = terminalCell(column == 0 ? inkCode : lastForeground, paperCode, ' ');
+        if (split.oneColour) {
+            const std::uint32_t paper = packed(split.background); // exact: flat areas
+            shown = terminalCell(column == 0 ? paper : lastForeground, paper, ' ');
         } else {
-            shown = shapeOf(format.shapes, flip ? split.flipped : split.glyph, foreground,
-                            background);
+            // Two ways round where a glyph draws the cover in the background: the one that
+            // repeats more of what the cell before selected.
+            std::uint32_t fg = packed(nearSelected(split.foreground, lastForeground, lastBackground));
+            std::uint32_t bg = packed(nearSelected(split.background, lastForeground, lastBackground));
+            int glyph = split.glyph;
+            if (split.flipped >= 0 && (fg == lastBackground) * 2 + (bg == lastForeground) >
+                                          (bg == lastBackground) * 2 + (fg == lastForeground)) {
+                std::swap(fg, bg);
+                glyph = split.flipped;
+            }
+            if (fg == bg)
+                shown = terminalCell(column == 0 ? bg : lastForeground, bg, ' ');
+            else
+                shown = shapeOf(format.shapes, glyph, fg, bg);
         }
         out[column] = shown;
         lastForeground = foregroundOf(shown);

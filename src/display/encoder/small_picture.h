@@ -66,17 +66,45 @@ struct BlockShape {
 extern const BlockShape kBlockShapes[kBlockShapeCount];
 
 // The best of the quadrant set's shapes for a cell's 2 x 8 samples: the shape (index into
-// kBlockShapes; 0 when no split is better than one colour) and its parts' rounded means.
+// kBlockShapes; 0 when no split is better than one colour) and its parts' rounded means; and
+// the runner-up split (0: none better than one colour), which the palette modes code too.
 struct BlockFit {
     int shape = 0;
     Colour8 foreground, background;
+    int second = 0;
 };
 
 BlockFit fitBlock(const Colour8* grid);
 
 // fitBlock of `cells` cells at once: the same candidates in the same order for every cell, in
-// branch-free loops over the cells; cell for cell what fitBlock gives.
-void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits);
+// branch-free loops over the cells; cell for cell what fitBlock gives (the runner-up only
+// where asked for, else 0).
+void fitBlocks(const RowSamples& samples, int cells, BlockFit* fits, bool runnerUp = false);
+
+// In the palette modes (256, 16 and 8 colours) a cell's split is chosen by what the terminal
+// shows: of a few candidates (the chooser's best split, its runner-up, one colour), each with
+// its two parts' means at their nearest codes, the other way round too in 8 colours (where
+// the background has only 8), the one whose shown colours differ least from the samples, by
+// an error weighted towards luminance. A candidate's shape is its index in kBlockShapes (the
+// quadrant set, n 16) or its mask (n its sub-cells); cover 0 is one colour.
+struct SplitCandidate {
+    int shape;
+    unsigned cover;
+    bool canFlip; // a glyph draws the cover in the background
+};
+
+// flipped: the cover is in the background (for one colour in 8 colours: a full block in the
+// foreground's code). error: the shown error less the samples' own squares, in the weighted
+// units (65536 per squared level); the first of equal candidates wins, not flipped first.
+struct CodedSplit {
+    int shape = 0;
+    bool flipped = false;
+    std::uint32_t foreground = 0, background = 0;
+    std::int64_t error = 0;
+};
+
+CodedSplit codeBest(const TerminalFormat& format, const Colour8* samples, int n,
+                    const SplitCandidate* candidates, int count);
 
 // The sub-cells of each terminal cell for a format's shapes: columns x rows.
 struct SubCells {
