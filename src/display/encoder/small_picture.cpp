@@ -279,83 +279,129 @@ ShapeFit fitShape(const Colour8* samples, int n) {
 static_assert(kPartScale * kMostMaskCells * 3 * 255 * 255 < (1u << 31) - 1,
               "a split's score fits an int");
 
-ZORA6_ROW_LOOPS void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits) {
-    n = std::clamp(n, 1, kMostMaskCells);
-    cells = std::clamp(cells, 0, kCellColumns);
+namespace {
+
+// fitShapes for n = N: the Gray code walk unrolled, so that each split's part sizes, and with
+// them its scale factors, are constants (shifts and adds, in every vector set), and the sums
+// 16-bit (at most 6 x 255), so their squares are widening 16-bit multiplies.
+// The splits of n sub-cells in fitShape's order (split 0 the first sample alone, split s the
+// Gray code s ^ s / 2 past the first sample): each one's mask and foreground size.
+template <int N>
+struct SplitTable {
+    unsigned mask[1 << (N - 1)];
+    int size[1 << (N - 1)];
+};
+
+template <int N>
+constexpr SplitTable<N> splitTable() {
+    SplitTable<N> t{};
+    for (unsigned split = 0; split < (1u << (N - 1)); ++split) {
+        const unsigned gray = split ^ (split >> 1);
+        t.mask[split] = 1u | gray << 1;
+        t.size[split] = 1 + std::popcount(gray);
+    }
+    return t;
+}
+
+template <int N>
+ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit* fits) {
     const auto& channel = samples.of;
-    int total[3][kCellColumns], inside[3][kCellColumns], best[kCellColumns];
-    std::uint8_t bestMask[kCellColumns];
-    const auto squares = [&](const int(*v)[kCellColumns], int c) {
-        return v[0][c] * v[0][c] + v[1][c] * v[1][c] + v[2][c] * v[2][c];
-    };
+    constexpr unsigned kSplits = 1u << (N - 1);
+    std::int16_t total[3][kCellColumns];
+    int best[kCellColumns];
+    std::uint32_t bestSplit[kCellColumns]; // kSplits and above: none, one colour
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < cells; ++c) {
             int sum = 0;
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < N; ++i)
                 sum += channel[k][i][c];
-            total[k][c] = sum;
-            inside[k][c] = channel[k][0][c];
+            total[k][c] = static_cast<std::int16_t>(sum);
         }
-    const unsigned all = (1u << n) - 1;
     for (int c = 0; c < cells; ++c) {
-        best[c] = squares(total, c) * kScaleOf[n];
-        bestMask[c] = static_cast<std::uint8_t>(all);
+        const int r = total[0][c], g = total[1][c], b = total[2][c];
+        best[c] = (r * r + g * g + b * b) * kScaleOf[N];
+        bestSplit[c] = kSplits;
     }
-    // The splits as fitShape walks them: the first sample alone, then in Gray code order.
-    const auto consider = [&](int count, unsigned mask) {
-        const int scaleIn = kScaleOf[count], scaleOut = kScaleOf[n - count];
-        for (int c = 0; c < cells; ++c) {
-            const int r = inside[0][c], g = inside[1][c], b = inside[2][c];
-            const int ro = total[0][c] - r, go = total[1][c] - g, bo = total[2][c] - b;
-            const int score =
-                (r * r + g * g + b * b) * scaleIn + (ro * ro + go * go + bo * bo) * scaleOut;
-            const bool better = score > best[c];
-            best[c] = better ? score : best[c];
-            bestMask[c] = better ? static_cast<std::uint8_t>(mask) : bestMask[c];
+    // The splits as fitShape walks them: split 0 is the first sample alone, split s > 0 the
+    // Gray code s ^ s / 2 (shifted past the first sample), one sample (bit countr_zero(s))
+    // joining or leaving. Their foreground sums first, one add a split; then the scores, each
+    // with its part sizes' scale factors as constants.
+    std::int16_t inside[kSplits][3][kCellColumns];
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < cells; ++c)
+            inside[0][k][c] = channel[k][0][c];
+    for (unsigned split = 1; split < kSplits; ++split) {
+        const int bit = std::countr_zero(split);
+        const bool joins = ((split ^ split >> 1) >> bit & 1) != 0;
+        for (int k = 0; k < 3; ++k) {
+            const std::int16_t* was = inside[split - 1][k];
+            const std::int16_t* sample = channel[k][bit + 1];
+            std::int16_t* now = inside[split][k];
+            for (int c = 0; c < cells; ++c)
+                now[c] = static_cast<std::int16_t>(joins ? was[c] + sample[c] : was[c] - sample[c]);
+        }
+    }
+    const auto consider = [&, cells]<unsigned kSplit>() {
+        constexpr unsigned kGray = kSplit ^ (kSplit >> 1);
+        constexpr int kCount = 1 + std::popcount(kGray);
+        if constexpr (kCount != N) {
+            constexpr int kIn = kScaleOf[kCount], kOut = kScaleOf[N - kCount];
+            const auto& in = inside[kSplit];
+            const int row = cells; // a local bound: the loop's count is known before it
+            for (int c = 0; c < row; ++c) {
+                const std::int16_t r = in[0][c], g = in[1][c], b = in[2][c];
+                const auto ro = static_cast<std::int16_t>(total[0][c] - r),
+                           go = static_cast<std::int16_t>(total[1][c] - g),
+                           bo = static_cast<std::int16_t>(total[2][c] - b);
+                const int score =
+                    (r * r + g * g + b * b) * kIn + (ro * ro + go * go + bo * bo) * kOut;
+                const bool better = score > best[c];
+                best[c] = better ? score : best[c];
+                bestSplit[c] = better ? kSplit : bestSplit[c];
+            }
         }
     };
-    if (n > 1)
-        consider(1, 1u);
-    unsigned gray = 0;
-    int count = 1;
-    for (unsigned step = 1; step < 1u << (n - 1); ++step) {
-        const int bit = std::countr_zero(step);
-        gray ^= 1u << bit;
-        const int sign = (gray >> bit & 1) ? 1 : -1;
-        for (int k = 0; k < 3; ++k)
-            for (int c = 0; c < cells; ++c)
-                inside[k][c] += sign * channel[k][bit + 1][c];
-        count += sign;
-        if (count != n)
-            consider(count, 1u | gray << 1);
-    }
+    [&]<unsigned... kSplitNumbers>(std::integer_sequence<unsigned, kSplitNumbers...>) {
+        (consider.template operator()<kSplitNumbers>(), ...);
+    }(std::make_integer_sequence<unsigned, kSplits>{});
+    // Each cell's split from its foreground sums; one colour where none is better.
+    constexpr SplitTable<N> kTable = splitTable<N>();
     for (int c = 0; c < cells; ++c) {
-        Colour8 p[kMostMaskCells];
-        for (int i = 0; i < n; ++i)
-            p[i] = {channel[0][i][c], channel[1][i][c], channel[2][i][c]};
         ShapeFit& fit = fits[c];
         fit = ShapeFit{};
-        // (All samples one colour: no split scores more than none, and the mean is the colour.)
-        const unsigned mask = bestMask[c];
         const Colour8 sum{total[0][c], total[1][c], total[2][c]};
-        if (mask == all) {
-            fit.foreground = fit.background = meanOf(sum, n);
-        } else {
-            Colour8 s1{};
-            for (int i = 0; i < n; ++i)
-                if (mask >> i & 1)
-                    s1 = {s1.red + p[i].red, s1.green + p[i].green, s1.blue + p[i].blue};
-            const int size = std::popcount(mask);
-            fit.mask = mask;
-            fit.foreground = meanOf(s1, size);
-            fit.background =
-                meanOf({sum.red - s1.red, sum.green - s1.green, sum.blue - s1.blue}, n - size);
+        const unsigned split = bestSplit[c];
+        if (split >= kSplits) {
+            fit.foreground = fit.background = meanOf(sum, N);
+            continue;
         }
-        for (int i = 0; i < n; ++i)
-            fit.error += distance2(p[i], fit.mask >> i & 1 ? fit.foreground : fit.background);
+        const Colour8 in{inside[split][0][c], inside[split][1][c], inside[split][2][c]};
+        const int size = kTable.size[split];
+        fit.mask = kTable.mask[split];
+        fit.foreground = meanOf(in, size);
+        fit.background =
+            meanOf({sum.red - in.red, sum.green - in.green, sum.blue - in.blue}, N - size);
     }
 }
 
+} // namespace
+
+void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits) {
+    cells = std::clamp(cells, 0, kCellColumns);
+    switch (std::clamp(n, 1, kMostMaskCells)) {
+    case 2: fitShapesOf<2>(samples, cells, fits); return;
+    case 3: fitShapesOf<3>(samples, cells, fits); return;
+    case 4: fitShapesOf<4>(samples, cells, fits); return;
+    case 5: fitShapesOf<5>(samples, cells, fits); return;
+    case 6: fitShapesOf<6>(samples, cells, fits); return;
+    default: // one sample: nothing to split
+        for (int c = 0; c < cells; ++c) {
+            fits[c] = ShapeFit{};
+            fits[c].foreground = fits[c].background = {samples.of[0][0][c], samples.of[1][0][c],
+                                                       samples.of[2][0][c]};
+        }
+    }
+}
 
 namespace {
 
@@ -520,11 +566,12 @@ void fitBlocksOf(const RowSamples& samples, int cells, BlockFit* fits) {
     }
     // One candidate: its scale factors are constants here, so their products are shifts and
     // adds, and the squares are of 16-bit sums (a widening multiply), in every vector set.
-    const auto consider = [&]<int kShape>() {
+    const auto consider = [&, cells]<int kShape>() {
         constexpr int kSize = std::popcount(static_cast<unsigned>(kBlockShapeTable.of[kShape].cover));
         constexpr std::uint32_t kIn = blockScaleOf(kSize), kOut = blockScaleOf(kBlockGrid - kSize);
         const auto& in = inside[kShape - 1];
-        for (int c = 0; c < cells; ++c) {
+        const int row = cells; // a local bound: the loop's count is known before it
+        for (int c = 0; c < row; ++c) {
             const std::int16_t r = in[0][c], g = in[1][c], b = in[2][c];
             const auto ro = static_cast<std::int16_t>(total[0][c] - r),
                        go = static_cast<std::int16_t>(total[1][c] - g),

@@ -42,7 +42,8 @@ struct RowSamples {
 };
 
 // fitShape of `cells` cells at once: the same splits in the same order for every cell, so the
-// loop over the cells has no branch and vectorises. Gives what fitShape gives, cell for cell.
+// loop over the cells has no branch and vectorises. Gives what fitShape gives, cell for cell,
+// but for the error (left 0: the encoder does not need it).
 void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits);
 
 // The quadrant set's shapes: the quadrants (U+2596-259F with the half blocks) and the lower
