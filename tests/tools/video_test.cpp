@@ -247,7 +247,7 @@ struct Use {
     const char* chromaLocation;
     const char* audio;
     // Every frame of a short clip at least this close to its cell picture. The web file's
-    // worst frame of the whole show is at 35.1 dB (scripts/measure-video, all 4290 frames),
+    // worst frame of the whole show is at 35.3 dB (scripts/measure-video, all 4290 frames),
     // a clip that starts in the landscape about the same; the test leaves it a dB, for the
     // landscape's changes.
     double worstPsnr;

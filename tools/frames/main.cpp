@@ -71,7 +71,7 @@ constexpr char kUsage[] =
     "  phone    (.mp4) H.264 High 4:2:0 and AAC, 1280x800 (scale 2): every phone plays it\n"
     "  archive  (.mkv) VP9 lossless RGB and Vorbis, 640x400: every pixel exact\n"
     "  small    AV1 and Vorbis, 640x400, in .webm or .mkv: a third of the web file's\n"
-    "           size (the whole show in 8.5 MB), but three times as long to make\n"
+    "           size (the whole show in 8.4 MB), but three times as long to make\n"
     "--scale enlarges by whole pixels (phone: 2 or 4); use 2 or more for a big screen.\n"
     "Without --data, the data is found as zora6 finds it: the working directory, then\n"
     "beside the executable, then <its folder>/../share/zora6 and ../share/games/zora6.\n";

@@ -73,7 +73,7 @@ const UseSettings& settingsOf(VideoUse use) {
 
 // The web file: VP9's real-time path, tuned for screen content, in constant-quality mode,
 // two tile columns (what 640 pixels allow) encoded one a thread; measured on the whole show
-// on two cores: speed 5 and quality 30 make 28.7 MB with the worst frame at 35.1 dB PSNR
+// on two cores: speed 5 and quality 30 make 28.6 MB with the worst frame at 35.3 dB PSNR
 // against the cell picture, in about twice the time of speed 6 without the tuning (60 MB).
 // Quality 32 makes 27.0 MB with two frames below 35 dB; speed 6 with the tuning makes a third
 // more whatever the quality; speed 4 more still; VP9's good-quality path makes a fifth less
@@ -85,18 +85,18 @@ constexpr int kVp9Quality = 30; // crf, 0-63
 constexpr int kVp9Speed = 5;    // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
 constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
-// The small file: AV1 (libaom) at its fastest good-quality speed. Its tools for flat colours
-// (palette, intra block copy, identity transforms) and its motion search code the cells'
-// two-colour glyphs far better than VP9 does: measured on the whole show on two cores, 5.8 MB
-// of picture (8.5 MB with the sound) with the worst frame at 41.9 dB, in about three times
-// the web file's time (85 s). Its real-time path is no faster for these pictures at the same
-// quality and makes three times the web file's bytes. The filters it runs over each decoded
-// frame (CDEF, loop restoration) soften the one-pixel patterns, 10-15 dB off the worst
-// frame: off. The tools for what these pictures never have (gradients, curved edges, blends
-// of two predictions, blocks smaller than a cell) only cost time: off, the same bytes in a
-// third less time. No key frames at the cuts: a key frame libaom is asked for mid-stream
-// comes out some 10 dB below the frames around it (31.7 dB at tick 201), and it makes the
-// frame after it a key frame too; the cut coded from the frame before is as good as the rest.
+// The small file: AV1 (libaom) at its fastest good-quality speed, which codes the cells'
+// two-colour glyphs far better than VP9 does (its palette mode alone is worth 5 dB on the
+// worst frame): measured on the whole show on two cores, 5.8 MB of picture (8.4 MB with the
+// sound) with the worst frame at 41.9 dB, in about three times the web file's time (75 s).
+// Its real-time path makes three times the web file's bytes, the worst frame near 31 dB.
+// The filters it runs over each decoded frame (CDEF, loop restoration) soften the one-pixel
+// patterns, 10-15 dB off the worst frame: off. The tools for what these pictures never have
+// (gradients, curved edges, blends of two predictions, blocks smaller than a cell) only cost
+// time: off, the same bytes in a third less time. No key frames at the cuts: a key frame
+// libaom is asked for mid-stream comes out some 10 dB below the frames around it (31.7 dB at
+// tick 201), and it makes the frame after it a key frame too; the cut coded from the frame
+// before is as good as the rest.
 constexpr int kAv1Quality = 40; // crf, 0-63
 constexpr int kAv1Speed = 6;    // cpu-used, 0-6 in good-quality mode
 constexpr char kAv1Tiles[] = "2x1";
@@ -120,7 +120,7 @@ constexpr char kAv1Params[] =
 constexpr int kVp9LosslessSpeed = 8;
 // The phone file: x264 tuned for PSNR, since its visual tunings add noise to the flat colours
 // and one-pixel patterns of the cells. On the whole show at scale 2: preset faster and
-// quality 22 make 73 MB with the worst frame at 36.2 dB; veryfast needs quality 20 for 35 dB
+// quality 22 make 72 MB with the worst frame at 36.1 dB; veryfast needs quality 20 for 35 dB
 // and makes 93 MB.
 constexpr int kH264Quality = 22; // crf, 0-51
 constexpr char kH264Preset[] = "faster";
