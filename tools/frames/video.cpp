@@ -86,9 +86,10 @@ constexpr int kVp9Speed = 5;    // cpu-used in real-time mode, 0-9
 constexpr int kVp9LogTileColumns = 1;
 constexpr int kWebKeyframeEveryFrames = 40 * kFramesPerSecond;
 // The small file: AV1 (libaom) at its fastest good-quality speed, which codes the cells'
-// two-colour glyphs far better than VP9 does (its palette mode alone is worth 5 dB on the
-// worst frame): measured on the whole show on two cores, 5.8 MB of picture (8.4 MB with the
-// sound) with the worst frame at 41.9 dB, in about three times the web file's time (75 s).
+// two-colour glyphs far better than VP9 does (a fifth of the bytes in a landscape clip, its
+// key frames a fifteenth): measured on the whole show on two cores, 5.8 MB of picture
+// (8.4 MB with the sound) with the worst frame at 41.9 dB, in about three times the web
+// file's time (75 s).
 // Its real-time path makes three times the web file's bytes, the worst frame near 31 dB.
 // The filters it runs over each decoded frame (CDEF, loop restoration) soften the one-pixel
 // patterns, 10-15 dB off the worst frame: off. The tools for what these pictures never have
