@@ -113,11 +113,12 @@ TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
             for (Colour8& p : samples) // random colours, or a few shared ones (flat cells, ties)
                 p = trial % 2 ? Colour8{any(random), any(random), any(random)} : few[pick(random)];
             std::vector<ShapeFit> fits(static_cast<std::size_t>(cells));
-            encoder::fitShapes(byChannel(samples, n), n, cells, fits.data());
+            encoder::fitShapes(byChannel(samples, n), n, cells, fits.data(), true);
             for (int c = 0; c < cells; ++c) {
                 const ShapeFit one = encoder::fitShape(samples.data() + c * n, n);
                 const ShapeFit& row = fits[static_cast<std::size_t>(c)];
                 ASSERT_EQ(row.mask, one.mask) << "n " << n << " cell " << c;
+                ASSERT_EQ(row.second, one.second) << "n " << n << " cell " << c;
                 ASSERT_EQ(row.foreground.red, one.foreground.red);
                 ASSERT_EQ(row.background.blue, one.background.blue);
             }

@@ -223,18 +223,27 @@ ShapeFit fitShape(const Colour8* samples, int n) {
     // scaled sum stays below 60 x 6 x 3 x 255^2). The first sample is in the foreground; the
     // others join and leave it in Gray code order, one a step, so each split costs one sum.
     const unsigned all = (1u << n) - 1;
-    unsigned best = all, gray = 0;
-    int bestScore = squared(total) * kScaleOf[n];
+    unsigned best = all, second = all, gray = 0;
+    int bestScore = squared(total) * kScaleOf[n], secondScore = bestScore;
+    // A better score moves the best to second place, else one better than the second takes
+    // its place (both start at one colour's score: a split must beat it to count).
+    const auto rank = [&](int score, unsigned mask) {
+        if (score > bestScore) {
+            second = best;
+            secondScore = bestScore;
+            bestScore = score;
+            best = mask;
+        } else if (score > secondScore) {
+            secondScore = score;
+            second = mask;
+        }
+    };
     Colour8 inside = samples[0];
     int count = 1;
     {
         const Colour8 outside{total.red - inside.red, total.green - inside.green,
                               total.blue - inside.blue};
-        const int score = squared(inside) * kPartScale + squared(outside) * kScaleOf[n - 1];
-        if (score > bestScore) {
-            bestScore = score;
-            best = 1u;
-        }
+        rank(squared(inside) * kPartScale + squared(outside) * kScaleOf[n - 1], 1u);
     }
     for (unsigned step = 1; step < 1u << (n - 1); ++step) {
         const int bit = std::countr_zero(step);
@@ -248,13 +257,10 @@ ShapeFit fitShape(const Colour8* samples, int n) {
             continue; // all of them: the one colour already counted
         const Colour8 outside{total.red - inside.red, total.green - inside.green,
                               total.blue - inside.blue};
-        const int score =
-            squared(inside) * kScaleOf[count] + squared(outside) * kScaleOf[n - count];
-        if (score > bestScore) {
-            bestScore = score;
-            best = 1u | gray << 1;
-        }
+        rank(squared(inside) * kScaleOf[count] + squared(outside) * kScaleOf[n - count],
+             1u | gray << 1);
     }
+    fit.second = second == all ? 0 : second;
     if (best == all) {
         fit.foreground = fit.background = meanOf(total, n);
     } else {
@@ -303,13 +309,14 @@ constexpr SplitTable<N> splitTable() {
     return t;
 }
 
-template <int N>
+template <int N, bool kRunnerUp>
 ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit* fits) {
     const auto& channel = samples.of;
     constexpr unsigned kSplits = 1u << (N - 1);
     std::int16_t total[3][kCellColumns];
-    int best[kCellColumns];
-    std::uint32_t bestSplit[kCellColumns]; // kSplits and above: none, one colour
+    int best[kCellColumns], second[kCellColumns];
+    // kSplits and above: none, one colour.
+    std::uint32_t bestSplit[kCellColumns], secondSplit[kCellColumns];
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < cells; ++c) {
             int sum = 0;
@@ -319,8 +326,8 @@ ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit*
         }
     for (int c = 0; c < cells; ++c) {
         const int r = total[0][c], g = total[1][c], b = total[2][c];
-        best[c] = (r * r + g * g + b * b) * kScaleOf[N];
-        bestSplit[c] = kSplits;
+        best[c] = second[c] = (r * r + g * g + b * b) * kScaleOf[N];
+        bestSplit[c] = secondSplit[c] = kSplits;
     }
     // The splits as fitShape walks them: split 0 is the first sample alone, split s > 0 the
     // Gray code s ^ s / 2 (shifted past the first sample), one sample (bit countr_zero(s))
@@ -355,9 +362,16 @@ ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit*
                            bo = static_cast<std::int16_t>(total[2][c] - b);
                 const int score =
                     (r * r + g * g + b * b) * kIn + (ro * ro + go * go + bo * bo) * kOut;
-                const bool better = score > best[c];
-                best[c] = better ? score : best[c];
-                bestSplit[c] = better ? kSplit : bestSplit[c];
+                // As fitShape ranks them, in selects.
+                const int first = best[c], runnerUp = second[c];
+                const std::uint32_t firstSplit = bestSplit[c], runnerUpSplit = secondSplit[c];
+                const bool better = score > first, betterSecond = score > runnerUp;
+                if constexpr (kRunnerUp) {
+                    second[c] = better ? first : std::max(runnerUp, score);
+                    secondSplit[c] = better ? firstSplit : betterSecond ? kSplit : runnerUpSplit;
+                }
+                best[c] = better ? score : first;
+                bestSplit[c] = better ? kSplit : firstSplit;
             }
         }
     };
@@ -370,6 +384,8 @@ ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit*
         ShapeFit& fit = fits[c];
         fit = ShapeFit{};
         const Colour8 sum{total[0][c], total[1][c], total[2][c]};
+        if constexpr (kRunnerUp)
+            fit.second = secondSplit[c] < kSplits ? kTable.mask[secondSplit[c]] : 0;
         const unsigned split = bestSplit[c];
         if (split >= kSplits) {
             fit.foreground = fit.background = meanOf(sum, N);
@@ -384,16 +400,24 @@ ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit*
     }
 }
 
+template <int N>
+void fitShapesOf(const RowSamples& samples, int cells, ShapeFit* fits, bool runnerUp) {
+    if (runnerUp)
+        fitShapesOf<N, true>(samples, cells, fits);
+    else
+        fitShapesOf<N, false>(samples, cells, fits);
+}
+
 } // namespace
 
-void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits) {
+void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits, bool runnerUp) {
     cells = std::clamp(cells, 0, kCellColumns);
     switch (std::clamp(n, 1, kMostMaskCells)) {
-    case 2: fitShapesOf<2>(samples, cells, fits); return;
-    case 3: fitShapesOf<3>(samples, cells, fits); return;
-    case 4: fitShapesOf<4>(samples, cells, fits); return;
-    case 5: fitShapesOf<5>(samples, cells, fits); return;
-    case 6: fitShapesOf<6>(samples, cells, fits); return;
+    case 2: fitShapesOf<2>(samples, cells, fits, runnerUp); return;
+    case 3: fitShapesOf<3>(samples, cells, fits, runnerUp); return;
+    case 4: fitShapesOf<4>(samples, cells, fits, runnerUp); return;
+    case 5: fitShapesOf<5>(samples, cells, fits, runnerUp); return;
+    case 6: fitShapesOf<6>(samples, cells, fits, runnerUp); return;
     default: // one sample: nothing to split
         for (int c = 0; c < cells; ++c) {
             fits[c] = ShapeFit{};
@@ -855,7 +879,7 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
     if (blocks)
         fitBlocks(samples, columns, blockFits, true);
     else
-        fitShapes(samples, n, columns, maskFits);
+        fitShapes(samples, n, columns, maskFits, true);
     std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
     for (int column = 0; column < columns; ++column) {
         Colour8 cell[kMostSubCells];
@@ -878,6 +902,7 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
             add(blockFits[column].second);
         } else {
             add(static_cast<int>(maskFits[column].mask));
+            add(static_cast<int>(maskFits[column].second));
         }
         add(0); // (alone where no split is better: a flat cell)
         const CodedSplit split = codeBest(coder, format, cell, n, candidates, count);

@@ -28,6 +28,7 @@ struct ShapeFit {
     unsigned mask = 0;
     Colour8 foreground, background;
     int error = 0;
+    unsigned second = 0; // the runner-up split's mask (0: none better than one colour)
 };
 
 ShapeFit fitShape(const Colour8* samples, int n);
@@ -43,8 +44,10 @@ struct RowSamples {
 
 // fitShape of `cells` cells at once: the same splits in the same order for every cell, so the
 // loop over the cells has no branch and vectorises. Gives what fitShape gives, cell for cell,
-// but for the error (left 0: the encoder does not need it).
-void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits);
+// but for the error (left 0: the encoder does not need it) and the runner-up (only where
+// asked for, else 0).
+void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits,
+               bool runnerUp = false);
 
 // The quadrant set's shapes: the quadrants (U+2596-259F with the half blocks) and the lower
 // eighth blocks (U+2581-2587, with U+2594, the upper eighth), in the same fonts as the
