@@ -13,11 +13,10 @@ namespace zora6::encoder {
 
 // The row loops below (sampling, the choosers) are written for the compiler to vectorise in
 // any vector set: 16-bit sums, 16-bit multiplies, constant factors. On x86-64 Linux the
-// sampling and the mask chooser are also built for AVX2 and the processor's best taken when
-// the program starts (GCC's and Clang's function clones); the quadrant set's chooser is not
-// (its clone measured slower). Measured, 80x24 true colour (BM_SmallPicture, today's half
-// blocks 44 us a frame): quadrant set 81 us with the clones, 83 us without (SSE2 only);
-// sextants 93 us with, 165 us without.
+// sampling is also built for AVX2 and the processor's best taken when the program starts
+// (GCC's and Clang's function clones; Clang clones no templates, so the choosers are plain).
+// Measured, 80x24 true colour (bench_display BM_SmallPicture, against today's half blocks in
+// the same run): the quadrant set 1.52x, sextants 1.89x; without the clones 1.58x and 1.89x.
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(ZORA6_PLAIN_ROW_LOOPS)
 #define ZORA6_ROW_LOOPS __attribute__((target_clones("avx2", "default")))
@@ -310,7 +309,7 @@ constexpr SplitTable<N> splitTable() {
 }
 
 template <int N, bool kRunnerUp>
-ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit* fits) {
+void fitShapesRow(const RowSamples& samples, int cells, ShapeFit* fits) {
     const auto& channel = samples.of;
     constexpr unsigned kSplits = 1u << (N - 1);
     std::int16_t total[3][kCellColumns];
@@ -403,9 +402,9 @@ ZORA6_ROW_LOOPS void fitShapesOf(const RowSamples& samples, int cells, ShapeFit*
 template <int N>
 void fitShapesOf(const RowSamples& samples, int cells, ShapeFit* fits, bool runnerUp) {
     if (runnerUp)
-        fitShapesOf<N, true>(samples, cells, fits);
+        fitShapesRow<N, true>(samples, cells, fits);
     else
-        fitShapesOf<N, false>(samples, cells, fits);
+        fitShapesRow<N, false>(samples, cells, fits);
 }
 
 } // namespace
