@@ -151,8 +151,48 @@ bool turnsCounterClockwise(const Point* points, int count) {
 }
 
 // Columns first to end - 1 (0 <= first < end <= 64) as bits of one coverage word.
-std::uint64_t columnBits(int first, int end) {
+constexpr std::uint64_t columnBits(int first, int end) {
     return (~std::uint64_t{0} >> (64 - (end - first))) << first;
+}
+
+// A coverage row's words when the row has every pixel: 64 columns in each but the last, the
+// frame's remaining columns in that.
+constexpr std::uint64_t kLastWordFull = columnBits(0, kFrameWidth - 64 * (Coverage::kWords - 1));
+
+bool rowIsFull(const std::uint64_t* words) {
+    for (int word = 0; word + 1 < Coverage::kWords; ++word) {
+        if (words[word] != ~std::uint64_t{0}) {
+            return false;
+        }
+    }
+    return words[Coverage::kWords - 1] == kLastWordFull;
+}
+
+bool fullRow(const Coverage& coverage, int row) {
+    return (coverage.fullRows[row >> 6] >> (row & 63)) & 1;
+}
+
+// One past the last row of top to bottom - 1 (clamped to the frame) that is not full, or the
+// clamped top when they all are: a walk from top that stops there writes every pixel one to
+// bottom would. Every row's end without the quick tests.
+int openRowsEnd(const Coverage& coverage, int top, int bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, kFrameHeight);
+    if (!coverage.quickHiddenTests) {
+        return std::max(bottom, top);
+    }
+    for (int row = bottom - 1; row >= top;) {
+        const int word = row >> 6;
+        // The open rows of the word up to row.
+        const std::uint64_t open =
+            ~coverage.fullRows[word] & (~std::uint64_t{0} >> (63 - (row & 63)));
+        if (open != 0) {
+            const int last = word * 64 + 63 - std::countl_zero(open);
+            return last >= top ? last + 1 : top;
+        }
+        row = word * 64 - 1;
+    }
+    return top;
 }
 
 // Whether the coverage has every pixel of rows top to bottom - 1, columns left to right - 1
@@ -167,11 +207,14 @@ bool coversRectangle(const Coverage& coverage, int top, int bottom, int left, in
     }
     const int firstWord = left >> 6;
     const int lastWord = (right - 1) >> 6;
-    for (int word = firstWord; word <= lastWord; ++word) {
-        const int base = word * 64;
-        const std::uint64_t want =
-            columnBits(std::max(left, base) - base, std::min(right, base + 64) - base);
-        for (int row = top; row < bottom; ++row) {
+    for (int row = top; row < bottom; ++row) {
+        if (coverage.quickHiddenTests && fullRow(coverage, row)) {
+            continue;
+        }
+        for (int word = firstWord; word <= lastWord; ++word) {
+            const int base = word * 64;
+            const std::uint64_t want =
+                columnBits(std::max(left, base) - base, std::min(right, base + 64) - base);
             if ((coverage.rows[row][word] & want) != want) {
                 return false;
             }
@@ -210,34 +253,60 @@ bool allWithinLimit(const Point* points, int count) {
 }
 
 // Calls fill(from, to) for each run of columns base + i (bit i of span) that the coverage word
-// does not have yet, and adds span to it. Mostly a span is wholly open, one fill.
+// does not have yet, and adds span to it; returns whether any was open. Mostly a span is
+// wholly open, one fill.
 template <class Fill>
-void fillOpenRuns(std::uint64_t& covered, int base, std::uint64_t span, Fill& fill) {
+bool fillOpenRuns(std::uint64_t& covered, int base, std::uint64_t span, Fill& fill) {
     std::uint64_t open = span & ~covered;
     covered |= span;
     if (open == span) {
         fill(base + std::countr_zero(span), base + 64 - std::countl_zero(span));
-        return;
+        return true;
     }
+    const bool anyOpen = open != 0;
     while (open != 0) {
         const int start = std::countr_zero(open);
         const int length = std::countr_one(open >> start);
         fill(base + start, base + start + length);
         open &= open + (open & (~open + 1)); // the carry clears the lowest run
     }
+    return anyOpen;
 }
 
-// Calls fill(from, to) for each run of columns from, ..., to - 1 within [first, end) (inside
-// the frame, first < end) that the coverage row does not have yet, and adds [first, end) to
-// the row. A run never crosses a 64-column word.
-template <class Fill>
-void forUncoveredRuns(std::uint64_t* row, int first, int end, Fill fill) {
+// Whether the coverage has every column first to end - 1 of the row (inside the frame,
+// first < end). Inline and without the fill's bookkeeping: a hidden face asks it of each row
+// it walks.
+[[gnu::always_inline]] inline bool coversSpan(const Coverage& coverage, int row, int first,
+                                              int end) {
+    const std::uint64_t* words = coverage.rows[row];
     const int lastWord = (end - 1) >> 6;
     for (int word = first >> 6; word <= lastWord; ++word) {
         const int base = word * 64;
-        fillOpenRuns(row[word], base,
-                     columnBits(std::max(first, base) - base, std::min(end, base + 64) - base),
-                     fill);
+        const std::uint64_t want =
+            columnBits(std::max(first, base) - base, std::min(end, base + 64) - base);
+        if ((words[word] & want) != want) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls fill(from, to) for each run of columns from, ..., to - 1 within [first, end) (inside
+// the frame, first < end) of the row that the coverage does not have yet, and adds [first, end)
+// to the row, marking it full when it is. A run never crosses a 64-column word.
+template <class Fill>
+void forUncoveredRuns(Coverage& coverage, int row, int first, int end, Fill fill) {
+    std::uint64_t* words = coverage.rows[row];
+    const int lastWord = (end - 1) >> 6;
+    bool anyOpen = false;
+    for (int word = first >> 6; word <= lastWord; ++word) {
+        const int base = word * 64;
+        anyOpen |= fillOpenRuns(
+            words[word], base,
+            columnBits(std::max(first, base) - base, std::min(end, base + 64) - base), fill);
+    }
+    if (anyOpen && rowIsFull(words)) {
+        coverage.fullRows[row >> 6] |= std::uint64_t{1} << (row & 63);
     }
 }
 
@@ -293,7 +362,9 @@ void walkPolygon(const Point* points, int count, int top, int bottom, bool textu
         !setupEdge(forward, points, count, bottom, textured)) {
         return;
     }
-    for (int row = fixedCeil(points[top].y);; ++row) {
+    const int topRow = fixedCeil(points[top].y);
+    const int endRow = span.rowsEnd(topRow, fixedCeil(points[bottom].y));
+    for (int row = topRow; row < endRow; ++row) {
         const int first = fixedCeil(forward.x);
         const int end = fixedCeil(backward.x);
         if (first < end && row >= 0 && row < kFrameHeight) {
@@ -328,7 +399,9 @@ template <bool kTextured, class Span>
 // walkPolygon for a triangle, with the same spans and none of its corner bookkeeping: one side
 // is the edge top -> bottom, the other the edges top -> middle -> bottom; the rows run from
 // ceil(top) to before ceil(bottom), the short edges taking over at ceil(middle). (walkPolygon
-// skips an edge that covers no row, and ends where the walkers reach the bottom corner.)
+// skips an edge that covers no row, and ends where the walkers reach the bottom corner.) Both
+// end early where the span says the rows left would write nothing; the edges' slopes are those
+// of their whole height all the same.
 template <bool kTextured, class Point, class Span>
 void walkTriangle(const Point* points, int top, int bottom, const Span& span) {
     const int afterTop = top == 2 ? 0 : top + 1;  // where the forward walker heads
@@ -343,27 +416,31 @@ void walkTriangle(const Point* points, int top, int bottom, const Span& span) {
     if (bottomRow <= topRow) {
         return;
     }
+    const int endRow = span.rowsEnd(topRow, bottomRow);
+    if (endRow <= topRow) {
+        return;
+    }
     EdgeState longEdge, shortEdge;
     if (forwardIsLong) {
         startEdge<kTextured>(longEdge, a, b, bottomRow - topRow);
         if (middleRow > topRow) {
             startEdge<false>(shortEdge, a, m, middleRow - topRow);
-            walkRows<kTextured>(topRow, middleRow, longEdge, shortEdge, span);
+            walkRows<kTextured>(topRow, std::min(middleRow, endRow), longEdge, shortEdge, span);
         }
-        if (bottomRow > middleRow) {
+        if (endRow > middleRow) {
             startEdge<false>(shortEdge, m, b, bottomRow - middleRow);
-            walkRows<kTextured>(middleRow, bottomRow, longEdge, shortEdge, span);
+            walkRows<kTextured>(middleRow, endRow, longEdge, shortEdge, span);
         }
         return;
     }
     startEdge<false>(longEdge, a, b, bottomRow - topRow);
     if (middleRow > topRow) {
         startEdge<kTextured>(shortEdge, a, m, middleRow - topRow);
-        walkRows<kTextured>(topRow, middleRow, shortEdge, longEdge, span);
+        walkRows<kTextured>(topRow, std::min(middleRow, endRow), shortEdge, longEdge, span);
     }
-    if (bottomRow > middleRow) {
+    if (endRow > middleRow) {
         startEdge<kTextured>(shortEdge, m, b, bottomRow - middleRow);
-        walkRows<kTextured>(middleRow, bottomRow, shortEdge, longEdge, span);
+        walkRows<kTextured>(middleRow, endRow, shortEdge, longEdge, span);
     }
 }
 
@@ -401,6 +478,11 @@ struct FlatSpan {
     Pixel colour;
     Coverage* coverage;
 
+    // Where a walk of rows top to bottom - 1 may stop: past the last row this span could write.
+    int rowsEnd(int top, int bottom) const {
+        return coverage == nullptr ? bottom : openRowsEnd(*coverage, top, bottom);
+    }
+
     void operator()(int row, const EdgeState&, int first, int end) const {
         first = std::max(first, 0);
         end = std::min(end, kFrameWidth);
@@ -412,7 +494,10 @@ struct FlatSpan {
             std::fill(line + first, line + end, colour);
             return;
         }
-        forUncoveredRuns(coverage->rows[row], first, end,
+        if (coverage->quickHiddenTests && coversSpan(*coverage, row, first, end)) {
+            return;
+        }
+        forUncoveredRuns(*coverage, row, first, end,
                          [&](int from, int to) { std::fill(line + from, line + to, colour); });
     }
 };
@@ -424,7 +509,15 @@ struct TexturedSpan {
     Fixed dudx, dvdx;
     Coverage* coverage;
 
+    int rowsEnd(int top, int bottom) const {
+        return coverage == nullptr ? bottom : openRowsEnd(*coverage, top, bottom);
+    }
+
     void operator()(int row, const EdgeState& forward, int first, int end) const {
+        if (coverage != nullptr) {
+            coveredSpan(row, forward, first, end);
+            return;
+        }
         // From the forward edge's x to the first pixel centre on the row.
         const Fixed s = fixSub(fixedFromInt(first), forward.x);
         Fixed u = fixAdd(forward.u, fixMul(s, dudx));
@@ -436,18 +529,29 @@ struct TexturedSpan {
             first = 0;
         }
         end = std::min(end, kFrameWidth);
-        if (first >= end) {
+        if (first < end) {
+            copyTexels(gTarget->pixels + row * kFrameWidth + first, end - first, texture, u, v,
+                       dudx, dvdx);
+        }
+    }
+
+    // The same texels, only in the runs the coverage does not have yet; u and v are worked out
+    // only for the runs written (a hidden span costs no multiply), stepped from the row's first
+    // pixel centre in 32-bit wrap-around as above.
+    void coveredSpan(int row, const EdgeState& forward, int first, int end) const {
+        const int start = std::max(first, 0);
+        end = std::min(end, kFrameWidth);
+        if (start >= end ||
+            (coverage->quickHiddenTests && coversSpan(*coverage, row, start, end))) {
             return;
         }
         Pixel* line = gTarget->pixels + row * kFrameWidth;
-        if (coverage == nullptr) {
-            copyTexels(line + first, end - first, texture, u, v, dudx, dvdx);
-            return;
-        }
-        forUncoveredRuns(coverage->rows[row], first, end, [&](int from, int to) {
+        forUncoveredRuns(*coverage, row, start, end, [&](int from, int to) {
+            const Fixed s = fixSub(fixedFromInt(first), forward.x);
             const auto skipped = static_cast<std::uint32_t>(from - first);
-            copyTexels(line + from, to - from, texture, fixAdd(u, stepsOf(skipped, dudx)),
-                       fixAdd(v, stepsOf(skipped, dvdx)), dudx, dvdx);
+            const Fixed u = fixAdd(fixAdd(forward.u, fixMul(s, dudx)), stepsOf(skipped, dudx));
+            const Fixed v = fixAdd(fixAdd(forward.v, fixMul(s, dvdx)), stepsOf(skipped, dvdx));
+            copyTexels(line + from, to - from, texture, u, v, dudx, dvdx);
         });
     }
 };
@@ -462,7 +566,10 @@ void setTargetFrame(FrameBuffer* frame) { gTarget = frame; }
 
 FrameBuffer* targetFrame() { return gTarget; }
 
-void clearCoverage(Coverage& coverage) { coverage = Coverage{}; }
+void clearCoverage(Coverage& coverage, bool quickHiddenTests) {
+    coverage = Coverage{};
+    coverage.quickHiddenTests = quickHiddenTests;
+}
 
 SpanTexture makeSpanTexture(const Pixel* texels, int width, int height) {
     return {texels, width - 1, height - 1, lowestSetBit(width)};

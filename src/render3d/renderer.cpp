@@ -476,8 +476,8 @@ void drawFarthestFirst() {
 // Draws the sorted faces nearest first (the order's end first), each into the pixels the nearer
 // ones left: the frame drawFarthestFirst gives, every pixel written once. Faces are opaque
 // (flat colours and texels copied unchanged), so nothing a nearer face covers can show through.
-void drawNearestFirst() {
-    clearCoverage(gCoverage);
+void drawNearestFirst(bool quickHiddenTests) {
+    clearCoverage(gCoverage, quickHiddenTests);
     for (int i = gFaceCount - 1; i >= 0; --i) {
         fetchRecord(i - kFetchAhead);
         drawFace(gFacePool[gDrawOrder[i].index], &gCoverage);
@@ -541,9 +541,9 @@ void renderScene(int frame, FrameBuffer& frameBuffer, Scene& scene) {
     setTargetFrame(&frameBuffer);
     const bool nearestFirst = gFillOrder == FillOrder::ByArea
                                   ? gPaintedArea > kNearestFirstArea
-                                  : gFillOrder == FillOrder::NearestFirst;
+                                  : gFillOrder != FillOrder::FarthestFirst;
     if (nearestFirst) {
-        drawNearestFirst();
+        drawNearestFirst(gFillOrder != FillOrder::NearestFirstPlain);
     } else {
         drawFarthestFirst();
     }

@@ -35,8 +35,9 @@ int compareFaceDepth(std::uint32_t a, std::uint32_t b);
 
 // The order renderScene fills the sorted faces in: chosen by their area (the default), or
 // always farthest first or always nearest first into a coverage record (for the tests and
-// benchmarks that compare the two; the frame is the same).
-enum class FillOrder { ByArea, FarthestFirst, NearestFirst };
+// benchmarks that compare them; the frame is the same). NearestFirstPlain draws nearest first
+// without the coverage record's quick hidden tests (rasteriser.h): the plain twin.
+enum class FillOrder { ByArea, FarthestFirst, NearestFirst, NearestFirstPlain };
 void setFillOrder(FillOrder order);
 
 // Faces collected by the last renderScene call, to be sorted and drawn (for tests and

@@ -118,12 +118,28 @@ void BM_RenderScene5000FlatFaces(benchmark::State& state) {
 BENCHMARK(BM_RenderScene5000FlatFaces);
 
 // The worst a scene can ask of the renderer: as many faces as the face pool takes
-// (kFacePoolSize), each covering most of the frame (its apex just inside the top edge, its base
-// far outside below, clipped to the window); pixels_per_face says how much of the frame each
-// covers. Their area makes the renderer draw them nearest first into a coverage record, so
-// only the nearest face writes pixels and the others cost their walk; drawn farthest first
-// (the ...FarthestFirst runs), every face writes every pixel it covers.
-Scene hugeFacesScene(bool textured) {
+// (kFacePoolSize), all the same, each covering a large part of the frame and clipped to its
+// window; pixels_per_face says how much of the frame each covers. Their area makes the
+// renderer draw them nearest first into a coverage record, so only the nearest face writes
+// pixels and the others cost their walk, down to their last row the record does not have
+// whole. Two shapes: the apex (its apex just inside the top edge, its base far outside below),
+// whose rows below the twelfth are full, and the open rows (a wedge whose every row leaves
+// pixels open within the face's bounds), where every face walks every row. The ...Plain
+// runs draw without the record's quick hidden tests (each face's every row walked, each span
+// through the fill's bookkeeping: the drawing before those tests); drawn farthest first (the
+// ...FarthestFirst runs), every face writes every pixel it covers.
+struct HugeFace {
+    float x[3], y[3]; // screen corners (px), counter-clockwise with y downward
+    TexCoord uv[3];   // in texture widths
+};
+constexpr HugeFace kApex{{80.0f, -20000.0f, 20000.0f},
+                         {0.5f, 3000.0f, 3000.0f},
+                         {{0.5f, 0.0f}, {-300.0f, 40.0f}, {300.0f, 40.0f}}};
+constexpr HugeFace kOpenRows{{158.5f, -30000.0f, 158.5f},
+                             {0.5f, 20000.0f, 20000.0f},
+                             {{0.0f, 0.0f}, {-450.0f, 300.0f}, {0.0f, 300.0f}}};
+
+Scene hugeFacesScene(const HugeFace& shape, bool textured) {
     Scene scene;
     scene.frameCount = 1;
     SceneCamera camera;
@@ -145,11 +161,13 @@ Scene hugeFacesScene(bool textured) {
     SceneMesh mesh;
     mesh.node.id = 2;
     mesh.node.position = {0.0f, -5.0f, 0.0f};
-    mesh.positions = {at(80.0f, 0.5f), at(-20000.0f, 3000.0f), at(20000.0f, 3000.0f)};
+    for (int i = 0; i < 3; ++i) {
+        mesh.positions.push_back(at(shape.x[i], shape.y[i]));
+        mesh.texcoords.push_back(shape.uv[i]);
+    }
     mesh.cornerVertex = {0, 1, 2};
     mesh.cornerColour.assign(3, 0x00808080);
     mesh.cornerTexcoord = {0, 1, 2};
-    mesh.texcoords = {{0.5f, 0.0f}, {-300.0f, 40.0f}, {300.0f, 40.0f}};
     FaceGroup group;
     group.material = 0;
     group.faces.assign(kFacePoolSize, Face{0, 1, 2});
@@ -158,8 +176,9 @@ Scene hugeFacesScene(bool textured) {
     return scene;
 }
 
-void renderHugeFaces(benchmark::State& state, bool textured, FillOrder order) {
-    Scene scene = hugeFacesScene(textured);
+void BM_RenderSceneWorstCase(benchmark::State& state, const HugeFace& shape, bool textured,
+                             FillOrder order) {
+    Scene scene = hugeFacesScene(shape, textured);
     setFillOrder(order);
     for (auto _ : state) {
         std::memset(&gFrame, 0, sizeof gFrame);
@@ -172,26 +191,32 @@ void renderHugeFaces(benchmark::State& state, bool textured, FillOrder order) {
     state.SetItemsProcessed(state.iterations()); // frames
     setFillOrder(FillOrder::ByArea);
 }
-
-void BM_RenderSceneWorstCaseFlat(benchmark::State& state) {
-    renderHugeFaces(state, false, FillOrder::ByArea);
-}
-BENCHMARK(BM_RenderSceneWorstCaseFlat)->Unit(benchmark::kMillisecond);
-
-void BM_RenderSceneWorstCaseTextured(benchmark::State& state) {
-    renderHugeFaces(state, true, FillOrder::ByArea);
-}
-BENCHMARK(BM_RenderSceneWorstCaseTextured)->Unit(benchmark::kMillisecond);
-
-void BM_RenderSceneWorstCaseFlatFarthestFirst(benchmark::State& state) {
-    renderHugeFaces(state, false, FillOrder::FarthestFirst);
-}
-BENCHMARK(BM_RenderSceneWorstCaseFlatFarthestFirst)->Unit(benchmark::kMillisecond);
-
-void BM_RenderSceneWorstCaseTexturedFarthestFirst(benchmark::State& state) {
-    renderHugeFaces(state, true, FillOrder::FarthestFirst);
-}
-BENCHMARK(BM_RenderSceneWorstCaseTexturedFarthestFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexFlat, kApex, false, FillOrder::ByArea)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexFlatPlain, kApex, false,
+                  FillOrder::NearestFirstPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexTextured, kApex, true, FillOrder::ByArea)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexTexturedPlain, kApex, true,
+                  FillOrder::NearestFirstPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, OpenRowsFlat, kOpenRows, false, FillOrder::ByArea)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, OpenRowsFlatPlain, kOpenRows, false,
+                  FillOrder::NearestFirstPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, OpenRowsTextured, kOpenRows, true, FillOrder::ByArea)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, OpenRowsTexturedPlain, kOpenRows, true,
+                  FillOrder::NearestFirstPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexFlatFarthestFirst, kApex, false,
+                  FillOrder::FarthestFirst)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderSceneWorstCase, ApexTexturedFarthestFirst, kApex, true,
+                  FillOrder::FarthestFirst)
+    ->Unit(benchmark::kMillisecond);
 
 // Baseline: kFacePoolSize plain fills of the whole frame, the memory traffic alone.
 void BM_RenderSceneWorstCaseBaselineFrameFills(benchmark::State& state) {

@@ -1,8 +1,10 @@
 #include "render3d/rasteriser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -235,16 +237,39 @@ TEST(TriangleWalk, FillsWhatThePolygonWalkFills) {
 }
 
 // Overlapping faces, flat and textured, some crossing the window's border, drawn nearest first
-// into a coverage record give the frame that drawing them farthest first gives.
+// into a coverage record give the frame that drawing them farthest first gives, with the
+// record's quick hidden tests and without them (the plain twin), and the record says which
+// pixels and which whole rows were written. The sets with huge faces fill whole rows early, so
+// the faces behind them stop at their last open row or pass over full rows in the middle of
+// their walk (bands of full rows with open rows above and below).
 TEST(Coverage, NearestFirstGivesTheFarthestFirstFrame) {
     const std::vector<Pixel> texels = coordinateTexture(32);
     const SpanTexture texture = makeSpanTexture(texels.data(), 32, 32);
+    struct FaceSet {
+        int faces;
+        float reach;   // corners up to this far outside the window (px)
+        int hugeEvery; // every this many faces (nearest first) one reaches 40 times as far
+    };
+    const FaceSet kSets[] = {{8, 40.0f, 0},  {40, 40.0f, 0},  {400, 40.0f, 0},
+                             {60, 10.0f, 4}, {200, 0.0f, 25}, {120, 20.0f, 10}};
     std::mt19937 random(6);
-    std::uniform_real_distribution<float> x(-40.0f, 200.0f), y(-25.0f, 125.0f), uv(-64.0f, 64.0f);
-    for (int faces : {8, 40, 400}) {
+    for (const FaceSet& set : kSets) {
+        SCOPED_TRACE(set.faces);
+        std::uniform_real_distribution<float> x(-set.reach, 160.0f + set.reach);
+        std::uniform_real_distribution<float> y(-set.reach, 100.0f + set.reach);
+        std::uniform_real_distribution<float> far(-40.0f * set.reach - 400.0f,
+                                                  40.0f * set.reach + 400.0f);
+        std::uniform_real_distribution<float> uv(-64.0f, 64.0f);
         std::vector<TriangleCorner> corners;
-        for (int i = 0; i < 3 * faces; ++i) {
-            corners.push_back(makeTriangleCorner(x(random), y(random), uv(random), uv(random)));
+        for (int face = 0; face < set.faces; ++face) {
+            const bool huge = set.hugeEvery > 0 && (set.faces - 1 - face) % set.hugeEvery == 0;
+            for (int i = 0; i < 3; ++i) {
+                // A huge face keeps one corner in the window, so that some rows stay open.
+                const bool reaches = huge && i > 0;
+                corners.push_back(makeTriangleCorner(reaches ? far(random) : x(random),
+                                                     reaches ? far(random) : y(random), uv(random),
+                                                     uv(random)));
+            }
         }
         const auto drawFace = [&](int face, Coverage* coverage) {
             if (face % 3 == 0) {
@@ -253,33 +278,113 @@ TEST(Coverage, NearestFirstGivesTheFarthestFirstFrame) {
                 drawTexturedFace(&corners[3 * face], texture, coverage);
             }
         };
-        FrameBuffer farthestFirst, nearestFirst;
+        FrameBuffer farthestFirst;
         std::fill(std::begin(farthestFirst.pixels), std::end(farthestFirst.pixels), kBackground);
-        nearestFirst = farthestFirst;
         setTargetFrame(&farthestFirst);
-        for (int face = 0; face < faces; ++face) {
+        for (int face = 0; face < set.faces; ++face) {
             drawFace(face, nullptr);
         }
-        setTargetFrame(&nearestFirst);
-        Coverage coverage;
-        clearCoverage(coverage);
-        for (int face = faces - 1; face >= 0; --face) {
-            drawFace(face, &coverage);
+        Coverage records[2];
+        int fullRows = 0;
+        for (const bool quick : {true, false}) {
+            SCOPED_TRACE(quick ? "quick hidden tests" : "plain");
+            FrameBuffer nearestFirst;
+            std::fill(std::begin(nearestFirst.pixels), std::end(nearestFirst.pixels), kBackground);
+            setTargetFrame(&nearestFirst);
+            Coverage& coverage = records[quick ? 0 : 1];
+            clearCoverage(coverage, quick);
+            for (int face = set.faces - 1; face >= 0; --face) {
+                drawFace(face, &coverage);
+            }
+            EXPECT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0);
+            // The record holds exactly the pixels written, and the rows that have them all.
+            int recorded = 0;
+            fullRows = 0;
+            for (int row = 0; row < kFrameHeight; ++row) {
+                int inRow = 0;
+                for (int column = 0; column < kFrameWidth; ++column) {
+                    const bool covered = (coverage.rows[row][column / 64] >> (column % 64)) & 1;
+                    inRow += covered;
+                    if (!covered) {
+                        EXPECT_EQ(nearestFirst.pixels[row * kFrameWidth + column], kBackground);
+                    }
+                }
+                const bool full = (coverage.fullRows[row / 64] >> (row % 64)) & 1;
+                EXPECT_EQ(full, inRow == kFrameWidth) << "row " << row;
+                recorded += inRow;
+                fullRows += full;
+            }
+            EXPECT_GT(recorded, set.faces < 40 ? 0 : kFramePixels / 2);
         }
         setTargetFrame(nullptr);
-        EXPECT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0) << faces;
-        // The record holds exactly the pixels written.
-        int recorded = 0;
-        for (int row = 0; row < kFrameHeight; ++row) {
-            for (int column = 0; column < kFrameWidth; ++column) {
-                const bool covered = (coverage.rows[row][column / 64] >> (column % 64)) & 1;
-                recorded += covered;
-                if (!covered) {
-                    EXPECT_EQ(nearestFirst.pixels[row * kFrameWidth + column], kBackground);
-                }
-            }
+        EXPECT_EQ(std::memcmp(records[0].rows, records[1].rows, sizeof records[0].rows), 0);
+        if (set.hugeEvery > 0) {
+            // Full rows and open ones both, so the walks stop early and pass over full rows.
+            EXPECT_GT(fullRows, 10);
+            EXPECT_LT(fullRows, kFrameHeight) << "full rows";
         }
-        EXPECT_GT(recorded, faces < 40 ? 0 : kFramePixels / 2) << faces;
+    }
+}
+
+// Faces behind a band of full rows (rows 30-59, drawn nearest) fill their rows above and below
+// it and nothing in it: the quick tests stop a walk only past the last open row and pass over
+// only full rows, whatever the face's first and last row.
+TEST(Coverage, FacesBehindABandOfFullRowsFillTheirRowsOutsideIt) {
+    const std::vector<Pixel> texels = coordinateTexture(32);
+    const SpanTexture texture = makeSpanTexture(texels.data(), 32, 32);
+    const auto corner = [](float x, float y) { return makeTriangleCorner(x, y, x, y); };
+    const TriangleCorner band[2][3] = {{corner(-10, 30), corner(-10, 60), corner(170, 60)},
+                                       {corner(-10, 30), corner(170, 60), corner(170, 30)}};
+    struct Behind {
+        const char* name;
+        float top, bottom; // rows the face spans (its apex at the top, its base at the bottom)
+    };
+    const Behind kFaces[] = {
+        {"one row below", 55.0f, 60.5f}, {"one row above", 28.5f, 35.5f},
+        {"through", 20.0f, 70.5f},       {"inside", 35.0f, 55.5f},
+        {"ending on it", 10.0f, 45.5f},  {"starting in it", 50.0f, 95.5f},
+    };
+    for (const Behind& face : kFaces) {
+        for (const bool textured : {false, true}) {
+            SCOPED_TRACE(std::string(face.name) + (textured ? " textured" : " flat"));
+            const TriangleCorner behind[3] = {corner(80, face.top), corner(50, face.bottom),
+                                              corner(110, face.bottom)};
+            const auto draw = [&](const TriangleCorner* t, Pixel colour, Coverage* coverage) {
+                if (textured) {
+                    drawTexturedFace(t, texture, coverage);
+                } else {
+                    drawFlatFace(t, colour, coverage);
+                }
+            };
+            FrameBuffer farthestFirst;
+            std::fill(std::begin(farthestFirst.pixels), std::end(farthestFirst.pixels),
+                      kBackground);
+            setTargetFrame(&farthestFirst);
+            draw(behind, kInk, nullptr);
+            draw(band[0], 0x00FFFFFF, nullptr);
+            draw(band[1], 0x00FFFFFF, nullptr);
+            // The rows next to the band show the face where it reaches them.
+            const auto rowDrawn = [&](int row) {
+                const Pixel* line = farthestFirst.pixels + row * kFrameWidth;
+                return std::count(line, line + kFrameWidth, kBackground) < kFrameWidth;
+            };
+            EXPECT_EQ(rowDrawn(29), face.top < 29.0f);
+            EXPECT_EQ(rowDrawn(60), face.bottom > 60.0f);
+            for (const bool quick : {true, false}) {
+                FrameBuffer nearestFirst;
+                std::fill(std::begin(nearestFirst.pixels), std::end(nearestFirst.pixels),
+                          kBackground);
+                setTargetFrame(&nearestFirst);
+                Coverage coverage;
+                clearCoverage(coverage, quick);
+                draw(band[1], 0x00FFFFFF, &coverage);
+                draw(band[0], 0x00FFFFFF, &coverage);
+                draw(behind, kInk, &coverage);
+                EXPECT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0)
+                    << (quick ? "quick hidden tests" : "plain");
+            }
+            setTargetFrame(nullptr);
+        }
     }
 }
 
