@@ -217,24 +217,31 @@ TEST_F(PulseServer, PlaysTheDecodedTrackThenSilenceAndThePositionRunsOn) {
     EXPECT_TRUE(isSilent(recorded, start + pcm.size(), recorded.size()));
 }
 
-// The worst distance (ms) between the position and the clock's time since the window's start
-// over 1.6 s of playing (three of the server's readings or more), read every 5 ms; each reading
-// is held against the clock read just before and just after it, so that a wait in the reading
-// (the sound thread holds the lock while it decodes) or between it and the clock is not drift.
-// Fails the test at once if the position goes back.
-std::int64_t worstDriftOverAWindow(SoundOutput& output) {
+TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
+    // The server's time is read now and then and carried on the clock in between: over 1.6 s
+    // (three readings or more) the position stays within 10 ms of the clock's time since a
+    // moment of playing, never behind, never ahead, and never goes back. Each reading is held
+    // against the clock read just before and just after it: on a busy core the test itself
+    // may wait in a reading (the sound thread holds the lock while it decodes) or between the
+    // reading and the clock, and what it then saw is anywhere in that span, not drift. The
+    // sink's monitor is read at a low latency, as in the recording tests, so that the null
+    // sink plays in small blocks as a card does: unread, it renders over a second ahead, and
+    // for the whole window the server reports nothing of the stream heard yet.
+    record();
+    TrackDecoder decoder;
+    auto output = play(decoder, 5 * 44100);
+    ASSERT_NE(output, nullptr);
+    playUntil(*output, 300);
     const std::uint64_t startBefore = monotonicMicros();
-    const std::uint32_t startMs = output.positionMs();
+    const std::uint32_t startMs = output->positionMs();
     const std::uint64_t startAfter = monotonicMicros();
     std::uint32_t last = startMs;
     std::int64_t worst = 0;
     for (std::uint64_t now = startAfter; now - startAfter < 1600000u; now = monotonicMicros()) {
         const std::uint64_t before = monotonicMicros();
-        const std::uint32_t ms = output.positionMs();
+        const std::uint32_t ms = output->positionMs();
         const std::uint64_t after = monotonicMicros();
-        EXPECT_GE(ms, last) << "the position went back";
-        if (ms < last)
-            return 0;
+        ASSERT_GE(ms, last) << "the position went back";
         last = ms;
         // The clock's time since the start, as closely as the two spans allow.
         const auto fewest = static_cast<std::int64_t>((before - startAfter) / 1000u);
@@ -247,34 +254,7 @@ std::int64_t worstDriftOverAWindow(SoundOutput& output) {
             worst = apart;
         sleepMillis(5);
     }
-    return worst;
-}
-
-TEST_F(PulseServer, ThePositionKeepsPaceWithTheClockAcrossTheServersReadings) {
-    // The server's time is read now and then and carried on the clock in between: the position
-    // stays within 10 ms of the clock's time since a moment of playing, never behind, never
-    // ahead, and never goes back. The sink's monitor is read at a low latency, as in the
-    // recording tests: an idle null sink with no reader renders more than a second ahead, and
-    // then the server says nothing of the stream is heard yet for the whole window, so that the
-    // position is libpulse's guess, which a process kept from a core (a busier process on its
-    // core) bent by 200-280 ms. Even so a process on a busy core sees the library's reading
-    // late now and then (6-15 ms with a loop of higher priority on the core): a window that
-    // strays is measured again, up to three; a carry off the clock strays in every one.
-    record();
-    TrackDecoder decoder;
-    auto output = play(decoder, 8 * 44100);
-    ASSERT_NE(output, nullptr);
-    playUntil(*output, 300);
-    std::string windows;
-    std::int64_t worst = 0;
-    for (int attempt = 0; attempt < 3 && !::testing::Test::HasFailure(); ++attempt) {
-        worst = worstDriftOverAWindow(*output);
-        windows += (windows.empty() ? "" : ", ") + std::to_string(worst);
-        if (std::abs(worst) <= 10)
-            break;
-    }
-    EXPECT_LE(std::abs(worst), 10)
-        << "the position drifted from the clock by " << windows << " ms in each window";
+    EXPECT_LE(std::abs(worst), 10) << "the position drifted from the clock by " << worst << " ms";
     output->attach(nullptr);
 }
 

@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,6 +46,9 @@ constexpr std::uint64_t kReaskMicros = 500;
 // lock (held by the sound thread while it decodes), a round of libpulse's checks and a getpid
 // call, 25 times a second when asked every frame. Two clocks 100 ppm apart drift 50 us in 0.5 s.
 constexpr std::uint64_t kServerReadMicros = 500000;
+// A timing report of the server's older than this (us) is not carried on (reports come at
+// least every 1.5 s while the stream plays).
+constexpr std::int64_t kReportAgeLimitMicros = 5000000;
 // A rewind replaces the queue from this long after the sample being heard: the time for the
 // write to reach the server's queue (a sink that has rendered further is rewound by the server).
 constexpr int kRewriteMarginMs = 20;
@@ -131,9 +136,8 @@ public:
             return answer(carriedMs(asked), asked);
         pa_threaded_mainloop_lock(connection.loop);
         const std::uint64_t now = monotonicMicros();
-        pa_usec_t usec = 0;
-        if (whyLost.empty() && stream && pa_stream_get_time(stream, &usec) == 0) {
-            const std::uint64_t at = usecToFrames(usec, mix);
+        std::uint64_t at = 0;
+        if (whyLost.empty() && stream && heardFrame(at)) {
             heardMs = at > restartFrame
                           ? (at - restartFrame) * 1000u / static_cast<std::uint64_t>(mix)
                           : 0;
@@ -177,6 +181,40 @@ public:
     }
 
 private:
+    // The frame being heard now, counted from the stream's start; false when the server has
+    // given no time yet. From the server's last timing report, carried on from the moment the
+    // server made it (its clock is this machine's), and never past the frames written:
+    // libpulse's own time (pa_stream_get_time) dates a report by when this process took it in
+    // and smooths over the reports, so a process kept from its core had it 10-20 ms behind (a
+    // loop of higher priority on the core) to 60-115 ms (the loop at nice -19) for seconds. The
+    // library's time where a report cannot be dated so: clocks not shared (a server on another
+    // machine), the stream not playing, a report from the future or older than
+    // kReportAgeLimitMicros. Loop locked.
+    bool heardFrame(std::uint64_t& frame) {
+        const pa_timing_info* report = pa_stream_get_timing_info(stream);
+        if (report != nullptr && report->synchronized_clocks && report->playing &&
+            !report->read_index_corrupt && report->read_index >= 0) {
+            timeval now{};
+            gettimeofday(&now, nullptr);
+            const std::int64_t age =
+                (static_cast<std::int64_t>(now.tv_sec) - report->timestamp.tv_sec) * 1000000 +
+                (static_cast<std::int64_t>(now.tv_usec) - report->timestamp.tv_usec);
+            const auto read = static_cast<std::uint64_t>(report->read_index) / kBytesPerFrame;
+            const std::uint64_t queued = usecToFrames(report->sink_usec, mix);
+            if (age >= 0 && age < kReportAgeLimitMicros && read >= queued) {
+                frame = std::min(writtenFrames, read - queued +
+                                                    static_cast<std::uint64_t>(age) *
+                                                        static_cast<std::uint64_t>(mix) / 1000000u);
+                return true;
+            }
+        }
+        pa_usec_t usec = 0;
+        if (pa_stream_get_time(stream, &usec) != 0)
+            return false;
+        frame = usecToFrames(usec, mix);
+        return true;
+    }
+
     // The position from the last read of the server's time, carried on the clock to `now`.
     std::uint32_t carriedMs(std::uint64_t now) const {
         const std::uint64_t at =
@@ -301,11 +339,11 @@ private:
     // same frames, falling to silence) and the track's start. False, with nothing done, when
     // too little is queued for the fade (the rewind then follows the queue).
     bool rewriteQueue() {
-        pa_usec_t usec = 0;
-        if (!stream || !whyLost.empty() || pa_stream_get_time(stream, &usec) != 0)
+        std::uint64_t heard = 0;
+        if (!stream || !whyLost.empty() || !heardFrame(heard))
             return false;
         const std::uint64_t from =
-            usecToFrames(usec, mix) + static_cast<std::uint64_t>(mix) * kRewriteMarginMs / 1000;
+            heard + static_cast<std::uint64_t>(mix) * kRewriteMarginMs / 1000;
         const int fade = std::clamp(mix * kRewindFadeMs / 1000, 1, kMaxFadeFrames);
         if (from + static_cast<std::uint64_t>(fade) > writtenFrames ||
             writtenFrames - from >= historyFrames())
