@@ -38,7 +38,9 @@ enum class Glyphs { Shades, Blocks };
 // The shapes a picture smaller than the cells is drawn with, each terminal cell split into a
 // grid of sub-cells of which every one takes the foreground or the background. Halves: 1 x 2
 // (upper and lower half blocks, in every font that has code page 437's). Quadrants: 2 x 2
-// (U+2596-259F and the half blocks; in fonts since long). Sextants: 2 x 3 (U+1FB00-1FB3B,
+// (U+2596-259F and the half blocks; in fonts since long) and the eighth blocks that split the
+// cell across at an eighth of its height (U+2581-2587, U+2594; the same fonts), sampled as
+// 2 x 8. Sextants: 2 x 3 (U+1FB00-1FB3B,
 // Unicode 13: only where the terminal draws them itself or its font is new). In ASCII none:
 // each cell is a space in the mean colour under it.
 enum class Shapes { Halves, Quadrants, Sextants };
@@ -77,7 +79,8 @@ PictureLayout pictureLayout(int columns, int rows);
 
 // One terminal cell as the encoder sends it, packed so that two cells compare in one step:
 // bits 0-23 the foreground code, 24-31 the glyph, 32 the glyph's page (0 code page 437 or
-// ASCII, 1 a block shape of the small picture: 0-15 quadrants, 16-79 sextants, by mask), 33-56
+// ASCII, 1 a block shape of the small picture: 0-15 quadrants, 16-79 sextants, by mask, 80-86
+// the lower eighths 1/8-7/8, 87 the upper eighth), 33-56
 // the background code (a code is a palette index, or 0xRRGGBB in true colour).
 using TerminalCell = std::uint64_t;
 

@@ -125,7 +125,8 @@ ColourMode colourModeFor(ColourChoice choice, const TerminalFacts& facts);
 // The shapes of the picture below 80x50. Auto: sextants in the terminals known to draw them
 // whatever their font (kitty, foot, WezTerm: they draw block elements themselves), half blocks
 // on a Linux or BSD console (its fonts have code page 437's blocks and nothing more), else
-// quadrants (U+2596-259F, in the fixed and the usual outline fonts since Unicode 3.2).
+// quadrants (U+2596-259F, in the fixed and the usual outline fonts since Unicode 3.2, with
+// the eighth blocks U+2581-2587 and U+2594, there since Unicode 1.1).
 Shapes shapesFor(ShapeChoice choice, const TerminalFacts& facts);
 
 // A Linux or BSD console (TERM linux*, cons*): it shows what it does not know as text, so it
