@@ -880,11 +880,10 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
     else
         fitShapes(samples, n, columns, maskFits, true);
     std::uint32_t lastForeground = kCodeMask + 1, lastBackground = kCodeMask + 1;
+    bool lastOne = false; // the cell before was one colour alone, coded as lastOneSplit
+    Colour8 lastMean;
+    CodedSplit lastOneSplit;
     for (int column = 0; column < columns; ++column) {
-        Colour8 cell[kMostSubCells];
-        for (int i = 0; i < n; ++i)
-            cell[i] = {samples.of[0][i][column], samples.of[1][i][column],
-                       samples.of[2][i][column]};
         SplitCandidate candidates[3];
         int count = 0;
         const auto add = [&](int shape) {
@@ -904,7 +903,22 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
             add(static_cast<int>(maskFits[column].second));
         }
         add(0); // (alone where no split is better: a flat cell)
-        const CodedSplit split = codeBest(coder, format, cell, n, candidates, count);
+        // One colour alone codes by its mean only: a run of such cells (black bars, flat
+        // grounds) codes it once.
+        const Colour8 mean = blocks ? blockFits[column].background : maskFits[column].background;
+        const bool repeat = count == 1 && lastOne && mean.red == lastMean.red &&
+                            mean.green == lastMean.green && mean.blue == lastMean.blue;
+        CodedSplit split = lastOneSplit;
+        if (!repeat) {
+            Colour8 cell[kMostSubCells];
+            for (int i = 0; i < n; ++i)
+                cell[i] = {samples.of[0][i][column], samples.of[1][i][column],
+                           samples.of[2][i][column]};
+            split = codeBest(coder, format, cell, n, candidates, count);
+            lastOne = count == 1;
+            lastMean = mean;
+            lastOneSplit = split;
+        }
         std::uint32_t fg = split.foreground, bg = split.background;
         TerminalCell shown;
         if (split.shape == 0 && split.flipped) {
