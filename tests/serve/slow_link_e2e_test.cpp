@@ -59,7 +59,12 @@ private:
             return;
         const int client = accept(listener, nullptr, nullptr);
         const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 8192; // the link holds little; the backlog stays with the server
+        // What the relay's kernel holds it has acknowledged to the server, yet it has not crossed
+        // the link: the server cannot see it, where a real link's backlog stays unacknowledged
+        // in the server's queue. Asked for 2 KB (the kernel doubles it for its bookkeeping) it
+        // holds 2 KB at most, 16 ms of the link; at 8 KB it held 13 KB, 100 ms the server
+        // could not see. At the kernel's least the stream stalled for up to 180 ms.
+        const int small = 2048;
         setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a{};
         a.sin_family = AF_INET;
