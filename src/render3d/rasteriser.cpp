@@ -513,11 +513,22 @@ struct TexturedSpan {
         return coverage == nullptr ? bottom : openRowsEnd(*coverage, top, bottom);
     }
 
-    void operator()(int row, const EdgeState& forward, int first, int end) const {
-        if (coverage != nullptr) {
-            coveredSpan(row, forward, first, end);
+    // Inline, with the hidden test in it: a hidden face's rows cost no call each.
+    [[gnu::always_inline]] void operator()(int row, const EdgeState& forward, int first,
+                                           int end) const {
+        if (coverage == nullptr) {
+            plainSpan(row, forward, first, end);
             return;
         }
+        const int start = std::max(first, 0);
+        const int stop = std::min(end, kFrameWidth);
+        if (start < stop &&
+            !(coverage->quickHiddenTests && coversSpan(*coverage, row, start, stop))) {
+            coveredSpan(row, forward, first, end);
+        }
+    }
+
+    void plainSpan(int row, const EdgeState& forward, int first, int end) const {
         // From the forward edge's x to the first pixel centre on the row.
         const Fixed s = fixSub(fixedFromInt(first), forward.x);
         Fixed u = fixAdd(forward.u, fixMul(s, dudx));
@@ -535,16 +546,12 @@ struct TexturedSpan {
         }
     }
 
-    // The same texels, only in the runs the coverage does not have yet; u and v are worked out
-    // only for the runs written (a hidden span costs no multiply), stepped from the row's first
-    // pixel centre in 32-bit wrap-around as above.
+    // The same texels, only in the runs the coverage does not have yet (a span within the frame
+    // that it does not have whole); u and v are worked out only for the runs written, stepped
+    // from the row's first pixel centre in 32-bit wrap-around as above.
     void coveredSpan(int row, const EdgeState& forward, int first, int end) const {
         const int start = std::max(first, 0);
         end = std::min(end, kFrameWidth);
-        if (start >= end ||
-            (coverage->quickHiddenTests && coversSpan(*coverage, row, start, end))) {
-            return;
-        }
         Pixel* line = gTarget->pixels + row * kFrameWidth;
         forUncoveredRuns(*coverage, row, start, end, [&](int from, int to) {
             const Fixed s = fixSub(fixedFromInt(first), forward.x);
