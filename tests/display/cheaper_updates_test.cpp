@@ -71,6 +71,14 @@ TEST(CheaperUpdates, RulesForACell) {
          shapeCell(kGrey, 0x000000, 6), shapeCell(0xE0E0E0, 0x600000, 6)},
         {"a space keeps the selected foreground", terminalCell(kGrey, 0xA0A000, ' '),
          shapeCell(kGrey, 0x000000, 6), terminalCell(kGreen, 0xA0A000, ' ')},
+        // Levels count per channel: a dark blue five levels off black is not left (it was the
+        // ghost of things moving over dark scenes), nor three in one channel of a quadrant.
+        {"black after a dark blue: sent", terminalCell(kGrey, 0x000000, ' '),
+         terminalCell(kGrey, 0x000005, ' '), terminalCell(kGreen, 0x000000, ' ')},
+        {"three levels in one channel: not left alone", shapeCell(0x808083, kBlue, 9),
+         shapeCell(kGrey, kBlue, 9), shapeCell(0x808083, kBlue, 9)},
+        {"a space's foreground does not count", terminalCell(0xFFFFFF, 0x000001, ' '),
+         terminalCell(0x000000, 0x000000, ' '), terminalCell(0x000000, 0x000000, ' ')},
     };
     const TerminalFormat format = trueColour80x24();
     for (const auto& c : cases) {
@@ -80,14 +88,17 @@ TEST(CheaperUpdates, RulesForACell) {
         EXPECT_EQ(out[0], first) << c.what;
         EXPECT_EQ(out[1], c.sent) << c.what << ": " << std::hex << out[1];
     }
-    // The palette modes' codes are short and few: their rows are sent exact.
-    TerminalFormat sixteen = format;
-    sixteen.colour = ColourMode::Palette16;
-    const TerminalCell exact[2] = {shapeCell(2, 1, 5), shapeCell(3, 4, 6)};
-    const TerminalCell shown[2] = {shapeCell(2, 1, 5), shapeCell(2, 1, 6)};
-    TerminalCell out[2];
-    cheaperRow(sixteen, exact, shown, 2, out);
-    EXPECT_EQ(out[1], exact[1]);
+    // The palette modes' codes are short: their rows are sent exact, even where a selected
+    // code is near (xterm-256 colours 16 and 232 are black and a near black).
+    for (const ColourMode mode : {ColourMode::Colour256, ColourMode::Palette16}) {
+        TerminalFormat palette = format;
+        palette.colour = mode;
+        const TerminalCell exact[2] = {shapeCell(16, 1, 5), shapeCell(232, 4, 6)};
+        const TerminalCell shown[2] = {shapeCell(16, 1, 5), shapeCell(16, 4, 6)};
+        TerminalCell out[2];
+        cheaperRow(palette, exact, shown, 2, out);
+        EXPECT_EQ(out[1], exact[1]) << static_cast<int>(mode);
+    }
 }
 
 // A frame of moving things: a gradient that drifts and fades, a bright square that walks,

@@ -85,6 +85,22 @@ int errorIn(ColourMode mode, TerminalCell exact, int share, std::uint32_t ink,
            (kWhole - share) * distance(mode, backgroundOf(exact), paper);
 }
 
+// Whether two codes' colours are within kLeaveAloneLevels of each other in every channel.
+bool near(ColourMode mode, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t x = shownRgb(mode, a), y = shownRgb(mode, b);
+    const auto off = [](int d) { return d > kLeaveAloneLevels || d < -kLeaveAloneLevels; };
+    return !off(redOf(x) - redOf(y)) && !off(greenOf(x) - greenOf(y)) &&
+           !off(blueOf(x) - blueOf(y));
+}
+
+// Whether the shown cell may stay for exact: the same glyph, and each side that shows (a
+// space's foreground and a full block's background do not) near exact's.
+bool leaveAlone(ColourMode mode, TerminalCell exact, int share, TerminalCell shown) {
+    return glyphNumber(shown) == glyphNumber(exact) &&
+           (share == 0 || near(mode, foregroundOf(exact), foregroundOf(shown))) &&
+           (share == kWhole || near(mode, backgroundOf(exact), backgroundOf(shown)));
+}
+
 // The code of the colour a cell's two sides mix to by their areas.
 std::uint32_t mixedCode(ColourMode mode, TerminalCell exact, int share) {
     const std::uint32_t f = shownRgb(mode, foregroundOf(exact)),
@@ -138,7 +154,7 @@ int sideError(const TerminalFormat& format, TerminalCell exact, TerminalCell cel
 void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const TerminalCell* shown,
                 int width, TerminalCell* out) {
     const ColourMode mode = format.colour;
-    if (mode != ColourMode::TrueColour && mode != ColourMode::Colour256) {
+    if (mode != ColourMode::TrueColour) {
         for (int column = 0; column < width; ++column)
             out[column] = exact[column];
         return;
@@ -151,9 +167,7 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
     for (int column = 0; column < width; ++column) {
         const TerminalCell want = exact[column], was = shown[column];
         const int share = inkShare(want);
-        // Left alone: the same glyph whose sides are near enough (a space: its background).
-        if (glyphNumber(was) == glyphNumber(want) &&
-            errorIn(mode, want, share, foregroundOf(was), backgroundOf(was)) <= kLeaveAlone) {
+        if (leaveAlone(mode, want, share, was)) {
             out[column] = was;
             continue;
         }
@@ -173,6 +187,13 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
         } else {
             const std::uint32_t ink = foregroundOf(selected), paper = backgroundOf(selected);
             const std::uint32_t wantInk = foregroundOf(want), wantPaper = backgroundOf(want);
+            const int inkArea = share, paperArea = kWhole - share;
+            // Every candidate's error is a sum of these: exact's ink or paper side drawn in the
+            // selected ink or paper.
+            const int inkAsInk = distance(mode, wantInk, ink),
+                      inkAsPaper = distance(mode, wantInk, paper),
+                      paperAsInk = distance(mode, wantPaper, ink),
+                      paperAsPaper = distance(mode, wantPaper, paper);
             // A space shows no foreground, a full block no background: those keep what is
             // selected.
             const std::uint32_t exactInk = share == 0 ? ink : wantInk;
@@ -180,37 +201,35 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
             consider(withColours(want, exactInk, exactPaper), 0);
             if (share > 0 && share < kWhole) {
                 if (ink != wantPaper)
-                    consider(withColours(want, ink, wantPaper),
-                             errorIn(mode, want, share, ink, wantPaper));
+                    consider(withColours(want, ink, wantPaper), inkArea * inkAsInk);
                 if (paper != wantInk)
-                    consider(withColours(want, wantInk, paper),
-                             errorIn(mode, want, share, wantInk, paper));
+                    consider(withColours(want, wantInk, paper), paperArea * paperAsPaper);
                 if (ink != paper)
-                    consider(withColours(want, ink, paper), errorIn(mode, want, share, ink, paper));
+                    consider(withColours(want, ink, paper),
+                             inkArea * inkAsInk + paperArea * paperAsPaper);
                 // The other way round: the complement's glyph, the colours swapped.
                 const int other = complementOf(glyphNumber(want));
                 if (other >= 0) {
                     const TerminalCell flipped = withGlyph(want, other);
                     consider(withColours(flipped, wantPaper, wantInk), 0);
                     if (ink != wantInk)
-                        consider(withColours(flipped, ink, wantInk),
-                                 errorIn(mode, want, share, wantInk, ink));
+                        consider(withColours(flipped, ink, wantInk), paperArea * paperAsInk);
                     if (paper != wantPaper)
-                        consider(withColours(flipped, wantPaper, paper),
-                                 errorIn(mode, want, share, paper, wantPaper));
+                        consider(withColours(flipped, wantPaper, paper), inkArea * inkAsPaper);
                     if (ink != paper)
                         consider(withColours(flipped, ink, paper),
-                                 errorIn(mode, want, share, paper, ink));
+                                 inkArea * inkAsPaper + paperArea * paperAsInk);
                 }
             }
             // One colour: a space in the selected background or in the two sides' mix, a full
             // block in the selected foreground.
             const TerminalCell space = terminalCell(ink, paper, ' ');
-            consider(space, errorIn(mode, want, share, paper, paper));
+            consider(space, inkArea * inkAsPaper + paperArea * paperAsPaper);
             const std::uint32_t mixed = mixedCode(mode, want, share);
             consider(withColours(space, ink, mixed), errorIn(mode, want, share, mixed, mixed));
             if (format.charset == Charset::Utf8)
-                consider(withColours(fullBlock, ink, paper), errorIn(mode, want, share, ink, ink));
+                consider(withColours(fullBlock, ink, paper),
+                         inkArea * inkAsInk + paperArea * paperAsInk);
         }
         out[column] = best;
         if (best != was)

@@ -31,19 +31,23 @@ constexpr int kLumaWeight = 6;
 // saves. So no cell's error exceeds the bytes it could save (its colour sequences and glyph,
 // at most 39 in true colour) times this: over a whole cell about 25 levels a channel, and in
 // the show far less (figures in the measuring tool's stream mode). Chosen over the show at
-// 80 x 24: the true-colour stream fell from 2.40x the cells' half blocks to 1.39x
-// (quadrants), the luminance SSIM of what it leaves on the terminal from 0.881 to 0.860.
+// 80 x 24 (quadrants): the true-colour stream is 1.47x the cells' half blocks where exact
+// updates are 2.34x, the luminance SSIM of what it leaves on the terminal 0.903 against 0.929
+// (mean of 13 ticks). 100 would keep every tick's picture ahead of chafa's, at 2.18x.
 constexpr int kBytesWorth = 1000;
 
-// Error (sideError's units) up to which a cell the terminal shows with the same glyph is left
-// as it is: two levels a channel on both sides, a fade's step, which would otherwise resend
-// every cell of the picture at every step.
-constexpr int kLeaveAlone = 24 * (3 * 2 * 2 + kLumaWeight * 2 * 2);
+// A cell the terminal shows with the same glyph is left as it is while each side it shows is
+// within this many levels of exact's in every channel: a fade's step, which would otherwise
+// resend every cell of the picture at every step. Per channel, not a sum of errors: a budget
+// summed over the cell let a dark blue stay five levels off on black, and the ghosts of moving
+// things stayed on dark scenes (luminance SSIM 0.964 -> 0.915 at a scene of the show).
+constexpr int kLeaveAloneLevels = 2;
 
 // Row `exact` of the small picture (width cells, as smallPictureRow made it) as an update
-// sends it, given `shown`, what the terminal shows there: into out. True colour and 256
-// colours only; the other modes (and ASCII's single colours, which have no glyph to keep)
-// are copied unchanged.
+// sends it, given `shown`, what the terminal shows there: into out. True colour only: the
+// palette modes' codes are short (an xterm-256 colour is at most 11 bytes against 19), their
+// exact stream stays within 1.25x the cells' half blocks, and every saving there cost picture;
+// their rows are copied unchanged.
 void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const TerminalCell* shown,
                 int width, TerminalCell* out);
 

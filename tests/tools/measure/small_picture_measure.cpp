@@ -73,11 +73,22 @@ Figures measure(const std::string& bytes, int columns, int rows, const RgbImage&
     return f;
 }
 
+// chafa's default symbols for a picture file, at the format's size and colours.
+std::string chafaCommand(const TerminalFormat& format, const std::string& ppm) {
+    return "chafa -f symbols --size " + std::to_string(format.columns) + "x" +
+           std::to_string(format.rows) + " --colors " +
+           (format.colour == ColourMode::TrueColour  ? "full"
+            : format.colour == ColourMode::Colour256 ? "256"
+                                                     : "16") +
+           " '" + ppm + "'";
+}
+
 // The whole show as the terminal layer sends it (what changed, frame after frame), ours
 // against the cells' half blocks: the bytes, by section, and what the stream leaves on the
 // terminal (played on the terminal model) against the frame, beside the whole frame's picture:
 // the mean colour error at every 10th tick, SSIM and error at the ticks given (and the drawing
-// of what the stream leaves there, OUT_DIR/tick-T-stream.ppm).
+// of what the stream leaves there, OUT_DIR/tick-T-stream.ppm), and chafa's picture of the same
+// frame where chafa is installed.
 int measureStream(const std::string& dataDir, const std::string& outDir,
                   const TerminalFormat& format, const std::string& name, int tickCount,
                   char** tickArgs) {
@@ -103,7 +114,7 @@ int measureStream(const std::string& dataDir, const std::string& outDir,
     double streamError = 0, wholeError = 0;
     int measured = 0;
     double listedFigures[4] = {}; // SSIM and error of the stream's picture, of the whole frame's
-    int listedCount = 0;
+    int listedCount = 0, chafaTicks = 0, streamBetter = 0;
     CellBuffer cells{};
     while (state.tickCount < 4290) {
         advanceTicks(state, 1);
@@ -140,8 +151,21 @@ int measureStream(const std::string& dataDir, const std::string& outDir,
             for (int k = 0; k < 4; ++k)
                 listedFigures[k] += figures[k];
             ++listedCount;
-            std::printf("%5d  stream ssim %.3f error %5.1f   whole frame ssim %.3f error %5.1f\n",
-                        state.tickCount, figures[0], figures[1], figures[2], figures[3]);
+            // chafa's picture of the same frame, as the whole-frame table measures it.
+            const std::string stem = outDir + "/tick-" + std::to_string(state.tickCount) + "-";
+            writePpm(stem + "frame.ppm", frame);
+            std::string chafa;
+            const bool haveChafa = runCapture(chafaCommand(format, stem + "frame.ppm"), chafa);
+            Figures c;
+            if (haveChafa) {
+                c = measure(chafa, format.columns, format.rows, frame, stem + "chafa.ppm");
+                ++chafaTicks;
+                streamBetter += figures[0] > c.ssim && figures[1] < c.error;
+            }
+            std::printf("%5d  stream ssim %.3f error %6.2f   whole frame ssim %.3f error %6.2f"
+                        "   chafa %s %.3f error %6.2f\n",
+                        state.tickCount, figures[0], figures[1], figures[2], figures[3],
+                        haveChafa ? "ssim" : "missing", c.ssim, c.error);
         }
     }
     std::size_t oursTotal = 0, beforeTotal = 0;
@@ -166,6 +190,9 @@ int measureStream(const std::string& dataDir, const std::string& outDir,
                     "frames ssim %.4f error %.2f\n",
                     listedFigures[0] / listedCount, listedFigures[1] / listedCount,
                     listedFigures[2] / listedCount, listedFigures[3] / listedCount);
+    if (chafaTicks > 0)
+        std::printf("the stream's picture better than chafa on both: %d of %d ticks\n",
+                    streamBetter, chafaTicks);
     return 0;
 }
 
