@@ -630,9 +630,10 @@ CellBuffer mixedCells() {
 
 // --- the picture of a terminal smaller than the cells ---------------------------------------
 // Every 10th tick of the show, its frame and its cells, encoded whole for an 80 x 24 terminal
-// in true colour: today's baseline (half blocks of the cells' looks, arg 0) against the
-// picture drawn from the frame in half blocks (1), quadrants (2) and sextants (3). Counters:
-// bytes a frame. The goal: quadrants and sextants at most 2x the baseline's time, 1.5x its bytes.
+// in true colour, 256, 16 and 8 colours (second arg 0-3): today's baseline (half blocks of the
+// cells' looks, arg 0) against the picture drawn from the frame in half blocks (1), quadrants
+// (2) and sextants (3), in the same colours. Counters: bytes a frame. The goal: quadrants and
+// sextants at most 2x the baseline's time, 1.5x its bytes.
 
 struct FrameAndCells {
     FrameBuffer frame;
@@ -671,9 +672,13 @@ void BM_SmallPicture(benchmark::State& state) {
         return;
     }
     const int way = static_cast<int>(state.range(0));
-    const bool colours256 = state.range(1) != 0;
+    constexpr ColourMode kModes[4] = {ColourMode::TrueColour, ColourMode::Colour256,
+                                      ColourMode::Palette16, ColourMode::Colour8};
+    constexpr const char* kModeNames[4] = {", true colour", ", 256 colours", ", 16 colours",
+                                           ", 8 colours"};
+    const int mode = static_cast<int>(state.range(1));
     TerminalFormat format;
-    format.colour = colours256 ? ColourMode::Colour256 : ColourMode::TrueColour;
+    format.colour = kModes[mode];
     format.columns = 80;
     format.rows = 24;
     format.shapes = way == 3 ? Shapes::Sextants : way == 2 ? Shapes::Quadrants : Shapes::Halves;
@@ -695,9 +700,11 @@ void BM_SmallPicture(benchmark::State& state) {
     static const char* const kWays[4] = {"half blocks of the cells' looks (today)",
                                          "halves from the frame", "quadrants from the frame",
                                          "sextants from the frame"};
-    state.SetLabel(std::string(kWays[way]) + (colours256 ? ", 256 colours" : ", true colour"));
+    state.SetLabel(std::string(kWays[way]) + kModeNames[mode]);
 }
-BENCHMARK(BM_SmallPicture)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPicture)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same as the terminal layer sends it, frame after frame: every tick of four spans of the
 // show (the title's fade 401-600, the landscape 601-800, scenes 2301-2400 and 3101-3200),

@@ -101,6 +101,17 @@ encoder::RowSamples byChannel(const std::vector<Colour8>& samples, int n) {
     return row;
 }
 
+bool same(const Colour8& a, const Colour8& b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// The sums the palette modes code from: of the cell, the best split's foreground and the
+// runner-up's.
+bool sameSums(const encoder::FitSums& a, const encoder::FitSums& b) {
+    return same(a.total, b.total) && same(a.inside, b.inside) &&
+           same(a.secondInside, b.secondInside);
+}
+
 // The chooser of a whole row at once (the encoder's) gives what the plain one gives.
 TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
     std::mt19937 random(36);
@@ -121,6 +132,7 @@ TEST(ShapeChooser, ARowAtOnceChoosesAsOneCellAtATime) {
                 ASSERT_EQ(row.second, one.second) << "n " << n << " cell " << c;
                 ASSERT_EQ(row.foreground.red, one.foreground.red);
                 ASSERT_EQ(row.background.blue, one.background.blue);
+                ASSERT_TRUE(sameSums(row.sums, one.sums)) << "n " << n << " cell " << c;
             }
         }
     }
@@ -233,6 +245,7 @@ TEST(BlockChooser, ARowAtOnceChoosesAsOneCellAtATime) {
             ASSERT_EQ(row.foreground.red, one.foreground.red);
             ASSERT_EQ(row.foreground.green, one.foreground.green);
             ASSERT_EQ(row.background.blue, one.background.blue);
+            ASSERT_TRUE(sameSums(row.sums, one.sums)) << "trial " << trial << " cell " << c;
         }
     }
 }
@@ -335,6 +348,100 @@ TEST(CodedChooser, TakesTheLeastShownErrorOfTheCandidatesCodedBothWaysRound) {
             }
         }
     }
+}
+
+// The row loop's coder (from the sums, codes by tables and branch-free scans) against the
+// plain one on the same cells: 256 colours, 16 and 8 in the usual palette and a reported one,
+// the quadrant set's grids, sextants and halves, one to three candidates as the row gives.
+TEST(CodedChooser, FromTheSumsChoosesAsFromTheSamples) {
+    std::mt19937 random(40);
+    TerminalFormat own;
+    own.ownPalette = true;
+    for (int i = 0; i < 16; ++i)
+        own.palette[i] = random() & 0xFFFFFF;
+    std::vector<TerminalFormat> formats;
+    for (const ColourMode mode :
+         {ColourMode::Colour256, ColourMode::Palette16, ColourMode::Colour8}) {
+        for (const bool reported : {false, true}) {
+            TerminalFormat f = reported ? own : TerminalFormat{};
+            f.colour = mode;
+            formats.push_back(f);
+        }
+    }
+    formats.back().charset = Charset::Ascii; // 8 colours without the full block
+    const std::vector<Colour8> grids = randomGrids(random, 3000);
+    std::uniform_int_distribution<int> pick(0, 1 << 20);
+    for (const TerminalFormat& format : formats) {
+        for (const int n : {encoder::kBlockGrid, 6, 2}) {
+            for (int c = 0; c < 3000; ++c) {
+                const Colour8* p = grids.data() + c * encoder::kBlockGrid;
+                // Candidates as the row makes them: a split or two, then one colour.
+                std::vector<encoder::SplitCandidate> plain;
+                std::vector<encoder::SummedCandidate> summed;
+                const int splits = pick(random) % 3;
+                for (int k = 0; k < splits; ++k) {
+                    int shape;
+                    unsigned cover;
+                    bool canFlip = true;
+                    if (n == encoder::kBlockGrid) {
+                        shape = 1 + pick(random) % encoder::kBlockCandidates;
+                        cover = encoder::kBlockShapes[shape].cover;
+                        canFlip = encoder::kBlockShapes[shape].flipped >= 0;
+                    } else {
+                        cover = 1u | (static_cast<unsigned>(pick(random)) << 1 & ((1u << n) - 2));
+                        if (cover == (1u << n) - 1)
+                            cover = 1;
+                        shape = static_cast<int>(cover);
+                    }
+                    Colour8 inside{};
+                    int size = 0;
+                    for (int i = 0; i < n; ++i)
+                        if (cover >> i & 1) {
+                            inside = {inside.red + p[i].red, inside.green + p[i].green,
+                                      inside.blue + p[i].blue};
+                            ++size;
+                        }
+                    plain.push_back({shape, cover, canFlip});
+                    summed.push_back({shape, size, inside, canFlip});
+                }
+                if (splits < 2 || c % 2 == 0) {
+                    plain.push_back({0, 0u, false});
+                    summed.push_back({0, 0, {}, false});
+                }
+                Colour8 total{};
+                for (int i = 0; i < n; ++i)
+                    total = {total.red + p[i].red, total.green + p[i].green,
+                             total.blue + p[i].blue};
+                const encoder::CodedSplit want =
+                    encoder::codeBest(format, p, n, plain.data(), static_cast<int>(plain.size()));
+                const encoder::CodedSplit got = encoder::codeBestOfSums(
+                    format, total, n, summed.data(), static_cast<int>(summed.size()));
+                ASSERT_TRUE(got.shape == want.shape && got.flipped == want.flipped &&
+                            got.foreground == want.foreground &&
+                            got.background == want.background && got.error == want.error)
+                    << "mode " << static_cast<int>(format.colour) << " own " << format.ownPalette
+                    << " n " << n << " cell " << c << ": shape " << got.shape << " / " << want.shape
+                    << ", codes " << got.foreground << "," << got.background << " / "
+                    << want.foreground << "," << want.background;
+            }
+        }
+    }
+}
+
+// The 256 colours' code by tables is the nearest entry for every 8-bit colour (one colour,
+// one sample: its code is the colour's).
+TEST(CodedChooser, TablesCodeEveryColourAsTheNearestOf256) {
+    TerminalFormat format;
+    format.colour = ColourMode::Colour256;
+    const encoder::SummedCandidate one{0, 0, {}, false};
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                const Colour8 c{r, g, b};
+                const encoder::CodedSplit got = encoder::codeBestOfSums(format, c, 1, &one, 1);
+                ASSERT_EQ(got.background, static_cast<std::uint32_t>(nearestXterm256(r, g, b)))
+                    << r << "," << g << "," << b;
+            }
 }
 
 TEST(ShapeChooser, OneColourIsNoSplit) {

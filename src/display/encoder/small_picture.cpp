@@ -213,6 +213,7 @@ ShapeFit fitShape(const Colour8* samples, int n) {
                     p.blue == samples[0].blue;
         total = {total.red + p.red, total.green + p.green, total.blue + p.blue};
     }
+    fit.sums.total = total;
     if (oneColour) { // black, and flat areas: nothing to split
         fit.foreground = fit.background = samples[0];
         return fit;
@@ -260,6 +261,11 @@ ShapeFit fitShape(const Colour8* samples, int n) {
              1u | gray << 1);
     }
     fit.second = second == all ? 0 : second;
+    for (int i = 0; i < n; ++i)
+        if (fit.second >> i & 1)
+            fit.sums.secondInside = {fit.sums.secondInside.red + samples[i].red,
+                                     fit.sums.secondInside.green + samples[i].green,
+                                     fit.sums.secondInside.blue + samples[i].blue};
     if (best == all) {
         fit.foreground = fit.background = meanOf(total, n);
     } else {
@@ -273,6 +279,7 @@ ShapeFit fitShape(const Colour8* samples, int n) {
             }
         const Colour8 s0{total.red - s1.red, total.green - s1.green, total.blue - s1.blue};
         fit.mask = best;
+        fit.sums.inside = s1;
         fit.foreground = meanOf(s1, size);
         fit.background = meanOf(s0, n - size);
     }
@@ -383,8 +390,15 @@ void fitShapesRow(const RowSamples& samples, int cells, ShapeFit* fits) {
         ShapeFit& fit = fits[c];
         fit = ShapeFit{};
         const Colour8 sum{total[0][c], total[1][c], total[2][c]};
-        if constexpr (kRunnerUp)
-            fit.second = secondSplit[c] < kSplits ? kTable.mask[secondSplit[c]] : 0;
+        fit.sums.total = sum;
+        if constexpr (kRunnerUp) {
+            const unsigned runnerUp = secondSplit[c];
+            if (runnerUp < kSplits) {
+                fit.second = kTable.mask[runnerUp];
+                fit.sums.secondInside = {inside[runnerUp][0][c], inside[runnerUp][1][c],
+                                         inside[runnerUp][2][c]};
+            }
+        }
         const unsigned split = bestSplit[c];
         if (split >= kSplits) {
             fit.foreground = fit.background = meanOf(sum, N);
@@ -393,6 +407,7 @@ void fitShapesRow(const RowSamples& samples, int cells, ShapeFit* fits) {
         const Colour8 in{inside[split][0][c], inside[split][1][c], inside[split][2][c]};
         const int size = kTable.size[split];
         fit.mask = kTable.mask[split];
+        fit.sums.inside = in;
         fit.foreground = meanOf(in, size);
         fit.background =
             meanOf({sum.red - in.red, sum.green - in.green, sum.blue - in.blue}, N - size);
@@ -422,6 +437,7 @@ void fitShapes(const RowSamples& samples, int n, int cells, ShapeFit* fits, bool
             fits[c] = ShapeFit{};
             fits[c].foreground = fits[c].background = {samples.of[0][0][c], samples.of[1][0][c],
                                                        samples.of[2][0][c]};
+            fits[c].sums.total = fits[c].foreground;
         }
     }
 }
@@ -501,11 +517,13 @@ Colour8 sumCover(const Colour8* grid, unsigned cover) {
 BlockFit blockFitOf(int shape, const Colour8& inside, const Colour8& total) {
     BlockFit fit;
     fit.shape = shape;
+    fit.sums.total = total;
     if (shape == 0) {
         fit.foreground = fit.background = meanOf(total, kBlockGrid);
         return fit;
     }
     const int size = kBlockSizes[shape];
+    fit.sums.inside = inside;
     fit.foreground = meanOf(inside, size);
     fit.background = meanOf({total.red - inside.red, total.green - inside.green,
                              total.blue - inside.blue},
@@ -548,6 +566,8 @@ BlockFit fitBlock(const Colour8* grid) {
     BlockFit fit =
         blockFitOf(bestShape, sumCover(grid, kBlockShapeTable.of[bestShape].cover), total);
     fit.second = beatsOneColour(second, total) ? secondShape : 0;
+    if (fit.second != 0)
+        fit.sums.secondInside = sumCover(grid, kBlockShapeTable.of[fit.second].cover);
     return fit;
 }
 
@@ -625,6 +645,8 @@ void fitBlocksOf(const RowSamples& samples, int cells, BlockFit* fits) {
         const int j = std::max(shape - 1, 0);
         fits[c] = blockFitOf(shape, {inside[j][0][c], inside[j][1][c], inside[j][2][c]}, sum);
         fits[c].second = kRunnerUp && beatsOneColour(second[c], sum) ? secondShape[c] : 0;
+        if (const int k = fits[c].second - 1; k >= 0)
+            fits[c].sums.secondInside = {inside[k][0][c], inside[k][1][c], inside[k][2][c]};
     }
 }
 
@@ -827,12 +849,158 @@ CodedSplit codeBest(const Coder& coder, const TerminalFormat& format, const Colo
     return best;
 }
 
+// --- the same from the sums, with the codes found by tables --------------------------------
+
+// The squared distance of each 8-bit level to its nearest cube level.
+struct CubeErrors {
+    int of[256];
+};
+constexpr CubeErrors makeCubeErrors() {
+    CubeErrors t{};
+    for (int v = 0; v < 256; ++v) {
+        const int d = v - kCubeLevels[nearestCubeLevel(v)];
+        t.of[v] = d * d;
+    }
+    return t;
+}
+constexpr CubeErrors kCubeErrors = makeCubeErrors();
+
+// The nearest grey (8 + 10 k) of a colour by its channels' sum s: the distance to grey L is
+// |c|^2 - 2 L s + 3 L^2, so k depends on s alone (the lower of two equally near).
+struct GreyBySum {
+    std::uint8_t of[3 * 255 + 1];
+};
+constexpr GreyBySum makeGreyBySum() {
+    GreyBySum t{};
+    for (int sum = 0; sum <= 3 * 255; ++sum) {
+        int best = 0;
+        for (int k = 1; k < 24; ++k) {
+            const int level = 8 + 10 * k, bestLevel = 8 + 10 * best;
+            if (3 * level * level - 2 * level * sum <
+                3 * bestLevel * bestLevel - 2 * bestLevel * sum)
+                best = k;
+        }
+        t.of[sum] = static_cast<std::uint8_t>(best);
+    }
+    return t;
+}
+constexpr GreyBySum kGreyBySum = makeGreyBySum();
+
+// Coder::coded without branches: in 256 colours the cube's point (the nearest level per
+// channel) or the nearest grey where strictly nearer, as nearest256; in 16 and 8 colours a
+// scan of the entries keeping the first nearest, as nearestEntry.
+struct TableCoder {
+    ColourMode mode;
+    int red[16], green[16], blue[16];
+
+    explicit TableCoder(const TerminalFormat& format) : mode(format.colour) {
+        const ShownPalette palette = shownPalette(format);
+        for (int i = 0; i < 16; ++i) {
+            red[i] = palette.of[i].red;
+            green[i] = palette.of[i].green;
+            blue[i] = palette.of[i].blue;
+        }
+    }
+
+    Coder::Coded coded(bool background, const Colour8& c) const {
+        if (mode == ColourMode::Colour256) {
+            const int r = kCubeLevels256.of[c.red], g = kCubeLevels256.of[c.green],
+                      b = kCubeLevels256.of[c.blue];
+            const int cube =
+                kCubeErrors.of[c.red] + kCubeErrors.of[c.green] + kCubeErrors.of[c.blue];
+            const int sum = c.red + c.green + c.blue, k = kGreyBySum.of[sum], level = 8 + 10 * k;
+            const int grey = squared(c) - 2 * level * sum + 3 * level * level;
+            if (grey < cube)
+                return {static_cast<std::uint32_t>(232 + k), {level, level, level}};
+            return {static_cast<std::uint32_t>(16 + 36 * r + 6 * g + b),
+                    {kCubeLevels[r], kCubeLevels[g], kCubeLevels[b]}};
+        }
+        const int count = mode == ColourMode::Colour8 && background ? 8 : 16;
+        int best = 0, bestDistance = INT_MAX;
+        for (int i = 0; i < count; ++i) {
+            const int dr = red[i] - c.red, dg = green[i] - c.green, db = blue[i] - c.blue;
+            const int d = dr * dr + dg * dg + db * db;
+            const bool nearer = d < bestDistance;
+            best = nearer ? i : best;
+            bestDistance = nearer ? d : bestDistance;
+        }
+        return {static_cast<std::uint32_t>(best), {red[best], green[best], blue[best]}};
+    }
+};
+
+// shownError of a part from its size, the weighted products of its sum and its luminance.
+std::int64_t shownErrorOf(int size, const Colour8& sum, std::int64_t sumLuma, const Colour8& q) {
+    const std::int64_t qLuma = lumaOf(q);
+    const std::int64_t self = 65536 * std::int64_t{squared(q)} + kLumaWeight * qLuma * qLuma;
+    const std::int64_t cross =
+        65536 * std::int64_t{q.red * sum.red + q.green * sum.green + q.blue * sum.blue} +
+        kLumaWeight * qLuma * sumLuma;
+    return size * self - 2 * cross;
+}
+
+// codeBest's choice from the sums: the same candidates considered in the same order.
+CodedSplit codeBestOfSums(const TableCoder& coder, bool eightColours, bool utf8,
+                          const Colour8& total, int n, const SummedCandidate* candidates,
+                          int count) {
+    n = std::clamp(n, 1, kMostSubCells);
+    const std::int64_t totalLuma = lumaOf(total);
+    CodedSplit best;
+    best.error = INT64_MAX;
+    const auto consider = [&](int shape, bool flipped, std::uint32_t fg, std::uint32_t bg,
+                              std::int64_t error) {
+        if (error < best.error)
+            best = {shape, flipped, fg, bg, error};
+    };
+    for (int k = 0; k < count; ++k) {
+        const SummedCandidate& c = candidates[k];
+        if (c.size == 0) {
+            const Colour8 mean = meanOf(total, n);
+            const Coder::Coded paper = coder.coded(true, mean);
+            if (count == 1 && !eightColours)
+                return {c.shape, false, paper.code, paper.code, 0};
+            consider(c.shape, false, paper.code, paper.code,
+                     shownErrorOf(n, total, totalLuma, paper.shown));
+            if (eightColours && utf8) {
+                const Coder::Coded ink = coder.coded(false, mean);
+                consider(c.shape, true, ink.code, paper.code,
+                         shownErrorOf(n, total, totalLuma, ink.shown));
+            }
+            continue;
+        }
+        const Colour8 out{total.red - c.inside.red, total.green - c.inside.green,
+                          total.blue - c.inside.blue};
+        const int outSize = n - c.size;
+        const std::int64_t inLuma = lumaOf(c.inside), outLuma = totalLuma - inLuma;
+        const Colour8 one = meanOf(c.inside, c.size), other = meanOf(out, outSize);
+        const Coder::Coded fg = coder.coded(false, one), bg = coder.coded(true, other);
+        consider(c.shape, false, fg.code, bg.code,
+                 shownErrorOf(c.size, c.inside, inLuma, fg.shown) +
+                     shownErrorOf(outSize, out, outLuma, bg.shown));
+        if (c.canFlip && eightColours) {
+            const Coder::Coded flippedFg = coder.coded(false, other),
+                               flippedBg = coder.coded(true, one);
+            consider(c.shape, true, flippedFg.code, flippedBg.code,
+                     shownErrorOf(c.size, c.inside, inLuma, flippedBg.shown) +
+                         shownErrorOf(outSize, out, outLuma, flippedFg.shown));
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 CodedSplit codeBest(const TerminalFormat& format, const Colour8* samples, int n,
                     const SplitCandidate* candidates, int count) {
     return codeBest(Coder{format.colour, shownPalette(format)}, format, samples, n, candidates,
                     count);
+}
+
+CodedSplit codeBestOfSums(const TerminalFormat& format, const Colour8& total, int n,
+                          const SummedCandidate* candidates, int count) {
+    if (count <= 0)
+        return {};
+    return codeBestOfSums(TableCoder(format), format.colour == ColourMode::Colour8,
+                          format.charset == Charset::Utf8, total, n, candidates, count);
 }
 
 namespace {
@@ -872,7 +1040,9 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
     const int n = sub.columns * sub.rows;
     const bool blocks = n == kBlockGrid;
     const unsigned all = (1u << n) - 1;
-    const Coder coder{format.colour, shownPalette(format)};
+    const TableCoder coder(format);
+    const bool eightColours = format.colour == ColourMode::Colour8,
+               utf8 = format.charset == Charset::Utf8;
     BlockFit blockFits[kCellColumns];
     ShapeFit maskFits[kCellColumns];
     if (blocks)
@@ -884,25 +1054,27 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
     Colour8 lastMean;
     CodedSplit lastOneSplit;
     for (int column = 0; column < columns; ++column) {
-        SplitCandidate candidates[3];
+        SummedCandidate candidates[3];
         int count = 0;
-        const auto add = [&](int shape) {
+        const FitSums& sums = blocks ? blockFits[column].sums : maskFits[column].sums;
+        const auto add = [&](int shape, const Colour8& inside) {
             for (int k = 0; k < count; ++k)
                 if (candidates[k].shape == shape)
                     return;
-            const unsigned cover =
-                blocks ? kBlockShapeTable.of[shape].cover : static_cast<unsigned>(shape);
-            candidates[count++] = {shape, cover,
-                                   shape != 0 && (!blocks || kBlockShapeTable.of[shape].flipped >= 0)};
+            const int size =
+                blocks ? kBlockSizes[shape] : std::popcount(static_cast<unsigned>(shape));
+            candidates[count++] = {shape, size, inside,
+                                   shape != 0 &&
+                                       (!blocks || kBlockShapeTable.of[shape].flipped >= 0)};
         };
         if (blocks) {
-            add(blockFits[column].shape);
-            add(blockFits[column].second);
+            add(blockFits[column].shape, sums.inside);
+            add(blockFits[column].second, sums.secondInside);
         } else {
-            add(static_cast<int>(maskFits[column].mask));
-            add(static_cast<int>(maskFits[column].second));
+            add(static_cast<int>(maskFits[column].mask), sums.inside);
+            add(static_cast<int>(maskFits[column].second), sums.secondInside);
         }
-        add(0); // (alone where no split is better: a flat cell)
+        add(0, {}); // (alone where no split is better: a flat cell)
         // One colour alone codes by its mean only: a run of such cells (black bars, flat
         // grounds) codes it once.
         const Colour8 mean = blocks ? blockFits[column].background : maskFits[column].background;
@@ -910,11 +1082,7 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
                             mean.green == lastMean.green && mean.blue == lastMean.blue;
         CodedSplit split = lastOneSplit;
         if (!repeat) {
-            Colour8 cell[kMostSubCells];
-            for (int i = 0; i < n; ++i)
-                cell[i] = {samples.of[0][i][column], samples.of[1][i][column],
-                           samples.of[2][i][column]};
-            split = codeBest(coder, format, cell, n, candidates, count);
+            split = codeBestOfSums(coder, eightColours, utf8, sums.total, n, candidates, count);
             lastOne = count == 1;
             lastMean = mean;
             lastOneSplit = split;

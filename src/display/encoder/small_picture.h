@@ -24,11 +24,18 @@ struct Colour8 {
 // The best split of n sub-cells (2 <= n <= 6): the mask of those in the foreground (the first
 // sub-cell is always among them unless all share one colour: mask 0), the two mean colours
 // and the squared error of the samples against them (8-bit channels, rounded means).
+// The sums the palette modes code from: of all the cell's samples, of the best split's
+// foreground and of the runner-up's (each 0 where there is none).
+struct FitSums {
+    Colour8 total, inside, secondInside;
+};
+
 struct ShapeFit {
     unsigned mask = 0;
     Colour8 foreground, background;
     int error = 0;
     unsigned second = 0; // the runner-up split's mask (0: none better than one colour)
+    FitSums sums;
 };
 
 ShapeFit fitShape(const Colour8* samples, int n);
@@ -76,6 +83,7 @@ struct BlockFit {
     int shape = 0;
     Colour8 foreground, background;
     int second = 0;
+    FitSums sums;
 };
 
 BlockFit fitBlock(const Colour8* grid);
@@ -109,6 +117,20 @@ struct CodedSplit {
 
 CodedSplit codeBest(const TerminalFormat& format, const Colour8* samples, int n,
                     const SplitCandidate* candidates, int count);
+
+// codeBest from the sums alone, as the row loop codes: each candidate's foreground sum and
+// size (the cell's n samples add up to total), the codes found by tables (the 256 colours'
+// cube level per channel, their nearest grey by the channels' sum) and branch-free scans.
+// Gives what codeBest gives for the same cell, error included.
+struct SummedCandidate {
+    int shape;
+    int size; // sub-cells in the foreground (0: one colour)
+    Colour8 inside;
+    bool canFlip;
+};
+
+CodedSplit codeBestOfSums(const TerminalFormat& format, const Colour8& total, int n,
+                          const SummedCandidate* candidates, int count);
 
 // The sub-cells of each terminal cell for a format's shapes: columns x rows.
 struct SubCells {
