@@ -708,9 +708,11 @@ BENCHMARK(BM_SmallPicture)
 
 // The same as the terminal layer sends it, frame after frame: every tick of four spans of the
 // show (the title's fade 401-600, the landscape 601-800, scenes 2301-2400 and 3101-3200),
-// each span from a fresh screen (its first frame whole, then changes). Baseline (arg 0): the
-// updates of the cells' half blocks; then the picture from the frame, whose updates draw
-// cells in selected colours where that is cheap (cheaper_updates.h). Counter: bytes a frame.
+// each span from a fresh screen (its first frame whole, then changes). Baseline (first arg
+// 0): the updates of the cells' half blocks; then the picture from the frame, whose updates
+// draw cells in selected colours where that is cheap (cheaper_updates.h, true colour). Second
+// arg: true colour (0) or 256 colours (1), each against its own baseline. Counter: bytes a
+// frame.
 const std::vector<std::vector<FrameAndCells>>& showSpans() {
     static const std::vector<std::vector<FrameAndCells>>* all = [] {
         auto* v = new std::vector<std::vector<FrameAndCells>>;
@@ -749,7 +751,7 @@ void BM_SmallPictureUpdates(benchmark::State& state) {
     }
     const int way = static_cast<int>(state.range(0));
     TerminalFormat format;
-    format.colour = ColourMode::TrueColour;
+    format.colour = state.range(1) == 1 ? ColourMode::Colour256 : ColourMode::TrueColour;
     format.columns = 80;
     format.rows = 24;
     format.shapes = way == 3 ? Shapes::Sextants : way == 2 ? Shapes::Quadrants : Shapes::Halves;
@@ -781,7 +783,9 @@ void BM_SmallPictureUpdates(benchmark::State& state) {
                                          "sextants from the frame"};
     state.SetLabel(kWays[way]);
 }
-BENCHMARK(BM_SmallPictureUpdates)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPictureUpdates)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CellsToRgbaDirect(benchmark::State& state) {
     const CellBuffer cells = mixedCells();

@@ -173,18 +173,15 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
         }
         TerminalCell best = want;
         long bestCost = LONG_MAX;
-        const auto consider = [&](TerminalCell cell, int error) {
-            const long cost = static_cast<long>(error) +
-                              static_cast<long>(kBytesWorth) *
-                                  (writer.sgrLength(selected, cell) + writer.glyphLength(cell));
+        // bytes: of the colour sequence and glyph that draw cell after what is selected.
+        const auto consider = [&](TerminalCell cell, int error, int bytes) {
+            const long cost = static_cast<long>(error) + static_cast<long>(kBytesWorth) * bytes;
             if (cost < bestCost) {
                 bestCost = cost;
                 best = cell;
             }
         };
-        if (selected == kUnknownColours) {
-            consider(want, 0);
-        } else {
+        if (selected != kUnknownColours) {
             const std::uint32_t ink = foregroundOf(selected), paper = backgroundOf(selected);
             const std::uint32_t wantInk = foregroundOf(want), wantPaper = backgroundOf(want);
             const int inkArea = share, paperArea = kWhole - share;
@@ -194,42 +191,63 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
                       inkAsPaper = distance(mode, wantInk, paper),
                       paperAsInk = distance(mode, wantPaper, ink),
                       paperAsPaper = distance(mode, wantPaper, paper);
+            // And its bytes of these (a true-colour parameter is as long for the foreground as
+            // for the background), worked out once rather than per candidate.
+            const int wantInkLength = writer.colourLength(false, wantInk),
+                      wantPaperLength = writer.colourLength(true, wantPaper);
+            const int glyphBytes = writer.glyphLength(want);
+            const auto sgr = [](bool newFg, int fgLength, bool newBg, int bgLength) {
+                return sgrBytes(newFg ? 1 : 0, newBg ? 1 : 0, fgLength, bgLength);
+            };
             // A space shows no foreground, a full block no background: those keep what is
             // selected.
             const std::uint32_t exactInk = share == 0 ? ink : wantInk;
             const std::uint32_t exactPaper = share == kWhole ? paper : wantPaper;
-            consider(withColours(want, exactInk, exactPaper), 0);
+            consider(withColours(want, exactInk, exactPaper), 0,
+                     sgr(exactInk != ink, wantInkLength, exactPaper != paper, wantPaperLength) +
+                         glyphBytes);
             if (share > 0 && share < kWhole) {
                 if (ink != wantPaper)
-                    consider(withColours(want, ink, wantPaper), inkArea * inkAsInk);
+                    consider(withColours(want, ink, wantPaper), inkArea * inkAsInk,
+                             sgr(false, 0, wantPaper != paper, wantPaperLength) + glyphBytes);
                 if (paper != wantInk)
-                    consider(withColours(want, wantInk, paper), paperArea * paperAsPaper);
+                    consider(withColours(want, wantInk, paper), paperArea * paperAsPaper,
+                             sgr(wantInk != ink, wantInkLength, false, 0) + glyphBytes);
                 if (ink != paper)
                     consider(withColours(want, ink, paper),
-                             inkArea * inkAsInk + paperArea * paperAsPaper);
+                             inkArea * inkAsInk + paperArea * paperAsPaper, glyphBytes);
                 // The other way round: the complement's glyph, the colours swapped.
                 const int other = complementOf(glyphNumber(want));
                 if (other >= 0) {
                     const TerminalCell flipped = withGlyph(want, other);
-                    consider(withColours(flipped, wantPaper, wantInk), 0);
+                    const int flippedBytes = writer.glyphLength(flipped);
+                    consider(
+                        withColours(flipped, wantPaper, wantInk), 0,
+                        sgr(wantPaper != ink, wantPaperLength, wantInk != paper, wantInkLength) +
+                            flippedBytes);
                     if (ink != wantInk)
-                        consider(withColours(flipped, ink, wantInk), paperArea * paperAsInk);
+                        consider(withColours(flipped, ink, wantInk), paperArea * paperAsInk,
+                                 sgr(false, 0, wantInk != paper, wantInkLength) + flippedBytes);
                     if (paper != wantPaper)
-                        consider(withColours(flipped, wantPaper, paper), inkArea * inkAsPaper);
+                        consider(withColours(flipped, wantPaper, paper), inkArea * inkAsPaper,
+                                 sgr(wantPaper != ink, wantPaperLength, false, 0) + flippedBytes);
                     if (ink != paper)
                         consider(withColours(flipped, ink, paper),
-                                 inkArea * inkAsPaper + paperArea * paperAsInk);
+                                 inkArea * inkAsPaper + paperArea * paperAsInk, flippedBytes);
                 }
             }
             // One colour: a space in the selected background or in the two sides' mix, a full
             // block in the selected foreground.
             const TerminalCell space = terminalCell(ink, paper, ' ');
-            consider(space, inkArea * inkAsPaper + paperArea * paperAsPaper);
+            const int spaceBytes = writer.glyphLength(space);
+            consider(space, inkArea * inkAsPaper + paperArea * paperAsPaper, spaceBytes);
             const std::uint32_t mixed = mixedCode(mode, want, share);
-            consider(withColours(space, ink, mixed), errorIn(mode, want, share, mixed, mixed));
+            consider(withColours(space, ink, mixed), errorIn(mode, want, share, mixed, mixed),
+                     sgr(false, 0, mixed != paper, writer.colourLength(true, mixed)) + spaceBytes);
             if (format.charset == Charset::Utf8)
                 consider(withColours(fullBlock, ink, paper),
-                         inkArea * inkAsInk + paperArea * paperAsInk);
+                         inkArea * inkAsInk + paperArea * paperAsInk,
+                         writer.glyphLength(fullBlock));
         }
         out[column] = best;
         if (best != was)
