@@ -168,10 +168,6 @@ bool rowIsFull(const std::uint64_t* words) {
     return words[Coverage::kWords - 1] == kLastWordFull;
 }
 
-bool fullRow(const Coverage& coverage, int row) {
-    return (coverage.fullRows[row >> 6] >> (row & 63)) & 1;
-}
-
 // One past the last row of top to bottom - 1 (clamped to the frame) that is not full, or the
 // clamped top when they all are: a walk from top that stops there writes every pixel one to
 // bottom would. Every row's end without the quick tests.
@@ -193,53 +189,6 @@ int openRowsEnd(const Coverage& coverage, int top, int bottom) {
         row = word * 64 - 1;
     }
     return top;
-}
-
-// Whether the coverage has every pixel of rows top to bottom - 1, columns left to right - 1
-// (clamped to the frame; an empty rectangle is covered).
-bool coversRectangle(const Coverage& coverage, int top, int bottom, int left, int right) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, kFrameHeight);
-    left = std::max(left, 0);
-    right = std::min(right, kFrameWidth);
-    if (top >= bottom || left >= right) {
-        return true;
-    }
-    const int firstWord = left >> 6;
-    const int lastWord = (right - 1) >> 6;
-    for (int row = top; row < bottom; ++row) {
-        if (coverage.quickHiddenTests && fullRow(coverage, row)) {
-            continue;
-        }
-        for (int word = firstWord; word <= lastWord; ++word) {
-            const int base = word * 64;
-            const std::uint64_t want =
-                columnBits(std::max(left, base) - base, std::min(right, base + 64) - base);
-            if ((coverage.rows[row][word] & want) != want) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Whether the coverage already has every pixel the polygon's walk could fill: the rows from
-// ceil(top) to before ceil(bottom), and the columns from one before ceil(left) to before
-// ceil(right). (An edge's x, stepped by a slope truncated toward zero from a prestep rounded
-// down, stays within its corners' x range but for 2 / 65536 px to the left, so a span never
-// starts more than one column left of ceil(left).) Checking this spares a hidden face its edge
-// set-ups. The corners lie within the limit.
-template <class Point>
-bool hiddenBy(const Coverage& coverage, const Point* points, int count) {
-    Fixed left = points[0].x, right = points[0].x, top = points[0].y, bottom = points[0].y;
-    for (int i = 1; i < count; ++i) {
-        left = std::min(left, points[i].x);
-        right = std::max(right, points[i].x);
-        top = std::min(top, points[i].y);
-        bottom = std::max(bottom, points[i].y);
-    }
-    return coversRectangle(coverage, fixedCeil(top), fixedCeil(bottom), fixedCeil(left) - 1,
-                           fixedCeil(right));
 }
 
 template <class Point>
@@ -311,9 +260,11 @@ void forUncoveredRuns(Coverage& coverage, int row, int first, int end, Fill fill
 }
 
 // The lowest and highest corner (the first of equal ones); false when the polygon fills no
-// pixel: fewer than 3 corners, no height, not counter-clockwise, or hidden by the coverage.
+// pixel: fewer than 3 corners, no height or not counter-clockwise. (A face hidden by the
+// coverage is not tested here from its corners: a near-level edge's stepped x can run past
+// them, so only its walk says which pixels it fills; the walk stops at its last open row.)
 template <class Point>
-bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int& top, int& bottom) {
+bool findWalkEnds(const Point* points, int count, int& top, int& bottom) {
     if (count < 3) {
         return false;
     }
@@ -327,23 +278,21 @@ bool findWalkEnds(const Point* points, int count, const Coverage* coverage, int&
             bottom = i;
         }
     }
-    return top != bottom && turnsCounterClockwise(points, count) &&
-           (coverage == nullptr || !allWithinLimit(points, count) ||
-            !hiddenBy(*coverage, points, count));
+    return top != bottom && turnsCounterClockwise(points, count);
 }
 
 // findWalkEnds for a triangle whose corners lie within the limit (one inside the window), in
 // straight-line code. Within the limit the corners' differences are below 2^29, so twice the
 // area is exact as two products of differences.
 template <class Point>
-inline bool findTriangleEnds(const Point* p, const Coverage* coverage, int& top, int& bottom) {
+inline bool findTriangleEnds(const Point* p, int& top, int& bottom) {
     top = p[1].y < p[0].y ? 1 : 0;
     top = p[2].y < p[top].y ? 2 : top;
     bottom = p[1].y > p[0].y ? 1 : 0;
     bottom = p[2].y > p[bottom].y ? 2 : bottom;
     const std::int64_t twiceArea = std::int64_t{fixSub(p[1].x, p[0].x)} * fixSub(p[2].y, p[0].y) -
                                    std::int64_t{fixSub(p[2].x, p[0].x)} * fixSub(p[1].y, p[0].y);
-    return top != bottom && twiceArea < 0 && (coverage == nullptr || !hiddenBy(*coverage, p, 3));
+    return top != bottom && twiceArea < 0;
 }
 
 // The scanline loop for any convex polygon, from the ends findWalkEnds found.
@@ -589,7 +538,7 @@ void drawTexturedSpan(Pixel* target, int count, const SpanTexture& texture, Fixe
 
 void fillFlatPolygon(const FixedPoint* points, int count, Pixel colour, Coverage* coverage) {
     int top = 0, bottom = 0;
-    if (gTarget != nullptr && findWalkEnds(points, count, coverage, top, bottom)) {
+    if (gTarget != nullptr && findWalkEnds(points, count, top, bottom)) {
         walkPolygon(points, count, top, bottom, false, FlatSpan{colour, coverage});
     }
 }
@@ -601,7 +550,7 @@ void fillTexturedPolygon(const FixedTexPoint* points, int count, const Pixel* te
     }
     const SpanTexture texture = makeSpanTexture(texels, width, height);
     int top = 0, bottom = 0;
-    if (findWalkEnds(points, count, coverage, top, bottom)) {
+    if (findWalkEnds(points, count, top, bottom)) {
         walkPolygon(points, count, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
     }
 }
@@ -612,7 +561,7 @@ void fillFlatTriangle(const FixedPoint points[3], Pixel colour, Coverage* covera
         return;
     }
     int top = 0, bottom = 0;
-    if (gTarget != nullptr && findTriangleEnds(points, coverage, top, bottom)) {
+    if (gTarget != nullptr && findTriangleEnds(points, top, bottom)) {
         walkTriangle<false>(points, top, bottom, FlatSpan{colour, coverage});
     }
 }
@@ -624,12 +573,12 @@ void fillTexturedTriangle(const FixedTexPoint points[3], const SpanTexture& text
     }
     int top = 0, bottom = 0;
     if (!allWithinLimit(points, 3)) {
-        if (findWalkEnds(points, 3, coverage, top, bottom)) {
+        if (findWalkEnds(points, 3, top, bottom)) {
             walkPolygon(points, 3, top, bottom, true, TexturedSpan{texture, dudx, dvdx, coverage});
         }
         return;
     }
-    if (findTriangleEnds(points, coverage, top, bottom)) {
+    if (findTriangleEnds(points, top, bottom)) {
         walkTriangle<true>(points, top, bottom, TexturedSpan{texture, dudx, dvdx, coverage});
     }
 }
@@ -694,7 +643,7 @@ void drawFlatFace(const TriangleCorner corners[3], Pixel colour, Coverage* cover
                                       {corners[1].fixedX, corners[1].fixedY},
                                       {corners[2].fixedX, corners[2].fixedY}};
         int top = 0, bottom = 0;
-        if (findTriangleEnds(points, coverage, top, bottom)) {
+        if (findTriangleEnds(points, top, bottom)) {
             walkTriangle<false>(points, top, bottom, FlatSpan{colour, coverage});
         }
         return;
@@ -722,8 +671,7 @@ void drawTexturedFace(const TriangleCorner corners[3], const SpanTexture& textur
         // The cheap tests first: many faces a scene hands over are hidden or too small to fill.
         int top = 0, bottom = 0;
         Fixed dudx = 0, dvdx = 0;
-        if (findTriangleEnds(points, coverage, top, bottom) &&
-            textureGradients(corners, dudx, dvdx)) {
+        if (findTriangleEnds(points, top, bottom) && textureGradients(corners, dudx, dvdx)) {
             walkTriangle<true>(points, top, bottom, TexturedSpan{texture, dudx, dvdx, coverage});
         }
         return;
@@ -736,7 +684,7 @@ void drawTexturedFace(const TriangleCorner corners[3], const SpanTexture& textur
     }
     int top = 0, bottom = 0;
     Fixed dudx = 0, dvdx = 0;
-    if (findWalkEnds(gTexturedPoints, count, coverage, top, bottom) &&
+    if (findWalkEnds(gTexturedPoints, count, top, bottom) &&
         textureGradients(corners, dudx, dvdx)) {
         walkPolygon(gTexturedPoints, count, top, bottom, true,
                     TexturedSpan{texture, dudx, dvdx, coverage});

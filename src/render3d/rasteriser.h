@@ -58,11 +58,11 @@ void drawTexturedTriangle(ScreenVertex triangle[3], const Pixel* texels, int wid
 // Which pixels of the target frame a nearest-first drawing has filled: bit x % 64 of
 // rows[y][x / 64] is set once pixel (x, y) is written (160 columns take three words), and bit
 // y % 64 of fullRows[y / 64] once row y has all its pixels. With quickHiddenTests a face's walk
-// stops where the rows it has left are all full, its hidden test passes over full rows, and a
-// span the record has whole is passed over before the fill's bookkeeping: a face behind nearer
-// ones costs its open rows, a few instructions each. Without them every row of every face is
-// walked and every span taken through the bookkeeping (the plain twin, for tests and
-// benchmarks; the pixels written are the same).
+// stops where the rows it has left are all full, and a span the record has whole is passed
+// over before the fill's bookkeeping: a face behind nearer ones costs its open rows, a few
+// instructions each. Without them every row of every face is walked and every span taken
+// through the bookkeeping (the plain twin, for tests and benchmarks; the pixels written are the
+// same).
 struct Coverage {
     static constexpr int kWords = (kFrameWidth + 63) / 64;
     static constexpr int kRowWords = (kFrameHeight + 63) / 64;

@@ -388,6 +388,44 @@ TEST(Coverage, FacesBehindABandOfFullRowsFillTheirRowsOutsideIt) {
     }
 }
 
+// A face with a near-level edge (a fifth of a pixel of rise over 82 px) fills a pixel of its
+// last row ten columns past its corners, where the stepped edge runs; drawn behind a nearer
+// quad that covers its corners' columns of that row but not that pixel, it still shows there
+// nearest first, as farthest first. (A hidden test from the corners' box once dropped it.)
+// Found by the scene fuzz target.
+TEST(Coverage, AFaceIsHiddenOnlyWhereItsWalkIs) {
+    const auto corner = [](float x, float y) { return makeTriangleCorner(x, y, 0.0f, 0.0f); };
+    const TriangleCorner sliver[3] = {corner(39.1203156f, 50.0003891f),
+                                      corner(120.879684f, 49.9996109f),
+                                      corner(120.879059f, 24.4498062f)};
+    const TriangleCorner nearer[2][3] = {
+        {corner(8.052742f, 90.8803787f), corner(138.867752f, 90.8791275f),
+         corner(122.513885f, 9.11990356f)},
+        {corner(8.052742f, 90.8803787f), corner(122.513885f, 9.11990356f),
+         corner(8.05075073f, 9.07359314f)}};
+    constexpr Pixel kNearer = 0x000000FF;
+    FrameBuffer farthestFirst;
+    std::fill(std::begin(farthestFirst.pixels), std::end(farthestFirst.pixels), kBackground);
+    setTargetFrame(&farthestFirst);
+    drawFlatFace(sliver, kInk, nullptr);
+    drawFlatFace(nearer[0], kNearer, nullptr);
+    drawFlatFace(nearer[1], kNearer, nullptr);
+    EXPECT_EQ(farthestFirst.pixels[50 * kFrameWidth + 131], kInk);
+    for (const bool quick : {true, false}) {
+        FrameBuffer nearestFirst;
+        std::fill(std::begin(nearestFirst.pixels), std::end(nearestFirst.pixels), kBackground);
+        setTargetFrame(&nearestFirst);
+        Coverage coverage;
+        clearCoverage(coverage, quick);
+        drawFlatFace(nearer[1], kNearer, &coverage);
+        drawFlatFace(nearer[0], kNearer, &coverage);
+        drawFlatFace(sliver, kInk, &coverage);
+        EXPECT_EQ(std::memcmp(&farthestFirst, &nearestFirst, sizeof farthestFirst), 0)
+            << (quick ? "quick hidden tests" : "plain");
+    }
+    setTargetFrame(nullptr);
+}
+
 TEST_F(RasteriserTest, NothingIsDrawnWithoutATarget) {
     setTargetFrame(nullptr);
     flat(80, 10, 40, 90, 120, 90);
