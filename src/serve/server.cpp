@@ -502,13 +502,12 @@ void Server::negotiationInput(Viewer& v, const std::string& keys) {
 }
 
 // Only a client in character mode is asked: its terminal's answer comes back as keys do, one
-// at a time and not echoed. In line mode (netcat, a telnet that refused) the answer would
-// stand on the viewer's screen until Enter.
+// at a time and not echoed. In line mode (netcat, a telnet that refused, ssh -T without a
+// pty) the answer would stand on the viewer's screen until Enter, and on it after the show.
 void Server::beginQuery(Viewer& v) {
     v.terminal = decideViewerTerminal(told(v), cachedTerminfo);
     v.decided = true;
-    // An SSH client's terminal is raw while it has a pty: its answers come back as keys.
-    if (!v.ssh && !telnetCharacterMode(v.telnet)) {
+    if (v.ssh ? !v.ssh->hasPty() : !telnetCharacterMode(v.telnet)) {
         beginWatching(v);
         return;
     }

@@ -77,7 +77,7 @@ struct SshViewer::State {
     ssh_session session = nullptr;
     ssh_event event = nullptr;
     ssh_channel channel = nullptr;
-    bool exchanged = false, shell = false, resized = false, over = false;
+    bool exchanged = false, shell = false, resized = false, over = false, pty = false;
     bool unsent = false; // libssh held bytes back at the last flush
     std::string why;
     std::string* data = nullptr; // where keys go during a step
@@ -134,6 +134,7 @@ void keep(std::string& into, const char* text) {
 
 int ptyRequest(ssh_session, ssh_channel, const char* term, int width, int height, int, int,
                void* userdata) {
+    of(userdata).pty = true;
     TelnetTold& told = of(userdata).told;
     keep(told.names[0], term);
     told.nameCount = 1;
@@ -270,6 +271,8 @@ bool SshViewer::sizeChanged() {
     state->resized = false;
     return changed;
 }
+
+bool SshViewer::hasPty() const { return state->pty; }
 
 const TelnetTold& SshViewer::told() const { return state->told; }
 

@@ -40,6 +40,8 @@ public:
     bool step(std::string& data, std::string& why);
     bool shellStarted() const;
     bool sizeChanged(); // since the last call
+    // The client asked for a pty: its terminal is raw, so answers come back as keys do.
+    bool hasPty() const;
     const TelnetTold& told() const;
     // Bytes taken (all or some of length), 0 when the connection cannot take more now (its
     // window is closed or libssh still has bytes to send), -1 when it failed.

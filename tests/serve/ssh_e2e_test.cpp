@@ -104,6 +104,29 @@ TEST_F(Ssh, TheHostKeyIsMadeOnceOwnerOnlyAndKeptAcrossARestart) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// ssh -T asks for no pty: the viewer's own terminal stays in line mode, echoing whatever comes
+// in. An answer to a question would stand on its screen, and stay on its main screen after the
+// show; so such a viewer is asked nothing and simply given the show.
+TEST_F(Ssh, AViewerWithoutAPtyIsAskedNothing) {
+    ServeProcess server({"--ssh", "127.0.0.1:0", "--state", state(), "--negotiation-ms", "300",
+                         "--join-window-ms", "100"});
+    const int port = sshPort(server);
+    ASSERT_GT(port, 0) << server.log();
+    const std::string out = std::string(dir) + "/shown";
+    // Input held open for 3 s (an ended input would be the viewer leaving at once).
+    std::system(("sleep 3 | timeout 20 ssh -T -p " + std::to_string(port) +
+                 " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
+                 " show@127.0.0.1 >" +
+                 out + " 2>/dev/null")
+                    .c_str());
+    const std::string shown = test::readFile(out);
+    const std::size_t taken = shown.find("\x1b[?1049h");
+    ASSERT_NE(taken, std::string::npos) << "the show was sent: " << shown.size() << " bytes";
+    const std::string before = shown.substr(0, taken);
+    EXPECT_EQ(before.find("\x1b[c"), std::string::npos) << "no device attributes asked";
+    EXPECT_EQ(before.find("$p"), std::string::npos) << "no mode asked";
+}
+
 TEST_F(Ssh, AStateFolderThatCannotBeMadeIsOneLineAndStatusOne) {
     ServeProcess server({"--ssh", "127.0.0.1:0", "--state", "/dev/null/state"});
     EXPECT_EQ(server.stop(SIGTERM), 1);
