@@ -886,12 +886,42 @@ constexpr GreyBySum makeGreyBySum() {
 }
 constexpr GreyBySum kGreyBySum = makeGreyBySum();
 
+// What the error of a code needs: the colour it shows, that colour's weighted square (as
+// weighted(q, q)) and its luminance.
+struct CodeLook {
+    Colour8 shown;
+    std::int64_t self, luma;
+};
+constexpr CodeLook codeLook(const Colour8& q) {
+    const std::int64_t luma = 77 * q.red + 150 * q.green + 29 * q.blue;
+    return {q,
+            65536 * std::int64_t{q.red * q.red + q.green * q.green + q.blue * q.blue} +
+                3 * luma * luma,
+            luma};
+}
+
+// Every xterm-256 code's (0-15 unused: the palette modes code 16-255).
+struct Looks256 {
+    CodeLook of[256];
+};
+constexpr Looks256 makeLooks256() {
+    Looks256 t{};
+    for (int code = 16; code < 256; ++code) {
+        const std::uint32_t rgb = xterm256Packed(code);
+        t.of[code] = codeLook({redOf(rgb), greenOf(rgb), blueOf(rgb)});
+    }
+    return t;
+}
+constexpr Looks256 kLooks256 = makeLooks256();
+static_assert(kLumaWeight == 3, "codeLook weighs the luminance as weighted() does");
+
 // Coder::coded without branches: in 256 colours the cube's point (the nearest level per
 // channel) or the nearest grey where strictly nearer, as nearest256; in 16 and 8 colours a
-// scan of the entries keeping the first nearest, as nearestEntry.
+// scan of the entries keeping the first nearest, as nearestEntry. Gives the code and its look.
 struct TableCoder {
     ColourMode mode;
     int red[16], green[16], blue[16];
+    CodeLook looks[16];
 
     explicit TableCoder(const TerminalFormat& format) : mode(format.colour) {
         const ShownPalette palette = shownPalette(format);
@@ -899,10 +929,16 @@ struct TableCoder {
             red[i] = palette.of[i].red;
             green[i] = palette.of[i].green;
             blue[i] = palette.of[i].blue;
+            looks[i] = codeLook(palette.of[i]);
         }
     }
 
-    Coder::Coded coded(bool background, const Colour8& c) const {
+    struct Coded {
+        std::uint32_t code;
+        const CodeLook* look;
+    };
+
+    [[gnu::always_inline]] Coded coded(bool background, const Colour8& c) const {
         if (mode == ColourMode::Colour256) {
             const int r = kCubeLevels256.of[c.red], g = kCubeLevels256.of[c.green],
                       b = kCubeLevels256.of[c.blue];
@@ -910,10 +946,8 @@ struct TableCoder {
                 kCubeErrors.of[c.red] + kCubeErrors.of[c.green] + kCubeErrors.of[c.blue];
             const int sum = c.red + c.green + c.blue, k = kGreyBySum.of[sum], level = 8 + 10 * k;
             const int grey = squared(c) - 2 * level * sum + 3 * level * level;
-            if (grey < cube)
-                return {static_cast<std::uint32_t>(232 + k), {level, level, level}};
-            return {static_cast<std::uint32_t>(16 + 36 * r + 6 * g + b),
-                    {kCubeLevels[r], kCubeLevels[g], kCubeLevels[b]}};
+            const int code = grey < cube ? 232 + k : 16 + 36 * r + 6 * g + b;
+            return {static_cast<std::uint32_t>(code), &kLooks256.of[code]};
         }
         const int count = mode == ColourMode::Colour8 && background ? 8 : 16;
         int best = 0, bestDistance = INT_MAX;
@@ -924,26 +958,48 @@ struct TableCoder {
             best = nearer ? i : best;
             bestDistance = nearer ? d : bestDistance;
         }
-        return {static_cast<std::uint32_t>(best), {red[best], green[best], blue[best]}};
+        return {static_cast<std::uint32_t>(best), &looks[best]};
     }
 };
 
-// shownError of a part from its size, the weighted products of its sum and its luminance.
-std::int64_t shownErrorOf(int size, const Colour8& sum, std::int64_t sumLuma, const Colour8& q) {
-    const std::int64_t qLuma = lumaOf(q);
-    const std::int64_t self = 65536 * std::int64_t{squared(q)} + kLumaWeight * qLuma * qLuma;
+// A part of a split by its size, sum and the sum's luminance.
+struct SummedPart {
+    int size;
+    Colour8 sum;
+    std::int64_t luma;
+};
+
+// shownError of a part shown in a code: size q^T W q - 2 q^T W S.
+std::int64_t shownErrorOf(const SummedPart& part, const CodeLook& q) {
     const std::int64_t cross =
-        65536 * std::int64_t{q.red * sum.red + q.green * sum.green + q.blue * sum.blue} +
-        kLumaWeight * qLuma * sumLuma;
-    return size * self - 2 * cross;
+        65536 * std::int64_t{q.shown.red * part.sum.red + q.shown.green * part.sum.green +
+                             q.shown.blue * part.sum.blue} +
+        kLumaWeight * q.luma * part.luma;
+    return part.size * q.self - 2 * cross;
 }
 
-// codeBest's choice from the sums: the same candidates considered in the same order.
-CodedSplit codeBestOfSums(const TableCoder& coder, bool eightColours, bool utf8,
-                          const Colour8& total, int n, const SummedCandidate* candidates,
-                          int count) {
+// S^T W S of a part's sum: its error in any colour is at least -S^T W S / size (the least,
+// in its exact mean), in shownError's units.
+std::int64_t weightedSquare(const SummedPart& part) {
+    return 65536 * std::int64_t{squared(part.sum)} + kLumaWeight * part.luma * part.luma;
+}
+
+// Whether a split can show less error than `best` in any codes: the sum of its parts' least
+// errors, -(Wi / si + Wo / so), below best (times si so, both sizes at least 1).
+bool canBeat(const SummedPart& in, const SummedPart& out, std::int64_t best) {
+    return -(weightedSquare(in) * out.size + weightedSquare(out) * in.size) <
+           best * in.size * out.size;
+}
+
+// codeBest's choice from the sums: the same candidates considered in the same order; one
+// whose least possible error cannot beat the best so far is left out (it could not win: the
+// first of equals does).
+[[gnu::always_inline]] inline CodedSplit codeBestOfSums(const TableCoder& coder, bool eightColours,
+                                                        bool utf8, const Colour8& total, int n,
+                                                        const SummedCandidate* candidates,
+                                                        int count) {
     n = std::clamp(n, 1, kMostSubCells);
-    const std::int64_t totalLuma = lumaOf(total);
+    const SummedPart whole{n, total, lumaOf(total)};
     CodedSplit best;
     best.error = INT64_MAX;
     const auto consider = [&](int shape, bool flipped, std::uint32_t fg, std::uint32_t bg,
@@ -955,33 +1011,37 @@ CodedSplit codeBestOfSums(const TableCoder& coder, bool eightColours, bool utf8,
         const SummedCandidate& c = candidates[k];
         if (c.size == 0) {
             const Colour8 mean = meanOf(total, n);
-            const Coder::Coded paper = coder.coded(true, mean);
-            if (count == 1 && !eightColours)
-                return {c.shape, false, paper.code, paper.code, 0};
-            consider(c.shape, false, paper.code, paper.code,
-                     shownErrorOf(n, total, totalLuma, paper.shown));
+            if (count == 1 && !eightColours) {
+                const std::uint32_t paper = coder.coded(true, mean).code;
+                return {c.shape, false, paper, paper, 0};
+            }
+            if (k > 0 && -weightedSquare(whole) >= best.error * n)
+                continue;
+            const TableCoder::Coded paper = coder.coded(true, mean);
+            consider(c.shape, false, paper.code, paper.code, shownErrorOf(whole, *paper.look));
             if (eightColours && utf8) {
-                const Coder::Coded ink = coder.coded(false, mean);
-                consider(c.shape, true, ink.code, paper.code,
-                         shownErrorOf(n, total, totalLuma, ink.shown));
+                const TableCoder::Coded ink = coder.coded(false, mean);
+                consider(c.shape, true, ink.code, paper.code, shownErrorOf(whole, *ink.look));
             }
             continue;
         }
-        const Colour8 out{total.red - c.inside.red, total.green - c.inside.green,
-                          total.blue - c.inside.blue};
-        const int outSize = n - c.size;
-        const std::int64_t inLuma = lumaOf(c.inside), outLuma = totalLuma - inLuma;
-        const Colour8 one = meanOf(c.inside, c.size), other = meanOf(out, outSize);
-        const Coder::Coded fg = coder.coded(false, one), bg = coder.coded(true, other);
+        const std::int64_t inLuma = lumaOf(c.inside);
+        const SummedPart in{c.size, c.inside, inLuma},
+            out{n - c.size,
+                {total.red - c.inside.red, total.green - c.inside.green,
+                 total.blue - c.inside.blue},
+                whole.luma - inLuma};
+        if (k > 0 && !canBeat(in, out, best.error))
+            continue;
+        const Colour8 one = meanOf(in.sum, in.size), other = meanOf(out.sum, out.size);
+        const TableCoder::Coded fg = coder.coded(false, one), bg = coder.coded(true, other);
         consider(c.shape, false, fg.code, bg.code,
-                 shownErrorOf(c.size, c.inside, inLuma, fg.shown) +
-                     shownErrorOf(outSize, out, outLuma, bg.shown));
+                 shownErrorOf(in, *fg.look) + shownErrorOf(out, *bg.look));
         if (c.canFlip && eightColours) {
-            const Coder::Coded flippedFg = coder.coded(false, other),
-                               flippedBg = coder.coded(true, one);
+            const TableCoder::Coded flippedFg = coder.coded(false, other),
+                                    flippedBg = coder.coded(true, one);
             consider(c.shape, true, flippedFg.code, flippedBg.code,
-                     shownErrorOf(c.size, c.inside, inLuma, flippedBg.shown) +
-                         shownErrorOf(outSize, out, outLuma, flippedFg.shown));
+                     shownErrorOf(in, *flippedBg.look) + shownErrorOf(out, *flippedFg.look));
         }
     }
     return best;
@@ -1053,19 +1113,23 @@ void codedRow(const RowSamples& samples, const TerminalFormat& format, SubCells 
     bool lastOne = false; // the cell before was one colour alone, coded as lastOneSplit
     Colour8 lastMean;
     CodedSplit lastOneSplit;
+    SummedCandidate candidates[3];
     for (int column = 0; column < columns; ++column) {
-        SummedCandidate candidates[3];
+        // Candidates written field by field: a copy of a whole one, assembled in parts just
+        // before, stalls on its stores.
         int count = 0;
         const FitSums& sums = blocks ? blockFits[column].sums : maskFits[column].sums;
         const auto add = [&](int shape, const Colour8& inside) {
             for (int k = 0; k < count; ++k)
                 if (candidates[k].shape == shape)
                     return;
-            const int size =
-                blocks ? kBlockSizes[shape] : std::popcount(static_cast<unsigned>(shape));
-            candidates[count++] = {shape, size, inside,
-                                   shape != 0 &&
-                                       (!blocks || kBlockShapeTable.of[shape].flipped >= 0)};
+            SummedCandidate& c = candidates[count++];
+            c.shape = shape;
+            c.size = blocks ? kBlockSizes[shape] : std::popcount(static_cast<unsigned>(shape));
+            c.inside.red = inside.red;
+            c.inside.green = inside.green;
+            c.inside.blue = inside.blue;
+            c.canFlip = shape != 0 && (!blocks || kBlockShapeTable.of[shape].flipped >= 0);
         };
         if (blocks) {
             add(blockFits[column].shape, sums.inside);
