@@ -444,6 +444,48 @@ TEST(CodedChooser, TablesCodeEveryColourAsTheNearestOf256) {
             }
 }
 
+// 16 and 8 colours' codes (by the entries each box of levels leaves) are the nearest entry of
+// the 16, or of the first 8 for a background, the lower of equals: the console palette and a
+// reported one, colours every 3 levels.
+TEST(CodedChooser, BoxesCodeColoursAsTheNearestEntry) {
+    std::mt19937 random(41);
+    TerminalFormat own;
+    own.ownPalette = true;
+    for (int i = 0; i < 16; ++i) // a few repeated, for ties
+        own.palette[i] = i % 5 == 4 ? own.palette[i - 3] : random() & 0xFFFFFF;
+    const encoder::SummedCandidate one{0, 0, {}, false};
+    for (const bool reported : {false, true}) {
+        for (const ColourMode mode : {ColourMode::Palette16, ColourMode::Colour8}) {
+            TerminalFormat format = reported ? own : TerminalFormat{};
+            format.colour = mode;
+            const int count = mode == ColourMode::Colour8 ? 8 : 16;
+            std::uint32_t shown[16];
+            for (int i = 0; i < 16; ++i) // (the console's colour 8 is its usual dark grey)
+                shown[i] = reported ? own.palette[i] : encoder::consolePacked(i);
+            for (int r = 0; r < 256; r += 3)
+                for (int g = 1; g < 256; g += 3)
+                    for (int b = 2; b < 256; b += 3) {
+                        int best = 0, bestDistance = INT32_MAX;
+                        for (int i = 0; i < count; ++i) {
+                            const int dr = r - int(shown[i] >> 16),
+                                      dg = g - int(shown[i] >> 8 & 255),
+                                      db = b - int(shown[i] & 255);
+                            const int d = dr * dr + dg * dg + db * db;
+                            if (d < bestDistance) {
+                                best = i;
+                                bestDistance = d;
+                            }
+                        }
+                        const encoder::CodedSplit got =
+                            encoder::codeBestOfSums(format, Colour8{r, g, b}, 1, &one, 1);
+                        ASSERT_EQ(got.background, static_cast<std::uint32_t>(best))
+                            << count << " colours, reported " << reported << ": " << r << "," << g
+                            << "," << b;
+                    }
+        }
+    }
+}
+
 TEST(ShapeChooser, OneColourIsNoSplit) {
     const Colour8 p[6] = {{9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}, {9, 8, 7}};
     const ShapeFit fit = encoder::fitShape(p, 6);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -915,13 +916,79 @@ constexpr Looks256 makeLooks256() {
 constexpr Looks256 kLooks256 = makeLooks256();
 static_assert(kLumaWeight == 3, "codeLook weighs the luminance as weighted() does");
 
-// Coder::coded without branches: in 256 colours the cube's point (the nearest level per
-// channel) or the nearest grey where strictly nearer, as nearest256; in 16 and 8 colours a
-// scan of the entries keeping the first nearest, as nearestEntry. Gives the code and its look.
+// For 16 and 8 colours: of each box of 8 x 8 x 8 levels, the entries that can be the nearest
+// somewhere in it (bit i: entry i), of all 16 ([0]) and of the first 8 ([1]). An entry can be
+// only if its least distance to the box is at most the least, over all entries, of their
+// greatest distance to it; mostly one or two are left to compare. Worked out when a palette
+// is first seen (about 32768 x 16 sums), kept per thread for the palette last used.
+constexpr int kBoxLevels = 8, kBoxesPerChannel = 256 / kBoxLevels;
+
+struct NearestBoxes {
+    bool built = false;
+    Colour8 palette[16];
+    std::uint16_t of[2][kBoxesPerChannel * kBoxesPerChannel * kBoxesPerChannel];
+};
+
+int boxOf(const Colour8& c) {
+    return (c.red / kBoxLevels * kBoxesPerChannel + c.green / kBoxLevels) * kBoxesPerChannel +
+           c.blue / kBoxLevels;
+}
+
+void buildNearestBoxes(const ShownPalette& palette, NearestBoxes& boxes) {
+    // Per channel, entry and box: the least and greatest squared distance of the level.
+    int least[3][16][kBoxesPerChannel], most[3][16][kBoxesPerChannel];
+    for (int i = 0; i < 16; ++i) {
+        const int level[3] = {palette.of[i].red, palette.of[i].green, palette.of[i].blue};
+        for (int ch = 0; ch < 3; ++ch)
+            for (int b = 0; b < kBoxesPerChannel; ++b) {
+                const int low = b * kBoxLevels, high = low + kBoxLevels - 1, v = level[ch];
+                const int in = v < low ? low - v : v > high ? v - high : 0;
+                const int out = std::max(std::abs(v - low), std::abs(v - high));
+                least[ch][i][b] = in * in;
+                most[ch][i][b] = out * out;
+            }
+    }
+    for (int r = 0; r < kBoxesPerChannel; ++r)
+        for (int g = 0; g < kBoxesPerChannel; ++g)
+            for (int b = 0; b < kBoxesPerChannel; ++b) {
+                const int box = (r * kBoxesPerChannel + g) * kBoxesPerChannel + b;
+                for (int set = 0; set < 2; ++set) {
+                    const int count = set == 0 ? 16 : 8;
+                    int bound = INT_MAX;
+                    for (int i = 0; i < count; ++i)
+                        bound = std::min(bound, most[0][i][r] + most[1][i][g] + most[2][i][b]);
+                    unsigned mask = 0;
+                    for (int i = 0; i < count; ++i)
+                        if (least[0][i][r] + least[1][i][g] + least[2][i][b] <= bound)
+                            mask |= 1u << i;
+                    boxes.of[set][box] = static_cast<std::uint16_t>(mask);
+                }
+            }
+    for (int i = 0; i < 16; ++i)
+        boxes.palette[i] = palette.of[i];
+    boxes.built = true;
+}
+
+const NearestBoxes& nearestBoxes(const ShownPalette& palette) {
+    thread_local NearestBoxes boxes;
+    bool same = boxes.built;
+    for (int i = 0; i < 16 && same; ++i)
+        same = boxes.palette[i].red == palette.of[i].red &&
+               boxes.palette[i].green == palette.of[i].green &&
+               boxes.palette[i].blue == palette.of[i].blue;
+    if (!same)
+        buildNearestBoxes(palette, boxes);
+    return boxes;
+}
+
+// Coder::coded by tables: in 256 colours the cube's point (the nearest level per channel) or
+// the nearest grey where strictly nearer, as nearest256; in 16 and 8 colours the entries left
+// by the colour's box, the first nearest of them, as nearestEntry. Gives the code and its look.
 struct TableCoder {
     ColourMode mode;
     int red[16], green[16], blue[16];
     CodeLook looks[16];
+    const NearestBoxes* boxes = nullptr;
 
     explicit TableCoder(const TerminalFormat& format) : mode(format.colour) {
         const ShownPalette palette = shownPalette(format);
@@ -931,6 +998,8 @@ struct TableCoder {
             blue[i] = palette.of[i].blue;
             looks[i] = codeLook(palette.of[i]);
         }
+        if (mode == ColourMode::Palette16 || mode == ColourMode::Colour8)
+            boxes = &nearestBoxes(palette);
     }
 
     struct Coded {
@@ -949,14 +1018,18 @@ struct TableCoder {
             const int code = grey < cube ? 232 + k : 16 + 36 * r + 6 * g + b;
             return {static_cast<std::uint32_t>(code), &kLooks256.of[code]};
         }
-        const int count = mode == ColourMode::Colour8 && background ? 8 : 16;
-        int best = 0, bestDistance = INT_MAX;
-        for (int i = 0; i < count; ++i) {
-            const int dr = red[i] - c.red, dg = green[i] - c.green, db = blue[i] - c.blue;
-            const int d = dr * dr + dg * dg + db * db;
-            const bool nearer = d < bestDistance;
-            best = nearer ? i : best;
-            bestDistance = nearer ? d : bestDistance;
+        unsigned left = boxes->of[mode == ColourMode::Colour8 && background][boxOf(c)];
+        int best = std::countr_zero(left);
+        if ((left &= left - 1) != 0) {
+            int bestDistance = distance2(Colour8{red[best], green[best], blue[best]}, c);
+            for (; left != 0; left &= left - 1) {
+                const int i = std::countr_zero(left);
+                const int dr = red[i] - c.red, dg = green[i] - c.green, db = blue[i] - c.blue;
+                const int d = dr * dr + dg * dg + db * db;
+                const bool nearer = d < bestDistance;
+                best = nearer ? i : best;
+                bestDistance = nearer ? d : bestDistance;
+            }
         }
         return {static_cast<std::uint32_t>(best), &looks[best]};
     }
