@@ -120,8 +120,9 @@ CodedSplit codeBest(const TerminalFormat& format, const Colour8* samples, int n,
 
 // codeBest from the sums alone, as the row loop codes: each candidate's foreground sum and
 // size (the cell's n samples add up to total), the codes found by tables (the 256 colours'
-// cube level per channel, their nearest grey by the channels' sum) and branch-free scans.
-// Gives what codeBest gives for the same cell, error included.
+// cube level per channel, their nearest grey by the channels' sum; for 16 and 8 colours the
+// few entries a box of levels leaves), candidates that cannot win left out. Gives what
+// codeBest gives for the same cell, error included.
 struct SummedCandidate {
     int shape;
     int size; // sub-cells in the foreground (0: one colour)
