@@ -58,9 +58,10 @@ TEST(CheaperUpdates, RulesForACell) {
          shapeCell(kGrey, kBlue, 9)},
         {"a fade's step of two levels: left alone", shapeCell(0x828282, 0x12225F, 9),
          shapeCell(kGrey, kBlue, 9), shapeCell(kGrey, kBlue, 9)},
-        {"five levels: not left alone; the background near the selected one takes it",
-         shapeCell(0x858585, 0x12225F, 9), shapeCell(kGrey, kBlue, 9),
-         shapeCell(0x858585, kBlue, 9)},
+        // At this cell's luminance (about 80) a side may stay 2 + 80 / 16 = 7 levels off.
+        {"eight levels: not left alone; the background near the selected one takes it",
+         shapeCell(0x888888, 0x12225F, 9), shapeCell(kGrey, kBlue, 9),
+         shapeCell(0x888888, kBlue, 9)},
         {"another glyph: sent", shapeCell(kGrey, 0x000000, 6), shapeCell(kGrey, 0x000000, 9),
          shapeCell(kGrey, 0x000000, 6)},
         {"a foreground near the selected one takes it", shapeCell(0x224212, 0x600000, 6),
@@ -72,11 +73,11 @@ TEST(CheaperUpdates, RulesForACell) {
         {"a space keeps the selected foreground", terminalCell(kGrey, 0xA0A000, ' '),
          shapeCell(kGrey, 0x000000, 6), terminalCell(kGreen, 0xA0A000, ' ')},
         // Levels count per channel: a dark blue five levels off black is not left (it was the
-        // ghost of things moving over dark scenes), nor three in one channel of a quadrant.
+        // ghost of things moving over dark scenes), nor eight in one channel of a quadrant.
         {"black after a dark blue: sent", terminalCell(kGrey, 0x000000, ' '),
          terminalCell(kGrey, 0x000005, ' '), terminalCell(kGreen, 0x000000, ' ')},
-        {"three levels in one channel: not left alone", shapeCell(0x808083, kBlue, 9),
-         shapeCell(kGrey, kBlue, 9), shapeCell(0x808083, kBlue, 9)},
+        {"eight levels in one channel: not left alone", shapeCell(0x808088, kBlue, 9),
+         shapeCell(kGrey, kBlue, 9), shapeCell(0x808088, kBlue, 9)},
         {"a space's foreground does not count", terminalCell(0xFFFFFF, 0x000001, ' '),
          terminalCell(0x000000, 0x000000, ' '), terminalCell(0x000000, 0x000000, ' ')},
     };
@@ -87,6 +88,26 @@ TEST(CheaperUpdates, RulesForACell) {
         cheaperRow(format, exact, shown, 2, out);
         EXPECT_EQ(out[0], first) << c.what;
         EXPECT_EQ(out[1], c.sent) << c.what << ": " << std::hex << out[1];
+    }
+    // The same error, ten levels a channel on the paper of two quadrants, buys the 19 bytes of
+    // a background sequence in a bright cell and not in a dark one: there it is most of the
+    // picture's contrast (a landscape fading in out of black came out as runs of one colour).
+    const struct {
+        const char* what;
+        std::uint32_t ink, paper, wantedPaper;
+        bool sentExact;
+    } byBrightness[] = {
+        {"bright: the selected paper stays", 0xC0C0C0, 0xA0A0A0, 0xAAAAAA, false},
+        {"dark: sent exact", 0x141414, 0x000000, 0x0A0A0A, true},
+    };
+    for (const auto& c : byBrightness) {
+        const TerminalCell exact[2] = {shapeCell(c.ink, c.paper, 5),
+                                       shapeCell(c.ink, c.wantedPaper, 6)};
+        const TerminalCell shown[2] = {0, 0};
+        TerminalCell out[2];
+        cheaperRow(format, exact, shown, 2, out);
+        EXPECT_EQ(out[1], c.sentExact ? exact[1] : shapeCell(c.ink, c.paper, 6))
+            << c.what << ": " << std::hex << out[1];
     }
     // The palette modes' codes are short: their rows are sent exact, even where a selected
     // code is near (xterm-256 colours 16 and 232 are black and a near black).

@@ -85,21 +85,53 @@ int errorIn(ColourMode mode, TerminalCell exact, int share, std::uint32_t ink,
            (kWhole - share) * distance(mode, backgroundOf(exact), paper);
 }
 
-// Whether two codes' colours are within kLeaveAloneLevels of each other in every channel.
-bool near(ColourMode mode, std::uint32_t a, std::uint32_t b) {
+// Whether two codes' colours are within `levels` of each other in every channel.
+bool near(ColourMode mode, std::uint32_t a, std::uint32_t b, int levels) {
     const std::uint32_t x = shownRgb(mode, a), y = shownRgb(mode, b);
-    const auto off = [](int d) { return d > kLeaveAloneLevels || d < -kLeaveAloneLevels; };
+    const auto off = [levels](int d) { return d > levels || d < -levels; };
     return !off(redOf(x) - redOf(y)) && !off(greenOf(x) - greenOf(y)) &&
            !off(blueOf(x) - blueOf(y));
 }
 
 // Whether the shown cell may stay for exact: the same glyph, and each side that shows (a
-// space's foreground and a full block's background do not) near exact's.
-bool leaveAlone(ColourMode mode, TerminalCell exact, int share, TerminalCell shown) {
+// space's foreground and a full block's background do not) within `levels` of exact's.
+bool leaveAlone(ColourMode mode, TerminalCell exact, int share, TerminalCell shown, int levels) {
     return glyphNumber(shown) == glyphNumber(exact) &&
-           (share == 0 || near(mode, foregroundOf(exact), foregroundOf(shown))) &&
-           (share == kWhole || near(mode, backgroundOf(exact), backgroundOf(shown)));
+           (share == 0 || near(mode, foregroundOf(exact), foregroundOf(shown), levels)) &&
+           (share == kWhole || near(mode, backgroundOf(exact), backgroundOf(shown), levels));
 }
+
+// A code's luminance, 0-255 (BT.601 weights in 256ths).
+int lumaOf(ColourMode mode, std::uint32_t code) {
+    const std::uint32_t x = shownRgb(mode, code);
+    return (77 * redOf(x) + 150 * greenOf(x) + 29 * blueOf(x)) / 256;
+}
+
+// What a byte is worth by the luminance of the cell drawn (see kBytesWorth): full from
+// kDarkBelow up, below it falling as the fifth power of (luminance + 2).
+struct PriceTable {
+    std::int64_t of[256];
+};
+
+constexpr PriceTable makePriceTable() {
+    PriceTable t{};
+    std::int64_t knee = 1;
+    for (int i = 0; i < 5; ++i)
+        knee *= kDarkBelow + 2;
+    for (int lit = 0; lit < 256; ++lit) {
+        std::int64_t p = kBytesWorth;
+        for (int i = 0; i < 5 && lit < kDarkBelow; ++i)
+            p *= lit + 2;
+        t.of[lit] = lit < kDarkBelow ? p / knee : kBytesWorth;
+    }
+    return t;
+}
+
+constexpr PriceTable kPrice = makePriceTable();
+
+static_assert(kPrice.of[kDarkBelow] == kBytesWorth && kPrice.of[0] == 0 && kPrice.of[30] > 30 &&
+                  kPrice.of[30] < 60,
+              "full from the knee; a cell of luminance 30 about a thirtieth of it");
 
 // The code of the colour a cell's two sides mix to by their areas.
 std::uint32_t mixedCode(ColourMode mode, TerminalCell exact, int share) {
@@ -167,15 +199,19 @@ void cheaperRow(const TerminalFormat& format, const TerminalCell* exact, const T
     for (int column = 0; column < width; ++column) {
         const TerminalCell want = exact[column], was = shown[column];
         const int share = inkShare(want);
-        if (leaveAlone(mode, want, share, was)) {
+        // The luminance of the cell as drawn: its two sides' by their areas.
+        const int lit = (share * lumaOf(mode, foregroundOf(want)) +
+                         (kWhole - share) * lumaOf(mode, backgroundOf(want))) /
+                        kWhole;
+        if (leaveAlone(mode, want, share, was, kLeaveAloneLevels + lit / kLeaveAloneLumaStep)) {
             out[column] = was;
             continue;
         }
         TerminalCell best = want;
-        long bestCost = LONG_MAX;
+        std::int64_t bestCost = INT64_MAX;
         // bytes: of the colour sequence and glyph that draw cell after what is selected.
         const auto consider = [&](TerminalCell cell, int error, int bytes) {
-            const long cost = static_cast<long>(error) + static_cast<long>(kBytesWorth) * bytes;
+            const std::int64_t cost = error + kPrice.of[lit] * bytes;
             if (cost < bestCost) {
                 bestCost = cost;
                 best = cell;

@@ -26,22 +26,32 @@ int sideError(const TerminalFormat& format, TerminalCell exact, TerminalCell cel
 
 constexpr int kLumaWeight = 6;
 
-// What one byte of an update is worth in picture error (sideError's units): a cell is drawn
-// otherwise than exactly where that costs less error than kBytesWorth for every byte it
-// saves. So no cell's error exceeds the bytes it could save (its colour sequences and glyph,
-// at most 39 in true colour) times this: over a whole cell about 25 levels a channel, and in
-// the show far less (figures in the measuring tool's stream mode). Chosen over the show at
-// 80 x 24 (quadrants): the true-colour stream is 1.47x the cells' half blocks where exact
-// updates are 2.34x, the luminance SSIM of what it leaves on the terminal 0.903 against 0.929
-// (mean of 13 ticks). 100 would keep every tick's picture ahead of chafa's, at 2.18x.
-constexpr int kBytesWorth = 1000;
+// What one byte of an update is worth in picture error (sideError's units), for a cell whose
+// luminance (its two sides' by their areas, 0-255) is kDarkBelow or more: a cell is drawn
+// otherwise than exactly where that costs less error than the price for every byte it saves.
+// Below kDarkBelow the price falls as the fifth power of (luminance + 2): an error of a few
+// levels is most of a dark picture's contrast, and at one absolute price a landscape fading
+// in out of black came out as runs of one colour (luminance 30: about a thirtieth of the
+// price). So no cell's error exceeds the bytes it could save (its colour sequences and glyph,
+// at most 39 in true colour) times the price: over a whole bright cell about 30 levels a
+// channel, and in the show far less (figures in the measuring tool's stream mode). Chosen over
+// the show at 80 x 24 (quadrants) with kLeaveAloneLumaStep: the true-colour stream is 1.49x the
+// cells' half blocks where exact updates are 2.34x, the luminance SSIM of what it leaves on
+// the terminal 0.909 against 0.929 (mean of 13 ticks), each of them ahead of chafa's picture.
+// One price for all (1000) was 1.47x and 0.903, the fade and the landscape's first light
+// behind chafa.
+constexpr int kBytesWorth = 1350;
+constexpr int kDarkBelow = 61;
 
 // A cell the terminal shows with the same glyph is left as it is while each side it shows is
-// within this many levels of exact's in every channel: a fade's step, which would otherwise
-// resend every cell of the picture at every step. Per channel, not a sum of errors: a budget
-// summed over the cell let a dark blue stay five levels off on black, and the ghosts of moving
-// things stayed on dark scenes (luminance SSIM 0.964 -> 0.915 at a scene of the show).
+// within kLeaveAloneLevels, plus one for every kLeaveAloneLumaStep of the cell's luminance,
+// of exact's in every channel: a fade's step, which would otherwise resend every cell of the
+// picture at every step; a bright cell hides a level or two more than a dark one (up to 17
+// levels at white). Per channel, not a sum of errors: a budget summed over the cell let a
+// dark blue stay five levels off on black, and the ghosts of moving things stayed on dark
+// scenes (luminance SSIM 0.964 -> 0.915 at a scene of the show).
 constexpr int kLeaveAloneLevels = 2;
+constexpr int kLeaveAloneLumaStep = 16;
 
 // Row `exact` of the small picture (width cells, as smallPictureRow made it) as an update
 // sends it, given `shown`, what the terminal shows there: into out. True colour only: the
